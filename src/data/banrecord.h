@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+// The sections of banlist.dat, one per field; a record's number is the key in each of them.
+enum class BanField {
+    Nickname,
+    Ip,
+    BanTime,
+    BanType,
+    BanHour,
+    BanMinute,
+    BanDay,
+    BanMonth,
+    BanYear,
+    BanReason,
+    BanCheat,
+    BanAim,
+    BanWh,
+    BanAimWh,
+    BanSh,
+    BanRg,
+    BanSw,
+    BanEndHour,
+    BanEndMin,
+    BanEndDay,
+    BanEndMonth,
+    BanEndYear,
+    BanComment,
+};
+inline constexpr int BanFieldCount = 23;
+
+// The section name of a field, exactly as stored ("BAN_MOUNTH", "BAN_END_MN").
+const char* FieldKey(BanField field);
+
+// The nickname that marks a subnet ban.
+inline const QString SubnetMarker = QStringLiteral("__!!!SUBNET!!!__");
+
+// The seven reasons, in their fixed order.
+enum class Reason { Cheat, Aim, Wh, AimWh, Sh, RedGlow, Swearing };
+inline constexpr int ReasonCount = 7;
+
+struct ReasonSet {
+    std::array<bool, ReasonCount> flags{};
+
+    bool Has(Reason reason) const { return flags[static_cast<int>(reason)]; }
+    void Set(Reason reason, bool on = true) { flags[static_cast<int>(reason)] = on; }
+    bool operator==(const ReasonSet&) const = default;
+};
+
+BanField ReasonField(Reason reason);
+// "AIM" followed by "/WH" when AIM and WH are set; the seventh reason reads "SWEARENG" when it comes first.
+QString ReasonText(const ReasonSet& reasons);
+
+struct BanTime {
+    int hour = 0;
+    int minute = 0;
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    bool operator==(const BanTime&) const = default;
+};
+
+// One ban as stored: texts read "0" and numbers 0 when absent.
+struct BanRecord {
+    int number = 0;
+    QString nickname;
+    QString ip;
+    int minutes = 0;
+    QString type;
+    BanTime start;
+    ReasonSet reasons;
+    BanTime end;
+    QString comment;
+    bool subnet = false;  // a line in BAN_REASON: written for subnet bans only
+
+    bool IsSubnet() const { return nickname == SubnetMarker; }
+};
+
+// day/month/year@hh:mm, hour and minute padded to two digits, nothing for a negative hour or minute.
+QString StartText(const BanTime& start);

@@ -1,0 +1,273 @@
+#include "banstore.h"
+
+#include "nabrixerror.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <charconv>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray MainData("MainData");
+const QByteArray CounterKey("Counter");
+const QByteArray SkinKey("Skin");
+
+// The fields a new record writes, in the order the old program wrote them.
+constexpr std::array<BanField, 22> AppendOrder = {
+    BanField::Nickname,   BanField::Ip,         BanField::BanTime,    BanField::BanType,     BanField::BanHour,
+    BanField::BanMinute,  BanField::BanDay,     BanField::BanMonth,   BanField::BanYear,     BanField::BanReason,
+    BanField::BanCheat,   BanField::BanAim,     BanField::BanWh,      BanField::BanAimWh,    BanField::BanSh,
+    BanField::BanRg,      BanField::BanSw,      BanField::BanEndHour, BanField::BanEndMin,   BanField::BanEndDay,
+    BanField::BanEndMonth, BanField::BanEndYear,
+};
+
+constexpr std::array<BanField, 15> ErasedFields = {
+    BanField::Nickname, BanField::Ip,         BanField::BanTime,   BanField::BanType,     BanField::BanHour,
+    BanField::BanMinute, BanField::BanDay,    BanField::BanMonth,  BanField::BanYear,     BanField::BanComment,
+    BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear,
+};
+
+struct NumberKey {
+    char buffer[16];
+    QByteArrayView view;
+    explicit NumberKey(int number) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+        view = QByteArrayView(buffer, result.ptr - buffer);
+    }
+};
+
+QByteArrayView Key(BanField field) { return QByteArrayView(FieldKey(field)); }
+
+// Serialises number handouts between copies of the program sharing one folder; released at once.
+class FolderLock final {
+public:
+    explicit FolderLock(const QString& path) : m_lock(path) {
+        m_lock.setStaleLockTime(30000);
+        if (!m_lock.tryLock(10000)) {
+            throw NabrixError(QStringLiteral("Another copy of the program is writing to %1; try again.")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+        }
+    }
+    ~FolderLock() { m_lock.unlock(); }
+    Q_DISABLE_COPY_MOVE(FolderLock)
+
+private:
+    QLockFile m_lock;
+};
+
+} // namespace
+
+int AppSettings::Counter() const { return m_file.ReadInteger(MainData, CounterKey, 0); }
+
+void AppSettings::SetCounter(int counter) { m_file.WriteInteger(MainData, CounterKey, counter); }
+
+QString AppSettings::Skin() const { return m_file.ReadString(MainData, SkinKey, QStringLiteral("0")); }
+
+void AppSettings::SetSkin(const QString& name) { m_file.WriteString(MainData, SkinKey, name); }
+
+BanStore::BanStore(const QString& dataDir)
+    : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
+      m_banList(QDir(dataDir).filePath(BanListName)), m_settingsFile(QDir(dataDir).filePath(SettingsName)) {}
+
+void BanStore::Refresh() {
+    m_banList.RefreshIfChanged();
+    m_settingsFile.RefreshIfChanged();
+}
+
+int BanStore::SectionOf(BanField field) const {
+    if (m_indexedGeneration != m_banList.Generation()) {
+        for (int i = 0; i < BanFieldCount; ++i) {
+            m_sections[std::size_t(i)] = m_banList.FindSection(Key(static_cast<BanField>(i)));
+        }
+        m_indexedGeneration = m_banList.Generation();
+    }
+    return m_sections[static_cast<std::size_t>(field)];
+}
+
+QString BanStore::ReadText(BanField field, int number) const {
+    return m_banList.Value(SectionOf(field), number).value_or(QStringLiteral("0"));
+}
+
+int BanStore::ReadNumber(BanField field, int number) const { return m_banList.ReadInteger(SectionOf(field), number, 0); }
+
+bool BanStore::ReadFlag(BanField field, int number) const { return ReadNumber(field, number) != 0; }
+
+void BanStore::WriteText(BanField field, int number, const QString& text) {
+    m_banList.WriteString(Key(field), NumberKey(number).view, text);
+}
+
+void BanStore::WriteNumber(BanField field, int number, int value) {
+    m_banList.WriteInteger(Key(field), NumberKey(number).view, value);
+}
+
+void BanStore::WriteFlag(BanField field, int number, bool value) {
+    m_banList.WriteBool(Key(field), NumberKey(number).view, value);
+}
+
+void BanStore::EraseValue(BanField field, int number) { m_banList.EraseKey(Key(field), NumberKey(number).view); }
+
+bool BanStore::IsLive(int number) const {
+    const std::optional<QString> nickname = m_banList.Value(SectionOf(BanField::Nickname), number);
+    return nickname && !nickname->isEmpty() && *nickname != QLatin1String("0");
+}
+
+BanTime BanStore::LoadEnd(int number) const {
+    return {ReadNumber(BanField::BanEndHour, number), ReadNumber(BanField::BanEndMin, number),
+            ReadNumber(BanField::BanEndDay, number), ReadNumber(BanField::BanEndMonth, number),
+            ReadNumber(BanField::BanEndYear, number)};
+}
+
+ReasonSet BanStore::LoadReasons(int number) const {
+    ReasonSet reasons;
+    for (int i = 0; i < ReasonCount; ++i) {
+        reasons.flags[std::size_t(i)] = ReadFlag(ReasonField(static_cast<Reason>(i)), number);
+    }
+    return reasons;
+}
+
+BanRecord BanStore::LoadRecord(int number) const {
+    BanRecord record;
+    record.number = number;
+    record.nickname = ReadText(BanField::Nickname, number);
+    record.ip = ReadText(BanField::Ip, number);
+    record.minutes = ReadNumber(BanField::BanTime, number);
+    record.type = ReadText(BanField::BanType, number);
+    record.start = {ReadNumber(BanField::BanHour, number), ReadNumber(BanField::BanMinute, number),
+                    ReadNumber(BanField::BanDay, number), ReadNumber(BanField::BanMonth, number),
+                    ReadNumber(BanField::BanYear, number)};
+    record.reasons = LoadReasons(number);
+    record.end = LoadEnd(number);
+    record.comment = ReadText(BanField::BanComment, number);
+    record.subnet = m_banList.Value(SectionOf(BanField::BanReason), number).has_value();
+    return record;
+}
+
+int BanStore::HighestNumber() const {
+    const std::vector<int> numbers = m_banList.NumberKeys(SectionOf(BanField::Nickname));
+    const int highestKey = numbers.empty() ? 0 : numbers.back();
+    return std::max(m_settings.Counter(), highestKey);
+}
+
+std::vector<int> BanStore::NumbersDescending() const {
+    std::vector<int> numbers = m_banList.NumberKeys(SectionOf(BanField::Nickname));
+    std::reverse(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+int BanStore::AppendRecord(const BanRecord& record) {
+    FolderLock lock(QDir(m_dataDir).filePath(LockName));
+    Refresh();
+    const int highest = HighestNumber();
+    if (highest == std::numeric_limits<int>::max()) {
+        throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
+                              .arg(QDir::toNativeSeparators(m_settingsFile.path())));
+    }
+    const int number = highest + 1;
+    const NumberKey key(number);
+
+    // Every value is encoded before anything is written, so a refused text writes nothing.
+    IniFile::Batch batch;
+    for (BanField field : AppendOrder) {
+        switch (field) {
+        case BanField::Nickname:
+            batch.WriteString(Key(field), key.view, record.nickname);
+            break;
+        case BanField::Ip:
+            batch.WriteString(Key(field), key.view, record.ip);
+            break;
+        case BanField::BanTime:
+            batch.WriteInteger(Key(field), key.view, record.minutes);
+            break;
+        case BanField::BanType:
+            batch.WriteString(Key(field), key.view, record.type);
+            break;
+        case BanField::BanHour:
+            batch.WriteInteger(Key(field), key.view, record.start.hour);
+            break;
+        case BanField::BanMinute:
+            batch.WriteInteger(Key(field), key.view, record.start.minute);
+            break;
+        case BanField::BanDay:
+            batch.WriteInteger(Key(field), key.view, record.start.day);
+            break;
+        case BanField::BanMonth:
+            batch.WriteInteger(Key(field), key.view, record.start.month);
+            break;
+        case BanField::BanYear:
+            batch.WriteInteger(Key(field), key.view, record.start.year);
+            break;
+        case BanField::BanReason:
+            if (record.subnet || record.IsSubnet()) {
+                batch.WriteString(Key(field), key.view, QString());
+            }
+            break;
+        case BanField::BanEndHour:
+            batch.WriteInteger(Key(field), key.view, record.end.hour);
+            break;
+        case BanField::BanEndMin:
+            batch.WriteInteger(Key(field), key.view, record.end.minute);
+            break;
+        case BanField::BanEndDay:
+            batch.WriteInteger(Key(field), key.view, record.end.day);
+            break;
+        case BanField::BanEndMonth:
+            batch.WriteInteger(Key(field), key.view, record.end.month);
+            break;
+        case BanField::BanEndYear:
+            batch.WriteInteger(Key(field), key.view, record.end.year);
+            break;
+        default:
+            batch.WriteBool(Key(field), key.view,
+                            record.reasons.flags[std::size_t(static_cast<int>(field) - int(BanField::BanCheat))]);
+            break;
+        }
+    }
+    batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
+    for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
+        m_banList.Encode(*text);  // throws before Counter moves when a text cannot be stored
+    }
+
+    m_settings.SetCounter(number);
+    m_banList.Apply(batch);
+    return number;
+}
+
+void BanStore::EraseRecord(int number) {
+    FolderLock lock(QDir(m_dataDir).filePath(LockName));
+    const NumberKey key(number);
+    IniFile::Batch batch;
+    for (BanField field : ErasedFields) {
+        batch.EraseKey(Key(field), key.view);
+    }
+    m_banList.Apply(batch);
+}
+
+void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
+                           const std::vector<std::pair<BanField, int>>& numbers) {
+    FolderLock lock(QDir(m_dataDir).filePath(LockName));
+    const NumberKey key(number);
+    IniFile::Batch batch;
+    for (const auto& [field, text] : texts) {
+        batch.WriteString(Key(field), key.view, text);
+    }
+    for (const auto& [field, value] : numbers) {
+        batch.WriteInteger(Key(field), key.view, value);
+    }
+    m_banList.Apply(batch);
+}
+
+QString DefaultDataDir() {
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const bool systemFolder = appDir.startsWith(QLatin1String("/usr/")) || appDir.startsWith(QLatin1String("/opt/"));
+    if (!appDir.isEmpty() && !systemFolder && ::access(QFile::encodeName(appDir).constData(), W_OK) == 0) {
+        return appDir;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "banrecord.h"
+#include "inifile.h"
+
+#include <QString>
+
+#include <array>
+#include <vector>
+
+// settings.ini, section MainData.
+class AppSettings final {
+public:
+    explicit AppSettings(IniFile& file) : m_file(file) {}
+
+    int Counter() const;
+    void SetCounter(int counter);
+    QString Skin() const;  // "0" when none was chosen
+    void SetSkin(const QString& name);
+
+private:
+    IniFile& m_file;
+};
+
+// The ban files of one data folder: banlist.dat (one section per field, one line per record number),
+// settings.ini, and banarch.dat, which is bound but never used. Binding creates nothing on disk.
+//
+// Reads come from the parsed copy; Refresh() looks at the files again and belongs at the start of every
+// command. Writes refresh by themselves and are atomic and durable.
+class BanStore final {
+public:
+    static inline const QString BanListName = QStringLiteral("banlist.dat");
+    static inline const QString ArchiveName = QStringLiteral("banarch.dat");
+    static inline const QString SettingsName = QStringLiteral("settings.ini");
+    static inline const QString LockName = QStringLiteral("banlist.lock");
+
+    explicit BanStore(const QString& dataDir);
+    Q_DISABLE_COPY_MOVE(BanStore)
+
+    const QString& dataDir() const { return m_dataDir; }
+    IniFile& banList() { return m_banList; }
+    IniFile& settingsFile() { return m_settingsFile; }
+    AppSettings& settings() { return m_settings; }
+    const QString& archivePath() const { return m_archivePath; }
+
+    void Refresh();
+
+    QString ReadText(BanField field, int number) const;  // "0" when absent
+    int ReadNumber(BanField field, int number) const;    // 0 when absent or not a number
+    bool ReadFlag(BanField field, int number) const;
+    void WriteText(BanField field, int number, const QString& text);
+    void WriteNumber(BanField field, int number, int value);
+    void WriteFlag(BanField field, int number, bool value);
+    void EraseValue(BanField field, int number);
+
+    bool IsLive(int number) const;
+    BanRecord LoadRecord(int number) const;
+    BanTime LoadEnd(int number) const;
+    ReasonSet LoadReasons(int number) const;
+
+    // Gives the record the next free number and writes it; returns the number.
+    int AppendRecord(const BanRecord& record);
+    // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
+    void EraseRecord(int number);
+    // Rewrites the given fields of one record in one atomic write.
+    void WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
+                     const std::vector<std::pair<BanField, int>>& numbers);
+
+    // The highest number in use: Counter or the highest NICKNAME key, whichever is larger.
+    int HighestNumber() const;
+    // Every number that may hold a live record (keys of NICKNAME), highest first.
+    std::vector<int> NumbersDescending() const;
+
+private:
+    int SectionOf(BanField field) const;
+    void CheckText(BanField field, const QString& text) const;
+
+    QString m_dataDir;
+    QString m_archivePath;
+    IniFile m_banList;
+    IniFile m_settingsFile;
+    AppSettings m_settings{m_settingsFile};
+    mutable quint64 m_indexedGeneration = ~quint64{0};
+    mutable std::array<int, BanFieldCount> m_sections{};
+};
+
+// The folder the program keeps its files in when none is given: the executable's own folder when it can be
+// written and is no system folder, otherwise the user's data folder for the application.
+QString DefaultDataDir();

@@ -1,0 +1,154 @@
+#include "bantime.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+constexpr int MinutesPerYear = 525600;
+constexpr int MinutesPerMonth = 43200;
+constexpr int MinutesPerDay = 1440;
+constexpr int MinutesPerHour = 60;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1 to 12).
+std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = FloorDiv(y, 400);
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+} // namespace
+
+const std::array<DurationInfo, 6>& Durations() {
+    static const std::array<DurationInfo, 6> durations = {{
+        {DurationChoice::FiveMinutes, "RzRadioButton001", QStringLiteral("5 Minutes"), QStringLiteral("5 Minutes"), 5},
+        {DurationChoice::TwoHours, "RzRadioButton002", QStringLiteral("2 hours"), QStringLiteral("2 Hours"), 120},
+        {DurationChoice::ThreeDays, "RzRadioButton003", QStringLiteral("3 days"), QStringLiteral("3 Days"), 4320},
+        {DurationChoice::OneWeek, "RzRadioButton004", QStringLiteral("1 week"), QStringLiteral("1 Week"), 10080},
+        {DurationChoice::TwoMonths, "RzRadioButton005", QStringLiteral("2 mounth"), QStringLiteral("2 Mounth"), 86400},
+        {DurationChoice::Permanent, "RzRadioButton006", QStringLiteral("PERMANENTLY"), QStringLiteral("Permanent"),
+         52034400},
+    }};
+    return durations;
+}
+
+const DurationInfo& Duration(DurationChoice choice) { return Durations()[static_cast<std::size_t>(choice)]; }
+
+DurationSplit SplitDuration(int minutes) {
+    DurationSplit split;
+    // Strictly greater: a remainder of exactly one unit stays in the next smaller unit.
+    int n = minutes;
+    split.years = n > MinutesPerYear ? (n - 1) / MinutesPerYear : 0;
+    n -= split.years * MinutesPerYear;
+    split.months = n > MinutesPerMonth ? (n - 1) / MinutesPerMonth : 0;
+    n -= split.months * MinutesPerMonth;
+    split.days = n > MinutesPerDay ? (n - 1) / MinutesPerDay : 0;
+    n -= split.days * MinutesPerDay;
+    split.hours = n > MinutesPerHour ? (n - 1) / MinutesPerHour : 0;
+    n -= split.hours * MinutesPerHour;
+    split.minutes = n;
+    return split;
+}
+
+BanTime DeriveEnd(const BanTime& start, int minutes) {
+    DurationSplit split = SplitDuration(minutes);
+    BanTime end;
+    int s = start.minute + split.minutes;
+    if (s >= 60) {
+        end.minute = s - 60;
+        ++split.hours;
+    } else {
+        end.minute = s;
+    }
+    s = start.hour + split.hours;
+    if (s >= 24) {
+        end.hour = s - 24;
+        ++split.days;
+    } else {
+        end.hour = s;
+    }
+    s = start.day + split.days;
+    if (s > 30) {
+        end.day = s - 30;
+        ++split.months;
+    } else {
+        end.day = s;
+    }
+    s = start.month + split.months;
+    if (s > 12) {
+        end.month = s - 12;
+        ++split.years;
+    } else {
+        end.month = s;
+    }
+    end.year = start.year + split.years;
+    return end;
+}
+
+qint64 WallClockSeconds(const BanTime& time) {
+    // Month 13 is January of the next year; days past a month's end run into the next month.
+    const std::int64_t months = std::int64_t(time.year) * 12 + (std::int64_t(time.month) - 1);
+    const std::int64_t year = FloorDiv(months, 12);
+    const std::int64_t month = months - year * 12 + 1;
+    const std::int64_t days = DaysFromCivil(year, month, 1) + (std::int64_t(time.day) - 1);
+    return days * 86400 + std::int64_t(time.hour) * 3600 + std::int64_t(time.minute) * 60;
+}
+
+qint64 WallClockSeconds(const QDateTime& localTime) {
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    return DaysFromCivil(date.year(), date.month(), date.day()) * 86400 + time.hour() * 3600 + time.minute() * 60 +
+           time.second();
+}
+
+QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
+    const std::int64_t distance = std::llabs(WallClockSeconds(end) - nowWallClockSeconds) / 60;
+    const std::int64_t days = distance / MinutesPerDay;
+    const std::int64_t hours = distance % MinutesPerDay / MinutesPerHour;
+    const std::int64_t minutes = distance % MinutesPerHour;
+    if (days > 365) {
+        return QStringLiteral(">1year");
+    }
+    if (days > 60) {
+        return QStringLiteral(">2month");
+    }
+    if (days >= 1) {
+        return QString::number(days) + QLatin1String("d ") + QString::number(hours) + QLatin1String("h ") +
+               QString::number(minutes) + QLatin1String("m ");
+    }
+    if (hours >= 1) {
+        return QString::number(hours) + QLatin1String("h ") + QString::number(minutes) + QLatin1String("m ");
+    }
+    return QString::number(minutes) + QLatin1String("m ");
+}
+
+QString RemainingText(const BanTime& end, const QDateTime& now) { return RemainingText(end, WallClockSeconds(now)); }
+
+BanStatus DecideStatus(const BanTime& end, const QDate& today, int hour, int minute) {
+    const int y = today.year();
+    const int m = today.month();
+    const int d = today.day();
+    if (end.year < y || (end.year == y && end.month < m) || (end.year == y && end.month == m && end.day < d)) {
+        return BanStatus::RunOut;
+    }
+    if (end.year == y && end.month == m && end.day == d) {
+        if (hour > end.hour || (hour == end.hour && minute >= end.minute)) {
+            return BanStatus::RunOut;
+        }
+        if (hour == end.hour) {
+            return BanStatus::LastHour;
+        }
+    }
+    return BanStatus::Running;
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+#include <QStringDecoder>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// An INI file read the way the Windows profile functions read it, parsed once and kept in memory.
+//
+// Section and key names are ASCII byte texts compared without regard to letter case. Values are text:
+// Windows-1251 in the file, or UTF-8 when the file starts with a UTF-8 byte order mark.
+//
+// Reads never touch the disk: RefreshIfChanged() looks at the file once per command and parses it again
+// only when it changed. Every write first refreshes, then replaces the whole file atomically and durably,
+// keeping every byte it does not change.
+class IniFile final {
+public:
+    static constexpr int MaxValueLength = 2047;
+
+    explicit IniFile(QString path);
+
+    const QString& path() const { return m_path; }
+    bool IsUtf8() const { return m_utf8; }
+
+    // Re-reads the file when its size, modification time or inode changed. Returns true when it did.
+    bool RefreshIfChanged();
+    // Counts the parses so far; a reader can keep derived data until it changes.
+    quint64 Generation() const { return m_generation; }
+
+    bool HasSection(QByteArrayView section) const;
+    bool HasKey(QByteArrayView section, QByteArrayView key) const;
+    std::optional<QString> Value(QByteArrayView section, QByteArrayView key) const;
+    QString ReadString(QByteArrayView section, QByteArrayView key, const QString& defaultValue) const;
+    int ReadInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const;
+    bool ReadBool(QByteArrayView section, QByteArrayView key, bool defaultValue) const;
+    // The keys of a section in file order, first occurrences only.
+    QList<QByteArray> Keys(QByteArrayView section) const;
+
+    // Fast forms for sections keyed by record number.
+    int FindSection(QByteArrayView section) const;  // -1 when absent
+    std::optional<QString> Value(int section, int number) const;
+    int ReadInteger(int section, int number, int defaultValue) const;
+    // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
+    std::vector<int> NumberKeys(int section) const;
+
+    // One atomic change of several values: all reach the file together or none does.
+    class Batch final {
+    public:
+        void WriteString(QByteArrayView section, QByteArrayView key, const QString& value);
+        void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
+        void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
+        void EraseKey(QByteArrayView section, QByteArrayView key);
+        bool isEmpty() const { return m_ops.empty(); }
+
+    private:
+        friend class IniFile;
+        struct Op {
+            QByteArray section;
+            QByteArray key;
+            std::optional<QString> value;  // nullopt erases
+        };
+        std::vector<Op> m_ops;
+    };
+
+    // Each of these refreshes first and writes the file before it returns; on failure the file and the
+    // parsed copy stay as they were and NabrixError is thrown.
+    void Apply(const Batch& batch);
+    void WriteString(QByteArrayView section, QByteArrayView key, const QString& value);
+    void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
+    void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
+    void EraseKey(QByteArrayView section, QByteArrayView key);
+
+    // Encodes a value for this file, or throws NabrixError naming the characters it cannot hold.
+    QByteArray Encode(const QString& text) const;
+    // Heap bytes held by the parsed copy (for the memory benchmark).
+    qint64 MemoryUsage() const;
+
+    // Parses INI text as the Windows profile functions do (exposed for tests and benchmarks).
+    void Parse(QByteArray data);
+
+private:
+    struct Entry {
+        std::uint32_t keyOffset;
+        std::uint32_t keyLength;
+        std::uint32_t valueOffset;
+        std::uint32_t valueLength;  // trimmed, quotes still in place
+    };
+    struct Section {
+        std::uint32_t nameOffset = 0;
+        std::uint32_t nameLength = 0;
+        std::uint32_t headEnd = 0;    // end of the head line, before its line break
+        std::uint32_t insertAt = 0;   // end of the last non-blank line of the section, before its line break
+        std::vector<Entry> entries;   // in file order
+        std::vector<std::uint32_t> byNumber;  // entry index + 1 for plain decimal keys, when dense
+        std::vector<std::uint32_t> hash;      // open addressing, entry index + 1
+    };
+    struct Signature {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const Signature&) const = default;
+    };
+
+    static Signature Stat(const QString& path);
+    void LoadFromDisk(const Signature& signature);
+    void BuildIndex(Section& section) const;
+    const Section* SectionOf(QByteArrayView name) const;
+    const Entry* Find(const Section& section, QByteArrayView key) const;
+    const Entry* Find(const Section& section, int number) const;
+    QByteArrayView RawValue(const Entry& entry) const;  // quotes removed, at most MaxValueLength bytes
+    QString Decode(QByteArrayView bytes) const;
+    QByteArray Render(const Batch& batch) const;
+
+    QString m_path;
+    QByteArray m_data;
+    std::vector<Section> m_sections;
+    QHash<QByteArray, int> m_sectionIndex;  // folded name -> first section
+    Signature m_signature;
+    bool m_utf8 = false;
+    quint64 m_generation = 0;
+    mutable QStringDecoder m_decoder;
+};
+
+// The old RTL's integer conversion: blanks, sign, decimal or $/x/0x hexadecimal; nullopt when it fails.
+std::optional<int> ParseRtlInteger(QByteArrayView text);
+
+// Writes a file so that it either holds all of the bytes or stays as it was, and is on disk on return.
+// Throws NabrixError("Unable to write to <path>") on any failure.
+void WriteFileAtomically(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,2 @@
+list(APPEND NABRIX_GUI_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/mainform.h ${CMAKE_CURRENT_LIST_DIR}/mainform.cpp)
