@@ -3,10 +3,9 @@
 namespace {
 
 constexpr std::array<const char*, BanFieldCount> FieldKeys = {
-    "NICKNAME",   "IP",          "BAN_TIME",    "BAN_TYPE",   "BAN_HOUR",   "BAN_MINUTE",
-    "BAN_DAY",    "BAN_MOUNTH",  "BAN_YEAR",    "BAN_REASON", "BAN_CHEAT",  "BAN_AIM",
-    "BAN_WH",     "BAN_AIM_WH",  "BAN_SH",      "BAN_RG",     "BAN_SW",     "BAN_END_HOUR",
-    "BAN_END_MIN", "BAN_END_DAY", "BAN_END_MN", "BAN_END_YEAR", "BAN_COMMENT",
+    "NICKNAME", "IP",           "BAN_TIME",    "BAN_TYPE",    "BAN_HOUR",   "BAN_MINUTE",   "BAN_DAY",     "BAN_MOUNTH",
+    "BAN_YEAR", "BAN_REASON",   "BAN_CHEAT",   "BAN_AIM",     "BAN_WH",     "BAN_AIM_WH",   "BAN_SH",      "BAN_RG",
+    "BAN_SW",   "BAN_END_HOUR", "BAN_END_MIN", "BAN_END_DAY", "BAN_END_MN", "BAN_END_YEAR", "BAN_COMMENT",
 };
 
 struct ReasonWords {
@@ -34,7 +33,9 @@ QString TwoDigits(int value) {
 
 } // namespace
 
-const char* FieldKey(BanField field) { return FieldKeys[static_cast<std::size_t>(field)]; }
+const char* FieldKey(BanField field) {
+    return FieldKeys[static_cast<std::size_t>(field)];
+}
 
 BanField ReasonField(Reason reason) {
     return static_cast<BanField>(static_cast<int>(BanField::BanCheat) + static_cast<int>(reason));

@@ -74,7 +74,7 @@ struct BanRecord {
     ReasonSet reasons;
     BanTime end;
     QString comment;
-    bool subnet = false;  // a line in BAN_REASON: written for subnet bans only
+    bool subnet = false; // a line in BAN_REASON: written for subnet bans only
 
     bool IsSubnet() const { return nickname == SubnetMarker; }
 };

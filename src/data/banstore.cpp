@@ -21,16 +21,16 @@ const QByteArray SkinKey("Skin");
 
 // The fields a new record writes, in the order the old program wrote them.
 constexpr std::array<BanField, 22> AppendOrder = {
-    BanField::Nickname,   BanField::Ip,         BanField::BanTime,    BanField::BanType,     BanField::BanHour,
-    BanField::BanMinute,  BanField::BanDay,     BanField::BanMonth,   BanField::BanYear,     BanField::BanReason,
-    BanField::BanCheat,   BanField::BanAim,     BanField::BanWh,      BanField::BanAimWh,    BanField::BanSh,
-    BanField::BanRg,      BanField::BanSw,      BanField::BanEndHour, BanField::BanEndMin,   BanField::BanEndDay,
+    BanField::Nickname,    BanField::Ip,         BanField::BanTime,    BanField::BanType,   BanField::BanHour,
+    BanField::BanMinute,   BanField::BanDay,     BanField::BanMonth,   BanField::BanYear,   BanField::BanReason,
+    BanField::BanCheat,    BanField::BanAim,     BanField::BanWh,      BanField::BanAimWh,  BanField::BanSh,
+    BanField::BanRg,       BanField::BanSw,      BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay,
     BanField::BanEndMonth, BanField::BanEndYear,
 };
 
 constexpr std::array<BanField, 15> ErasedFields = {
-    BanField::Nickname, BanField::Ip,         BanField::BanTime,   BanField::BanType,     BanField::BanHour,
-    BanField::BanMinute, BanField::BanDay,    BanField::BanMonth,  BanField::BanYear,     BanField::BanComment,
+    BanField::Nickname,   BanField::Ip,        BanField::BanTime,   BanField::BanType,     BanField::BanHour,
+    BanField::BanMinute,  BanField::BanDay,    BanField::BanMonth,  BanField::BanYear,     BanField::BanComment,
     BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear,
 };
 
@@ -43,7 +43,9 @@ struct NumberKey {
     }
 };
 
-QByteArrayView Key(BanField field) { return QByteArrayView(FieldKey(field)); }
+QByteArrayView Key(BanField field) {
+    return QByteArrayView(FieldKey(field));
+}
 
 // Serialises number handouts between copies of the program sharing one folder; released at once.
 class FolderLock final {
@@ -64,13 +66,21 @@ private:
 
 } // namespace
 
-int AppSettings::Counter() const { return m_file.ReadInteger(MainData, CounterKey, 0); }
+int AppSettings::Counter() const {
+    return m_file.ReadInteger(MainData, CounterKey, 0);
+}
 
-void AppSettings::SetCounter(int counter) { m_file.WriteInteger(MainData, CounterKey, counter); }
+void AppSettings::SetCounter(int counter) {
+    m_file.WriteInteger(MainData, CounterKey, counter);
+}
 
-QString AppSettings::Skin() const { return m_file.ReadString(MainData, SkinKey, QStringLiteral("0")); }
+QString AppSettings::Skin() const {
+    return m_file.ReadString(MainData, SkinKey, QStringLiteral("0"));
+}
 
-void AppSettings::SetSkin(const QString& name) { m_file.WriteString(MainData, SkinKey, name); }
+void AppSettings::SetSkin(const QString& name) {
+    m_file.WriteString(MainData, SkinKey, name);
+}
 
 BanStore::BanStore(const QString& dataDir)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
@@ -95,9 +105,13 @@ QString BanStore::ReadText(BanField field, int number) const {
     return m_banList.Value(SectionOf(field), number).value_or(QStringLiteral("0"));
 }
 
-int BanStore::ReadNumber(BanField field, int number) const { return m_banList.ReadInteger(SectionOf(field), number, 0); }
+int BanStore::ReadNumber(BanField field, int number) const {
+    return m_banList.ReadInteger(SectionOf(field), number, 0);
+}
 
-bool BanStore::ReadFlag(BanField field, int number) const { return ReadNumber(field, number) != 0; }
+bool BanStore::ReadFlag(BanField field, int number) const {
+    return ReadNumber(field, number) != 0;
+}
 
 void BanStore::WriteText(BanField field, int number, const QString& text) {
     m_banList.WriteString(Key(field), NumberKey(number).view, text);
@@ -111,7 +125,9 @@ void BanStore::WriteFlag(BanField field, int number, bool value) {
     m_banList.WriteBool(Key(field), NumberKey(number).view, value);
 }
 
-void BanStore::EraseValue(BanField field, int number) { m_banList.EraseKey(Key(field), NumberKey(number).view); }
+void BanStore::EraseValue(BanField field, int number) {
+    m_banList.EraseKey(Key(field), NumberKey(number).view);
+}
 
 bool BanStore::IsLive(int number) const {
     const std::optional<QString> nickname = m_banList.Value(SectionOf(BanField::Nickname), number);
@@ -231,7 +247,7 @@ int BanStore::AppendRecord(const BanRecord& record) {
     }
     batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
     for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-        m_banList.Encode(*text);  // throws before Counter moves when a text cannot be stored
+        m_banList.Encode(*text); // throws before Counter moves when a text cannot be stored
     }
 
     m_settings.SetCounter(number);

@@ -15,7 +15,7 @@ public:
 
     int Counter() const;
     void SetCounter(int counter);
-    QString Skin() const;  // "0" when none was chosen
+    QString Skin() const; // "0" when none was chosen
     void SetSkin(const QString& name);
 
 private:
@@ -45,8 +45,8 @@ public:
 
     void Refresh();
 
-    QString ReadText(BanField field, int number) const;  // "0" when absent
-    int ReadNumber(BanField field, int number) const;    // 0 when absent or not a number
+    QString ReadText(BanField field, int number) const; // "0" when absent
+    int ReadNumber(BanField field, int number) const;   // 0 when absent or not a number
     bool ReadFlag(BanField field, int number) const;
     void WriteText(BanField field, int number, const QString& text);
     void WriteNumber(BanField field, int number, int value);

@@ -43,7 +43,9 @@ const std::array<DurationInfo, 6>& Durations() {
     return durations;
 }
 
-const DurationInfo& Duration(DurationChoice choice) { return Durations()[static_cast<std::size_t>(choice)]; }
+const DurationInfo& Duration(DurationChoice choice) {
+    return Durations()[static_cast<std::size_t>(choice)];
+}
 
 DurationSplit SplitDuration(int minutes) {
     DurationSplit split;
@@ -133,7 +135,9 @@ QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
     return QString::number(minutes) + QLatin1String("m ");
 }
 
-QString RemainingText(const BanTime& end, const QDateTime& now) { return RemainingText(end, WallClockSeconds(now)); }
+QString RemainingText(const BanTime& end, const QDateTime& now) {
+    return RemainingText(end, WallClockSeconds(now));
+}
 
 BanStatus DecideStatus(const BanTime& end, const QDate& today, int hour, int minute) {
     const int y = today.year();

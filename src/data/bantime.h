@@ -13,10 +13,10 @@ enum class DurationChoice { FiveMinutes, TwoHours, ThreeDays, OneWeek, TwoMonths
 
 struct DurationInfo {
     DurationChoice choice;
-    const char* buttonName;  // objectName of its radio button
-    QString caption;         // what the button shows
-    QString label;           // what BAN_TYPE stores
-    int minutes;             // what BAN_TIME stores
+    const char* buttonName; // objectName of its radio button
+    QString caption;        // what the button shows
+    QString label;          // what BAN_TYPE stores
+    int minutes;            // what BAN_TIME stores
 };
 
 const std::array<DurationInfo, 6>& Durations();

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +23,13 @@ constexpr bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\x1a';
 }
 
-constexpr bool IsBreak(char c) { return c == '\r' || c == '\n'; }
+constexpr bool IsBreak(char c) {
+    return c == '\r' || c == '\n';
+}
 
-constexpr char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+constexpr char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 bool EqualsFolded(QByteArrayView a, QByteArrayView b) {
     if (a.size() != b.size()) {
@@ -174,14 +178,15 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     QString target = path;
     const QFileInfo info(path);
     if (info.isSymLink() && info.exists()) {
-        target = info.canonicalFilePath();  // replace what the link points at, not the link
+        target = info.canonicalFilePath(); // replace what the link points at, not the link
     }
     const QFileInfo targetInfo(target);
     const QString dir = targetInfo.absolutePath();
     if (!QDir().mkpath(dir)) {
         throw NabrixError(UnableToWrite(path));
     }
-    QByteArray tempName = QFile::encodeName(dir + QLatin1String("/.") + targetInfo.fileName() + QLatin1String(".XXXXXX"));
+    QByteArray tempName =
+        QFile::encodeName(dir + QLatin1String("/.") + targetInfo.fileName() + QLatin1String(".XXXXXX"));
     const int fd = ::mkstemp(tempName.data());
     if (fd < 0) {
         throw NabrixError(UnableToWrite(path));
@@ -219,7 +224,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     }
     const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
-        ::fsync(dirFd);  // makes the rename itself durable
+        ::fsync(dirFd); // makes the rename itself durable
         ::close(dirFd);
     }
 }
@@ -342,10 +347,9 @@ void IniFile::Parse(QByteArray data) {
                     while (valueEnd > valueStart && IsBlank(d[valueEnd - 1])) {
                         --valueEnd;
                     }
-                    current->entries.push_back({static_cast<std::uint32_t>(start),
-                                                static_cast<std::uint32_t>(keyEnd - start),
-                                                static_cast<std::uint32_t>(valueStart),
-                                                static_cast<std::uint32_t>(valueEnd - valueStart)});
+                    current->entries.push_back(
+                        {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(keyEnd - start),
+                         static_cast<std::uint32_t>(valueStart), static_cast<std::uint32_t>(valueEnd - valueStart)});
                 }
             }
             if (current != nullptr) {
@@ -410,7 +414,7 @@ void IniFile::BuildIndex(Section& section) const {
             }
             const Entry& other = section.entries[held - 1];
             if (EqualsFolded(QByteArrayView(d + other.keyOffset, other.keyLength), key)) {
-                break;  // the first occurrence wins
+                break; // the first occurrence wins
             }
             slot = (slot + 1) & mask;
         }
@@ -521,7 +525,9 @@ QString IniFile::Decode(QByteArrayView bytes) const {
     return text;
 }
 
-bool IniFile::HasSection(QByteArrayView section) const { return SectionOf(section) != nullptr; }
+bool IniFile::HasSection(QByteArrayView section) const {
+    return SectionOf(section) != nullptr;
+}
 
 bool IniFile::HasKey(QByteArrayView section, QByteArrayView key) const {
     const Section* s = SectionOf(section);
@@ -646,8 +652,10 @@ QByteArray IniFile::Encode(const QString& text) const {
         if (!survives) {
             const char32_t code = length == 2 ? QChar::surrogateToUcs4(one.at(0), one.at(1)) : one.at(0).unicode();
             const QString shown = (length == 1 && one.at(0).isSurrogate()) ? QString() : one;
-            const QString name = QStringLiteral("\"%1\" (U+%2)")
-                                     .arg(shown, QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+            const QString name =
+                QStringLiteral("\"%1\" (U+%2)")
+                    .arg(shown,
+                         QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
             if (!bad.contains(name)) {
                 bad.append(name);
             }
@@ -697,7 +705,7 @@ QByteArray IniFile::Render(const Batch& batch) const {
 
     QByteArray lineBreak("\r\n");
     if (const qsizetype first = m_data.indexOf('\n'); first > 0 && m_data[first - 1] != '\r') {
-        lineBreak = "\n";  // a file with bare line feeds keeps them
+        lineBreak = "\n"; // a file with bare line feeds keeps them
     }
 
     struct Splice {
@@ -706,7 +714,7 @@ QByteArray IniFile::Render(const Batch& batch) const {
         QByteArray insert;
     };
     std::vector<Splice> splices;
-    std::vector<std::pair<QByteArray, QByteArray>> newSections;  // name, lines
+    std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
     const char* d = m_data.constData();
     for (const Batch::Op* op : ops) {
         QByteArray encoded;
@@ -715,15 +723,16 @@ QByteArray IniFile::Render(const Batch& batch) const {
             // A line break in a value would start a new key or section.
             value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
             if (value.size() > MaxValueLength) {
-                throw NabrixError(QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
-                                      .arg(value.size())
-                                      .arg(MaxValueLength));
+                throw NabrixError(
+                    QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
+                        .arg(value.size())
+                        .arg(MaxValueLength));
             }
             encoded = Encode(value);
-            const bool quote = !encoded.isEmpty() &&
-                               (IsBlank(encoded.front()) || IsBlank(encoded.back()) ||
-                                (encoded.size() >= 2 && (encoded.front() == '"' || encoded.front() == '\'') &&
-                                 encoded.back() == encoded.front()));
+            const bool quote =
+                !encoded.isEmpty() && (IsBlank(encoded.front()) || IsBlank(encoded.back()) ||
+                                       (encoded.size() >= 2 && (encoded.front() == '"' || encoded.front() == '\'') &&
+                                        encoded.back() == encoded.front()));
             if (quote) {
                 encoded = '"' + encoded + '"';
             }
@@ -754,8 +763,9 @@ QByteArray IniFile::Render(const Batch& batch) const {
             } else {
                 const qsizetype at = section->insertAt;
                 const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
-                splices.push_back({at, 0, (needsBreak ? lineBreak : QByteArray()) + op->key + '=' + encoded +
-                                              (needsBreak ? QByteArray() : lineBreak)});
+                splices.push_back({at, 0,
+                                   (needsBreak ? lineBreak : QByteArray()) + op->key + '=' + encoded +
+                                       (needsBreak ? QByteArray() : lineBreak)});
             }
         } else if (entry != nullptr) {
             // Erase every line of the key in this section, so no older duplicate comes back.
@@ -806,7 +816,7 @@ void IniFile::Apply(const Batch& batch) {
     RefreshIfChanged();
     QByteArray bytes = Render(batch);
     if (bytes == m_data) {
-        return;  // nothing changes: leave the file (or its absence) alone
+        return; // nothing changes: leave the file (or its absence) alone
     }
     WriteFileAtomically(m_path, bytes);
     const Signature signature = Stat(m_path);

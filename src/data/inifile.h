@@ -42,7 +42,7 @@ public:
     QList<QByteArray> Keys(QByteArrayView section) const;
 
     // Fast forms for sections keyed by record number.
-    int FindSection(QByteArrayView section) const;  // -1 when absent
+    int FindSection(QByteArrayView section) const; // -1 when absent
     std::optional<QString> Value(int section, int number) const;
     int ReadInteger(int section, int number, int defaultValue) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
@@ -62,7 +62,7 @@ public:
         struct Op {
             QByteArray section;
             QByteArray key;
-            std::optional<QString> value;  // nullopt erases
+            std::optional<QString> value; // nullopt erases
         };
         std::vector<Op> m_ops;
     };
@@ -88,16 +88,16 @@ private:
         std::uint32_t keyOffset;
         std::uint32_t keyLength;
         std::uint32_t valueOffset;
-        std::uint32_t valueLength;  // trimmed, quotes still in place
+        std::uint32_t valueLength; // trimmed, quotes still in place
     };
     struct Section {
         std::uint32_t nameOffset = 0;
         std::uint32_t nameLength = 0;
-        std::uint32_t headEnd = 0;    // end of the head line, before its line break
-        std::uint32_t insertAt = 0;   // end of the last non-blank line of the section, before its line break
-        std::vector<Entry> entries;   // in file order
-        std::vector<std::uint32_t> byNumber;  // entry index + 1 for plain decimal keys, when dense
-        std::vector<std::uint32_t> hash;      // open addressing, entry index + 1
+        std::uint32_t headEnd = 0;           // end of the head line, before its line break
+        std::uint32_t insertAt = 0;          // end of the last non-blank line of the section, before its line break
+        std::vector<Entry> entries;          // in file order
+        std::vector<std::uint32_t> byNumber; // entry index + 1 for plain decimal keys, when dense
+        std::vector<std::uint32_t> hash;     // open addressing, entry index + 1
     };
     struct Signature {
         bool exists = false;
@@ -114,14 +114,14 @@ private:
     const Section* SectionOf(QByteArrayView name) const;
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
-    QByteArrayView RawValue(const Entry& entry) const;  // quotes removed, at most MaxValueLength bytes
+    QByteArrayView RawValue(const Entry& entry) const; // quotes removed, at most MaxValueLength bytes
     QString Decode(QByteArrayView bytes) const;
     QByteArray Render(const Batch& batch) const;
 
     QString m_path;
     QByteArray m_data;
     std::vector<Section> m_sections;
-    QHash<QByteArray, int> m_sectionIndex;  // folded name -> first section
+    QHash<QByteArray, int> m_sectionIndex; // folded name -> first section
     Signature m_signature;
     bool m_utf8 = false;
     quint64 m_generation = 0;

@@ -1,0 +1,342 @@
+#include "data/banstore.h"
+#include "data/bantime.h"
+#include "data/nabrixerror.h"
+#include "failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void CopyLegacyFixture(const QString& dir) {
+    for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
+        QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/legacy/") + name, QDir(dir).filePath(name)));
+        QFile::setPermissions(QDir(dir).filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+BanRecord PlayerBan(const QString& nickname, const QString& ip = QStringLiteral("10.0.0.1")) {
+    BanRecord record;
+    record.nickname = nickname;
+    record.ip = ip;
+    record.minutes = Duration(DurationChoice::TwoHours).minutes;
+    record.type = Duration(DurationChoice::TwoHours).label;
+    record.start = {22, 30, 15, 3, 2009};
+    record.end = DeriveEnd(record.start, record.minutes);
+    record.reasons.Set(Reason::Aim);
+    record.reasons.Set(Reason::Wh);
+    record.comment = QStringLiteral("wallhack на de_dust2");
+    return record;
+}
+
+// The sections of banlist.dat that hold a line for the number, in file order.
+QStringList SectionsHolding(BanStore& store, int number) {
+    QStringList sections;
+    for (int i = 0; i < BanFieldCount; ++i) {
+        if (store.banList().HasKey(FieldKey(static_cast<BanField>(i)), QByteArray::number(number))) {
+            sections.append(QLatin1String(FieldKey(static_cast<BanField>(i))));
+        }
+    }
+    return sections;
+}
+
+} // namespace
+
+class TestBanStore final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void legacyFilesLoadWithTheirTexts();
+    void bindingCreatesNothing();
+    void firstBanTakesNumberOne();
+    void subnetBanWritesEmptyReason();
+    void appendAfterDeleteTakesNextNumber();
+    void hiddenOrEmptyNicknameIsNotLive_data();
+    void hiddenOrEmptyNicknameIsNotLive();
+    void handEditedValuesRead_data();
+    void handEditedValuesRead();
+    void numbersAreNeverReused_data();
+    void numbersAreNeverReused();
+    void secondCopyOfTheProgramTakesTheNextNumber();
+    void counterAtMaximumIsAnErrorAndWritesNothing();
+    void textTheFileCannotHoldWritesNothing();
+    void failedRecordWriteLeavesNoHalfRecord();
+    void editRewritesOnlyTheGivenFields();
+};
+
+void TestBanStore::legacyFilesLoadWithTheirTexts() {
+    QTemporaryDir dir;
+    CopyLegacyFixture(dir.path());
+    BanStore store(dir.path());
+    QCOMPARE(store.settings().Counter(), 6);
+    QCOMPARE(store.settings().Skin(), QStringLiteral("Vista (internal)"));
+
+    const BanRecord first = store.LoadRecord(1);
+    QCOMPARE(first.nickname, QStringLiteral("Петя"));
+    QCOMPARE(first.comment, QStringLiteral("второй раз"));
+    QCOMPARE(StartText(first.start), QStringLiteral("5/3/2008@07:04"));
+    QCOMPARE(first.type, QStringLiteral("2 Hours"));
+    QCOMPARE(first.end, (BanTime{9, 4, 5, 3, 2008}));
+    QVERIFY(!first.subnet);
+
+    const BanRecord subnet = store.LoadRecord(2);
+    QVERIFY(subnet.IsSubnet());
+    QVERIFY(subnet.subnet);
+    QCOMPARE(subnet.comment, QString(QLatin1String("")));
+
+    QVERIFY(!store.IsLive(3));
+    QVERIFY(store.ReadFlag(BanField::BanCheat, 3)); // a deleted ban keeps its reason lines
+    QCOMPARE(store.ReadText(BanField::Ip, 3), QStringLiteral("0"));
+    QCOMPARE(ReasonText(store.LoadReasons(4)), QStringLiteral("CHEAT/SWEARING"));
+
+    const BanRecord sixth = store.LoadRecord(6);
+    QCOMPARE(sixth.comment, QStringLiteral("wallhack на de_dust2"));
+    QCOMPARE(sixth.end, (BanTime{10, 0, 3, 13, 2107}));
+    QCOMPARE(ReasonText(sixth.reasons), QStringLiteral("AIM/WH/SWEARING"));
+    QCOMPARE(store.NumbersDescending(), (std::vector<int>{6, 5, 4, 2, 1}));
+}
+
+void TestBanStore::bindingCreatesNothing() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.Refresh();
+    QVERIFY(!store.IsLive(1));
+    QCOMPARE(store.ReadText(BanField::Nickname, 1), QStringLiteral("0"));
+    QCOMPARE(store.settings().Counter(), 0);
+    QCOMPARE(store.settings().Skin(), QStringLiteral("0"));
+    QCOMPARE(store.HighestNumber(), 0);
+    QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestBanStore::firstBanTakesNumberOne() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const BanRecord ban = PlayerBan(QStringLiteral("Вася"));
+    QCOMPARE(store.AppendRecord(ban), 1);
+    QCOMPARE(ReadAll(dir.filePath(BanStore::SettingsName)), QByteArray("[MainData]\r\nCounter=1\r\n"));
+
+    const QByteArray file = ReadAll(dir.filePath(BanStore::BanListName));
+    QVERIFY(file.startsWith("[NICKNAME]\r\n1=\xC2\xE0\xF1\xFF\r\n[IP]\r\n1=10.0.0.1\r\n[BAN_TIME]\r\n1=120\r\n"));
+    QCOMPARE(file.count("\r\n"), 44); // 22 sections with one line each
+    QCOMPARE(SectionsHolding(store, 1).size(), 22);
+    QVERIFY(!SectionsHolding(store, 1).contains(QStringLiteral("BAN_REASON")));
+
+    BanStore reopened(dir.path());
+    const BanRecord back = reopened.LoadRecord(1);
+    QCOMPARE(back.nickname, ban.nickname);
+    QCOMPARE(back.ip, ban.ip);
+    QCOMPARE(back.minutes, ban.minutes);
+    QCOMPARE(back.type, ban.type);
+    QCOMPARE(back.start, ban.start);
+    QCOMPARE(back.end, (BanTime{0, 30, 16, 3, 2009}));
+    QCOMPARE(back.reasons, ban.reasons);
+    QCOMPARE(back.comment, ban.comment);
+    QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() == 2);
+}
+
+void TestBanStore::subnetBanWritesEmptyReason() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("Player")));
+    BanRecord subnet = PlayerBan(SubnetMarker, QStringLiteral("127.0.0.1"));
+    subnet.subnet = true;
+    QCOMPARE(store.AppendRecord(subnet), 2);
+    QCOMPARE(SectionsHolding(store, 2).size(), 23);
+    QCOMPARE(store.banList().ReadString("BAN_REASON", "2", QStringLiteral("absent")), QString(QLatin1String("")));
+    QVERIFY(!store.banList().HasKey("BAN_REASON", "1"));
+    // Sections appear in the order of their first write: BAN_REASON comes last.
+    QVERIFY(ReadAll(dir.filePath(BanStore::BanListName)).endsWith("[BAN_REASON]\r\n2=\r\n"));
+}
+
+void TestBanStore::appendAfterDeleteTakesNextNumber() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    for (int i = 1; i <= 5; ++i) {
+        BanRecord ban = PlayerBan(QStringLiteral("p%1").arg(i));
+        ban.reasons.Set(Reason::Cheat);
+        QCOMPARE(store.AppendRecord(ban), i);
+    }
+    store.EraseRecord(3);
+    QVERIFY(!store.IsLive(3));
+    QCOMPARE(SectionsHolding(store, 3),
+             (QStringList{QStringLiteral("BAN_CHEAT"), QStringLiteral("BAN_AIM"), QStringLiteral("BAN_WH"),
+                          QStringLiteral("BAN_AIM_WH"), QStringLiteral("BAN_SH"), QStringLiteral("BAN_RG"),
+                          QStringLiteral("BAN_SW")}));
+    QCOMPARE(store.settings().Counter(), 5);
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("p6"))), 6);
+    QCOMPARE(store.NumbersDescending(), (std::vector<int>{6, 5, 4, 2, 1}));
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::LockName)));
+}
+
+void TestBanStore::hiddenOrEmptyNicknameIsNotLive_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("live");
+    QTest::newRow("nickname") << QByteArray("1=x") << true;
+    QTest::newRow("zero") << QByteArray("1=0") << false;
+    QTest::newRow("empty") << QByteArray("1=") << false;
+    QTest::newRow("blank") << QByteArray("1=   ") << false;
+    QTest::newRow("quoted zero") << QByteArray("1=\"0\"") << false;
+    QTest::newRow("zero zero") << QByteArray("1=00") << true;
+}
+
+void TestBanStore::hiddenOrEmptyNicknameIsNotLive() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, live);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(BanStore::BanListName), "[NICKNAME]\r\n" + line + "\r\n");
+    BanStore store(dir.path());
+    QCOMPARE(store.IsLive(1), live);
+}
+
+void TestBanStore::handEditedValuesRead_data() {
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("flag");
+    QTest::newRow("hex end day") << QByteArray("BAN_END_DAY") << QByteArray("0x1E") << 30 << true;
+    QTest::newRow("letters") << QByteArray("BAN_END_DAY") << QByteArray("abc") << 0 << false;
+    QTest::newRow("flag two") << QByteArray("BAN_CHEAT") << QByteArray("2") << 2 << true;
+    QTest::newRow("flag zero") << QByteArray("BAN_CHEAT") << QByteArray("0") << 0 << false;
+    QTest::newRow("flag missing") << QByteArray("BAN_OTHER") << QByteArray("1") << 0 << false;
+}
+
+void TestBanStore::handEditedValuesRead() {
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, value);
+    QFETCH(int, number);
+    QFETCH(bool, flag);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(BanStore::BanListName), "[" + section + "]\r\n7=" + value + "\r\n");
+    BanStore store(dir.path());
+    const BanField field = section == "BAN_CHEAT" ? BanField::BanCheat : BanField::BanEndDay;
+    QCOMPARE(store.ReadNumber(field, 7), number);
+    QCOMPARE(store.ReadFlag(field, 7), flag);
+}
+
+void TestBanStore::numbersAreNeverReused_data() {
+    QTest::addColumn<QByteArray>("settings"); // empty: no settings.ini
+    QTest::addColumn<int>("next");
+    QTest::newRow("counter above the records") << QByteArray("[MainData]\r\nCounter=9\r\n") << 10;
+    QTest::newRow("counter lowered by hand") << QByteArray("[MainData]\r\nCounter=2\r\n") << 6;
+    QTest::newRow("negative counter") << QByteArray("[MainData]\r\nCounter=-40\r\n") << 6;
+    QTest::newRow("counter made of letters") << QByteArray("[MainData]\r\nCounter=many\r\n") << 6;
+    QTest::newRow("settings.ini lost") << QByteArray() << 6;
+}
+
+void TestBanStore::numbersAreNeverReused() {
+    QFETCH(QByteArray, settings);
+    QFETCH(int, next);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(BanStore::BanListName), "[NICKNAME]\r\n1=a\r\n5=old\r\n[IP]\r\n1=1.1.1.1\r\n5=5.5.5.5\r\n");
+    if (!settings.isEmpty()) {
+        WriteAll(dir.filePath(BanStore::SettingsName), settings);
+    }
+    BanStore store(dir.path());
+    QCOMPARE(store.NumbersDescending(), (std::vector<int>{5, 1}));
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("new"))), next);
+    QCOMPARE(store.settings().Counter(), next);
+    QCOMPARE(store.ReadText(BanField::Nickname, 5), QStringLiteral("old"));
+    QCOMPARE(store.ReadText(BanField::Ip, 5), QStringLiteral("5.5.5.5"));
+}
+
+void TestBanStore::secondCopyOfTheProgramTakesTheNextNumber() {
+    QTemporaryDir dir;
+    BanStore first(dir.path());
+    BanStore second(dir.path());
+    QCOMPARE(first.AppendRecord(PlayerBan(QStringLiteral("one"))), 1);
+    QCOMPARE(second.AppendRecord(PlayerBan(QStringLiteral("two"))), 2); // its copy of the files was old
+    first.Refresh();
+    QCOMPARE(first.ReadText(BanField::Nickname, 1), QStringLiteral("one"));
+    QCOMPARE(first.ReadText(BanField::Nickname, 2), QStringLiteral("two"));
+    QCOMPARE(first.settings().Counter(), 2);
+}
+
+void TestBanStore::counterAtMaximumIsAnErrorAndWritesNothing() {
+    QTemporaryDir dir;
+    const QByteArray settings = "[MainData]\r\nCounter=2147483647\r\n";
+    WriteAll(dir.filePath(BanStore::SettingsName), settings);
+    BanStore store(dir.path());
+    QVERIFY_THROWS_EXCEPTION(NabrixError, store.AppendRecord(PlayerBan(QStringLiteral("x"))));
+    QCOMPARE(ReadAll(dir.filePath(BanStore::SettingsName)), settings);
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
+}
+
+void TestBanStore::textTheFileCannotHoldWritesNothing() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("ok"))), 1);
+    const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
+    try {
+        store.AppendRecord(PlayerBan(QStringLiteral("玩家")));
+        QFAIL("a nickname that Windows-1251 cannot hold was stored");
+    } catch (const NabrixError& error) {
+        QVERIFY2(error.message().contains(QStringLiteral("玩")), qPrintable(error.message()));
+    }
+    QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
+    QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::failedRecordWriteLeavesNoHalfRecord() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    BanRecord big = PlayerBan(QStringLiteral("big"));
+    big.comment = QString(2000, QLatin1Char('c'));
+    for (int i = 0; i < 4; ++i) {
+        store.AppendRecord(big);
+    }
+    const QString banList = dir.filePath(BanStore::BanListName);
+    const QByteArray before = ReadAll(banList);
+
+    // settings.ini stays small enough to write; the larger ban file cannot grow.
+    const ChildResult result = RunInChild([&] {
+        LimitFileSize(rlim_t(before.size()));
+        BanStore child(dir.path());
+        try {
+            child.AppendRecord(PlayerBan(QStringLiteral("late")));
+        } catch (const NabrixError& error) {
+            return error.message() == QStringLiteral("Unable to write to %1").arg(banList) ? 0 : 2;
+        }
+        return 1;
+    });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(banList), before);
+    store.Refresh();
+    QCOMPARE(store.settings().Counter(), 5); // the number is used up, as with the old program
+    QVERIFY(!store.IsLive(5));
+    QCOMPARE(SectionsHolding(store, 5), QStringList());
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("next"))), 6);
+}
+
+void TestBanStore::editRewritesOnlyTheGivenFields() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("a")));
+    store.AppendRecord(PlayerBan(QStringLiteral("b")));
+    store.WriteFields(1, {{BanField::Nickname, QStringLiteral("a2")}, {BanField::BanComment, QString()}},
+                      {{BanField::BanEndYear, 2010}});
+    BanStore reopened(dir.path());
+    QCOMPARE(reopened.ReadText(BanField::Nickname, 1), QStringLiteral("a2"));
+    QCOMPARE(reopened.ReadText(BanField::BanComment, 1), QString(QLatin1String("")));
+    QCOMPARE(reopened.ReadNumber(BanField::BanEndYear, 1), 2010);
+    QCOMPARE(reopened.ReadNumber(BanField::BanYear, 1), 2009);
+    QCOMPARE(reopened.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
+    QCOMPARE(reopened.ReadNumber(BanField::BanEndYear, 2), 2009);
+}
+
+QTEST_GUILESS_MAIN(TestBanStore)
+#include "tst_banstore.moc"

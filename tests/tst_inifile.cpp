@@ -1,0 +1,418 @@
+#include "data/inifile.h"
+#include "data/nabrixerror.h"
+#include "failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList DirEntries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestIniFile final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsLikeProfileFunctions_data();
+    void readsLikeProfileFunctions();
+    void valueReadsBackWithAtMost2047Characters();
+    void integerFollowsOldRuntime_data();
+    void integerFollowsOldRuntime();
+    void writeKeepsEveryOtherByte_data();
+    void writeKeepsEveryOtherByte();
+    void writtenValueReadsBackUnchanged_data();
+    void writtenValueReadsBackUnchanged();
+    void lineBreakInValueCannotAddKeys();
+    void textTheEncodingCannotHoldIsRefused();
+    void utf8FileStaysUtf8();
+    void changeOnDiskIsSeenAtNextRefreshOnly();
+    void writeWithNothingToChangeTouchesNoFile();
+    void batchWritesEverythingInOneReplacement();
+    void fullDiskLeavesOldFileWhole();
+    void unwritableFolderLeavesOldFileWhole();
+    void folderThatIsAFileGivesClearError();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestIniFile::readsLikeProfileFunctions_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("plain") << QByteArray("[S]\r\nk=v\r\n") << QByteArray("S") << QByteArray("k") << true << "v";
+    QTest::newRow("names ignore letter case")
+        << QByteArray("[sEcT]\r\nKeY=v") << QByteArray("SECT") << QByteArray("key") << true << "v";
+    QTest::newRow("blanks trimmed") << QByteArray("[S]\r\n \t k \v= \f v v \t\x1a\r\n") << QByteArray("S")
+                                    << QByteArray("k") << true << "v v";
+    QTest::newRow("head ends at last bracket")
+        << QByteArray("[ NAME ] trailing\r\nk=v") << QByteArray("NAME") << QByteArray("k") << true << "v";
+    QTest::newRow("bracket inside head") << QByteArray("[a]b]\r\nk=v") << QByteArray("a]b") << QByteArray("k") << true
+                                         << "v";
+    QTest::newRow("double quotes removed")
+        << QByteArray("[S]\nk=\"v w\"") << QByteArray("S") << QByteArray("k") << true << "v w";
+    QTest::newRow("single quotes removed")
+        << QByteArray("[S]\nk= ' v ' ") << QByteArray("S") << QByteArray("k") << true << " v ";
+    QTest::newRow("quotes that differ stay")
+        << QByteArray("[S]\nk=\"v'") << QByteArray("S") << QByteArray("k") << true << "\"v'";
+    QTest::newRow("lone quote stays") << QByteArray("[S]\nk=\"") << QByteArray("S") << QByteArray("k") << true << "\"";
+    QTest::newRow("only one pair removed")
+        << QByteArray("[S]\nk=\"\"x\"\"") << QByteArray("S") << QByteArray("k") << true << "\"x\"";
+    QTest::newRow("empty value") << QByteArray("[S]\nk=") << QByteArray("S") << QByteArray("k") << true << "";
+    QTest::newRow("line without equals is no key")
+        << QByteArray("[S]\r\nk\r\n") << QByteArray("S") << QByteArray("k") << false << "";
+    QTest::newRow("first section wins") << QByteArray("[S]\r\nk=1\r\n[s]\r\nk=2\r\nj=3\r\n") << QByteArray("S")
+                                        << QByteArray("j") << false << "";
+    QTest::newRow("first key wins") << QByteArray("[S]\r\nk=1\r\nK=2\r\n") << QByteArray("S") << QByteArray("k") << true
+                                    << "1";
+    QTest::newRow("any run of CR and LF ends a line")
+        << QByteArray("[S]\rk=1\n\nj=2\r\r\nm=3") << QByteArray("S") << QByteArray("m") << true << "3";
+    QTest::newRow("lines before a head belong nowhere")
+        << QByteArray("k=1\r\n[S]\r\n") << QByteArray("S") << QByteArray("k") << false << "";
+    QTest::newRow("windows-1251 text") << QByteArray("[S]\r\nk=\xC2\xE0\xF1\xFF\r\n") << QByteArray("S")
+                                       << QByteArray("k") << true << QStringLiteral("Вася");
+    QTest::newRow("utf-8 with byte order mark") << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xD0\x92\xD0\xB0\r\n")
+                                                << QByteArray("S") << QByteArray("k") << true << QStringLiteral("Ва");
+    QTest::newRow("numbered key in a numbered section")
+        << QByteArray("[S]\r\n1=a\r\n2=b\r\n3=c\r\n") << QByteArray("S") << QByteArray("2") << true << "b";
+    QTest::newRow("leading zero is another key")
+        << QByteArray("[S]\r\n1=a\r\n02=b\r\n") << QByteArray("S") << QByteArray("2") << false << "";
+}
+
+void TestIniFile::readsLikeProfileFunctions() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(bool, present);
+    QFETCH(QString, value);
+
+    const QString path = m_dir.filePath(QStringLiteral("read.ini"));
+    WriteAll(path, content);
+    IniFile ini(path);
+    QCOMPARE(ini.HasKey(section, key), present);
+    QCOMPARE(ini.ReadString(section, key, QStringLiteral("default")), present ? value : QStringLiteral("default"));
+}
+
+void TestIniFile::valueReadsBackWithAtMost2047Characters() {
+    const QString path = m_dir.filePath(QStringLiteral("long.ini"));
+    WriteAll(path, "[S]\r\nlatin=" + QByteArray(3000, 'a') + "\r\ncyrillic=" + QByteArray(3000, '\xE9') +
+                       "\r\nquoted=\"" + QByteArray(2047, 'b') + "\"\r\n");
+    IniFile ini(path);
+    QCOMPARE(ini.ReadString("S", "latin", QString()), QString(2047, QLatin1Char('a')));
+    QCOMPARE(ini.ReadString("S", "cyrillic", QString()), QString(2047, QChar(0x0439)));
+    QCOMPARE(ini.ReadString("S", "quoted", QString()), QString(2047, QLatin1Char('b')));
+}
+
+void TestIniFile::integerFollowsOldRuntime_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("expected");
+
+    const int fallback = -99;
+    QTest::newRow("decimal") << QByteArray("12") << 12;
+    QTest::newRow("negative") << QByteArray("-7") << -7;
+    QTest::newRow("plus sign") << QByteArray("+7") << 7;
+    QTest::newRow("leading blank inside quotes") << QByteArray("\" 12\"") << 12;
+    QTest::newRow("trailing blank inside quotes") << QByteArray("\"12 \"") << fallback;
+    QTest::newRow("dollar hex") << QByteArray("$1E") << 30;
+    QTest::newRow("0x hex") << QByteArray("0x1E") << 30;
+    QTest::newRow("0X hex") << QByteArray("0X1e") << 30;
+    QTest::newRow("x hex") << QByteArray("x1E") << 30;
+    QTest::newRow("negative hex") << QByteArray("-$10") << -16;
+    QTest::newRow("eight hex digits wrap") << QByteArray("$FFFFFFFF") << -1;
+    QTest::newRow("nine hex digits overflow") << QByteArray("$100000000") << fallback;
+    QTest::newRow("hex prefix alone") << QByteArray("0x") << fallback;
+    QTest::newRow("largest") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("decimal overflow") << QByteArray("2147483648") << fallback;
+    QTest::newRow("smallest") << QByteArray("-2147483648") << int(-2147483647 - 1);
+    QTest::newRow("below smallest") << QByteArray("-2147483649") << fallback;
+    QTest::newRow("letters") << QByteArray("abc") << fallback;
+    QTest::newRow("digits then letters") << QByteArray("12abc") << fallback;
+    QTest::newRow("fraction") << QByteArray("1.5") << fallback;
+    QTest::newRow("sign alone") << QByteArray("-") << fallback;
+    QTest::newRow("empty") << QByteArray("") << fallback;
+}
+
+void TestIniFile::integerFollowsOldRuntime() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, expected);
+
+    const QString path = m_dir.filePath(QStringLiteral("int.ini"));
+    WriteAll(path, "[S]\r\nk=" + stored + "\r\n");
+    IniFile ini(path);
+    QCOMPARE(ini.ReadInteger("S", "k", -99), expected);
+    QCOMPARE(ini.ReadBool("S", "k", false), expected != -99 && expected != 0);
+    QCOMPARE(ini.ReadInteger("S", "missing", -99), -99);
+}
+
+void TestIniFile::writeKeepsEveryOtherByte_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QString>("value"); // a null value erases
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray file("; top comment\r\n[A]\r\n  x = 1  ; keep\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
+    QTest::newRow("replace in place") << file << QByteArray("a") << QByteArray("X") << "9"
+                                      << QByteArray("; top comment\r\n[A]\r\n  x = 9\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
+    QTest::newRow("add at end of section") << file << QByteArray("A") << QByteArray("w") << "4"
+                                           << QByteArray("; top comment\r\n[A]\r\n  x = 1  ; keep\r\ny=2\r\nw=4\r\n"
+                                                         "\r\n[B]\r\nz=3\r\n");
+    QTest::newRow("add section at end") << file << QByteArray("C") << QByteArray("k") << "v"
+                                        << file + QByteArray("[C]\r\nk=v\r\n");
+    QTest::newRow("add section after unterminated line")
+        << QByteArray("[A]\r\nx=1") << QByteArray("C") << QByteArray("k") << "v"
+        << QByteArray("[A]\r\nx=1\r\n[C]\r\nk=v\r\n");
+    QTest::newRow("add after unterminated last line")
+        << QByteArray("[A]\r\nx=1") << QByteArray("A") << QByteArray("y") << "2" << QByteArray("[A]\r\nx=1\r\ny=2");
+    QTest::newRow("erase keeps head") << QByteArray("[A]\r\nx=1\r\n[B]\r\n") << QByteArray("A") << QByteArray("x")
+                                      << QString() << QByteArray("[A]\r\n[B]\r\n");
+    QTest::newRow("erase removes duplicates too") << QByteArray("[A]\r\nx=1\r\nX=2\r\ny=3\r\n") << QByteArray("A")
+                                                  << QByteArray("x") << QString() << QByteArray("[A]\r\ny=3\r\n");
+    QTest::newRow("bare line feeds kept")
+        << QByteArray("[A]\nx=1\n") << QByteArray("A") << QByteArray("y") << "2" << QByteArray("[A]\nx=1\ny=2\n");
+    QTest::newRow("new file") << QByteArray() << QByteArray("MainData") << QByteArray("Counter") << "1"
+                              << QByteArray("[MainData]\r\nCounter=1\r\n");
+}
+
+void TestIniFile::writeKeepsEveryOtherByte() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    const QString path = m_dir.filePath(QStringLiteral("write.ini"));
+    QFile::remove(path);
+    if (!before.isEmpty()) {
+        WriteAll(path, before);
+    }
+    IniFile ini(path);
+    if (value.isNull()) {
+        ini.EraseKey(section, key);
+    } else {
+        ini.WriteString(section, key, value);
+    }
+    QCOMPARE(ReadAll(path), after);
+    if (!value.isNull()) {
+        QCOMPARE(IniFile(path).ReadString(section, key, QString()), value);
+    }
+}
+
+void TestIniFile::writtenValueReadsBackUnchanged_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty") << QString(QLatin1String(""));
+    QTest::newRow("leading blank") << " lead";
+    QTest::newRow("trailing blank") << "trail ";
+    QTest::newRow("tab only") << "\t";
+    QTest::newRow("double quoted") << "\"q\"";
+    QTest::newRow("single quoted") << "'q'";
+    QTest::newRow("lone quote") << "\"";
+    QTest::newRow("quote inside") << "a\"b";
+    QTest::newRow("equals sign") << "x=y";
+    QTest::newRow("looks like a head") << "[MainData]";
+    QTest::newRow("cyrillic") << QStringLiteral("wallhack на de_dust2");
+    QTest::newRow("subnet marker") << "__!!!SUBNET!!!__";
+    QTest::newRow("longest") << QString(2047, QChar(0x0416));
+}
+
+void TestIniFile::writtenValueReadsBackUnchanged() {
+    QFETCH(QString, value);
+    const QString path = m_dir.filePath(QStringLiteral("roundtrip.ini"));
+    QFile::remove(path);
+    IniFile ini(path);
+    ini.WriteString("S", "k", value);
+    ini.WriteString("S", "after", QStringLiteral("x"));
+    QCOMPARE(ini.ReadString("S", "k", QStringLiteral("absent")), value);
+    IniFile fresh(path);
+    QCOMPARE(fresh.ReadString("S", "k", QStringLiteral("absent")), value);
+    QCOMPARE(fresh.ReadString("S", "after", QString()), QStringLiteral("x"));
+    QVERIFY(!fresh.IsUtf8());
+}
+
+void TestIniFile::lineBreakInValueCannotAddKeys() {
+    const QString path = m_dir.filePath(QStringLiteral("inject.ini"));
+    QFile::remove(path);
+    IniFile ini(path);
+    ini.WriteString("NICKNAME", "1", QStringLiteral("evil\r\n[MainData]\nCounter=0"));
+    IniFile fresh(path);
+    QCOMPARE(fresh.ReadString("NICKNAME", "1", QString()), QStringLiteral("evil  [MainData] Counter=0"));
+    QVERIFY(!fresh.HasSection("MainData"));
+    QCOMPARE(ReadAll(path).count('\n'), 2);
+}
+
+void TestIniFile::textTheEncodingCannotHoldIsRefused() {
+    const QString path = m_dir.filePath(QStringLiteral("refuse.ini"));
+    WriteAll(path, "[S]\r\nk=old\r\n");
+    IniFile ini(path);
+    try {
+        ini.WriteString("S", "k", QStringLiteral("ok 中 and 😀 and € and ß"));
+        QFAIL("an unencodable text was stored");
+    } catch (const NabrixError& error) {
+        QVERIFY2(error.message().contains(QStringLiteral("中")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("U+4E2D")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("U+1F600")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("U+00DF")), qPrintable(error.message()));
+        QVERIFY2(!error.message().contains(QStringLiteral("U+20AC")), qPrintable(error.message())); // € is in 1251
+    }
+    QCOMPARE(ReadAll(path), QByteArray("[S]\r\nk=old\r\n"));
+    QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("old"));
+}
+
+void TestIniFile::utf8FileStaysUtf8() {
+    const QString path = m_dir.filePath(QStringLiteral("utf8.ini"));
+    WriteAll(path, "\xEF\xBB\xBF[S]\r\nk=old\r\n");
+    IniFile ini(path);
+    ini.WriteString("S", "k", QStringLiteral("中文 😀"));
+    QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF[S]\r\nk=") + QStringLiteral("中文 😀").toUtf8() + "\r\n");
+    QCOMPARE(IniFile(path).ReadString("S", "k", QString()), QStringLiteral("中文 😀"));
+}
+
+void TestIniFile::changeOnDiskIsSeenAtNextRefreshOnly() {
+    const QString path = m_dir.filePath(QStringLiteral("change.ini"));
+    WriteAll(path, "[S]\r\nk=1\r\n");
+    IniFile ini(path);
+    QCOMPARE(ini.ReadInteger("S", "k", 0), 1);
+
+    WriteAll(path, "[S]\r\nk=22\r\n"); // another size
+    QCOMPARE(ini.ReadInteger("S", "k", 0), 1);
+    QVERIFY(ini.RefreshIfChanged());
+    QCOMPARE(ini.ReadInteger("S", "k", 0), 22);
+    QVERIFY(!ini.RefreshIfChanged());
+
+    // Same size, same inode: only the modification time tells.
+    WriteAll(path, "[S]\r\nk=33\r\n");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 123456789}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    QVERIFY(ini.RefreshIfChanged());
+    QCOMPARE(ini.ReadInteger("S", "k", 0), 33);
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(ini.RefreshIfChanged());
+    QCOMPARE(ini.ReadInteger("S", "k", 0), 0);
+}
+
+void TestIniFile::writeWithNothingToChangeTouchesNoFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("none.ini"));
+    IniFile ini(path);
+    ini.EraseKey("S", "k");
+    IniFile::Batch empty;
+    ini.Apply(empty);
+    QVERIFY(DirEntries(dir.path()).isEmpty());
+
+    WriteAll(path, "[S]\r\nk=1\r\n");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+    ini.WriteString("S", "k", QStringLiteral("1"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1000000000));
+}
+
+void TestIniFile::batchWritesEverythingInOneReplacement() {
+    const QString path = m_dir.filePath(QStringLiteral("batch.ini"));
+    WriteAll(path, "[A]\r\n1=a\r\n2=b\r\n\r\n[B]\r\n1=x\r\n");
+    IniFile ini(path);
+    IniFile::Batch batch;
+    batch.EraseKey("A", "2"); // the last line of A, where new keys of A go
+    batch.WriteString("A", "3", QStringLiteral("c"));
+    batch.WriteString("B", "1", QStringLiteral("y"));
+    batch.WriteString("C", "1", QStringLiteral("new"));
+    batch.WriteString("C", "2", QStringLiteral("newer"));
+    batch.WriteString("A", "3", QStringLiteral("c2")); // the last write of a key wins
+    ini.Apply(batch);
+    QCOMPARE(ReadAll(path), QByteArray("[A]\r\n1=a\r\n3=c2\r\n\r\n[B]\r\n1=y\r\n[C]\r\n1=new\r\n2=newer\r\n"));
+    QCOMPARE(DirEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
+}
+
+void TestIniFile::fullDiskLeavesOldFileWhole() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.ini"));
+    const QByteArray original = "[S]\r\n" + QByteArray("k=") + QByteArray(5000, 'o') + "\r\n";
+    WriteAll(path, original);
+
+    // The child may write at most 8 KiB per file: the new file is larger, so a write falls short.
+    const ChildResult result = RunInChild([&] {
+        LimitFileSize(8192);
+        IniFile ini(path);
+        try {
+            IniFile::Batch batch;
+            for (const char* key : {"a", "b", "c"}) {
+                batch.WriteString("S", key, QString(2000, QLatin1Char('n')));
+            }
+            ini.Apply(batch);
+        } catch (const NabrixError& error) {
+            return error.message() == QStringLiteral("Unable to write to %1").arg(path) ? 0 : 2;
+        }
+        return 1;
+    });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(path), original);
+    QCOMPARE(DirEntries(dir.path()), QStringList{QStringLiteral("full.ini")});
+}
+
+void TestIniFile::unwritableFolderLeavesOldFileWhole() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ro.ini"));
+    const QByteArray original("[S]\r\nk=1\r\n");
+    WriteAll(path, original);
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+                                                  QFile::ReadGroup | QFile::ExeGroup));
+    const ChildResult result = RunInChild([&] {
+        DropRootPrivileges();
+        IniFile ini(path);
+        try {
+            ini.WriteString("S", "k", QStringLiteral("2"));
+        } catch (const NabrixError& error) {
+            return error.message() == QStringLiteral("Unable to write to %1").arg(path) ? 0 : 2;
+        }
+        return 1;
+    });
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(path), original);
+}
+
+void TestIniFile::folderThatIsAFileGivesClearError() {
+    const QString notAFolder = m_dir.filePath(QStringLiteral("plain-file"));
+    WriteAll(notAFolder, "x");
+    const QString path = notAFolder + QStringLiteral("/settings.ini");
+    IniFile ini(path);
+    QCOMPARE(ini.ReadInteger("MainData", "Counter", 0), 0);
+    try {
+        ini.WriteInteger("MainData", "Counter", 1);
+        QFAIL("a write into a file as folder succeeded");
+    } catch (const NabrixError& error) {
+        QCOMPARE(error.message(), QStringLiteral("Unable to write to %1").arg(path));
+    }
+    QCOMPARE(ReadAll(notAFolder), QByteArray("x"));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"
