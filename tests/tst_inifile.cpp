@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -51,6 +52,7 @@ private slots:
     void changeOnDiskIsSeenAtNextRefreshOnly();
     void writeWithNothingToChangeTouchesNoFile();
     void batchWritesEverythingInOneReplacement();
+    void updatedCopyMatchesFreshParse();
     void fullDiskLeavesOldFileWhole();
     void unwritableFolderLeavesOldFileWhole();
     void folderThatIsAFileGivesClearError();
@@ -349,6 +351,34 @@ void TestIniFile::batchWritesEverythingInOneReplacement() {
     ini.Apply(batch);
     QCOMPARE(ReadAll(path), QByteArray("[A]\r\n1=a\r\n3=c2\r\n\r\n[B]\r\n1=y\r\n[C]\r\n1=new\r\n2=newer\r\n"));
     QCOMPARE(DirEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
+}
+
+void TestIniFile::updatedCopyMatchesFreshParse() {
+    // After a write the parsed copy is updated in place, not parsed again: it must agree with a fresh parse
+    // of the same bytes, duplicates, blank lines and all.
+    const QString path = m_dir.filePath(QStringLiteral("incremental.ini"));
+    WriteAll(path, "; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B]\r\n1=\"q\"\r\n1=dup\r\n; tail\r\n\r\n"
+                   "[a]\r\n9=shadowed\r\n[C]\r\n");
+    IniFile ini(path);
+    std::mt19937 random(7);
+    const QList<QByteArray> sections = {"A", "B", "C", "D"};
+    for (int round = 0; round < 300; ++round) {
+        IniFile::Batch batch;
+        const int ops = 1 + int(random() % 4);
+        for (int i = 0; i < ops; ++i) {
+            const QByteArray section = sections[int(random() % sections.size())];
+            const QByteArray key = random() % 5 == 0 ? QByteArray("name") : QByteArray::number(int(random() % 40));
+            if (random() % 3 == 0) {
+                batch.EraseKey(section, key);
+            } else {
+                batch.WriteString(section, key, random() % 4 == 0 ? QString() : QString::number(random() % 1000));
+            }
+        }
+        ini.Apply(batch);
+        IniFile fresh(path);
+        QCOMPARE(ini.DescribeParse(), fresh.DescribeParse());
+        QCOMPARE(ini.NumberKeys(ini.FindSection("A")), fresh.NumberKeys(fresh.FindSection("A")));
+    }
 }
 
 void TestIniFile::fullDiskLeavesOldFileWhole() {

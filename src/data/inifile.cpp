@@ -682,7 +682,7 @@ void IniFile::Batch::EraseKey(QByteArrayView section, QByteArrayView key) {
     m_ops.push_back({section.toByteArray(), key.toByteArray(), std::nullopt});
 }
 
-QByteArray IniFile::Render(const Batch& batch) const {
+QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     // The last operation on a key wins; keys and sections are added in the order first named.
     std::vector<const Batch::Op*> ops;
     std::map<std::pair<QByteArray, QByteArray>, std::size_t> seen;
@@ -708,12 +708,8 @@ QByteArray IniFile::Render(const Batch& batch) const {
         lineBreak = "\n"; // a file with bare line feeds keeps them
     }
 
-    struct Splice {
-        qsizetype pos;
-        qsizetype remove;
-        QByteArray insert;
-    };
-    std::vector<Splice> splices;
+    std::vector<Splice>& splices = plan.splices;
+    splices.clear();
     std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
     const char* d = m_data.constData();
     for (const Batch::Op* op : ops) {
@@ -737,8 +733,8 @@ QByteArray IniFile::Render(const Batch& batch) const {
                 encoded = '"' + encoded + '"';
             }
         }
-        const Section* section = SectionOf(op->section);
-        if (section == nullptr) {
+        const int sectionIndex = FindSection(op->section);
+        if (sectionIndex < 0) {
             if (!op->value) {
                 continue;
             }
@@ -752,24 +748,40 @@ QByteArray IniFile::Render(const Batch& batch) const {
             it->second += op->key + '=' + encoded + lineBreak;
             continue;
         }
-        const Entry* entry = Find(*section, op->key);
+        const Section& section = m_sections[std::size_t(sectionIndex)];
+        const Entry* entry = Find(section, op->key);
         if (op->value) {
+            Splice splice;
+            splice.section = sectionIndex;
             if (entry != nullptr) {
                 qsizetype lineEnd = entry->valueOffset + entry->valueLength;
                 while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
                     ++lineEnd;
                 }
-                splices.push_back({entry->valueOffset, lineEnd - entry->valueOffset, encoded});
+                splice.kind = Splice::Replace;
+                splice.entry = int(entry - section.entries.data());
+                splice.pos = entry->valueOffset;
+                splice.remove = lineEnd - entry->valueOffset;
+                splice.insert = encoded;
+                splice.valueAt = 0;
+                splice.valueLength = encoded.size();
             } else {
-                const qsizetype at = section->insertAt;
+                const qsizetype at = section.insertAt;
                 const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
-                splices.push_back({at, 0,
-                                   (needsBreak ? lineBreak : QByteArray()) + op->key + '=' + encoded +
-                                       (needsBreak ? QByteArray() : lineBreak)});
+                splice.kind = Splice::Insert;
+                splice.pos = at;
+                splice.insert = (needsBreak ? lineBreak : QByteArray()) + op->key + '=' + encoded +
+                                (needsBreak ? QByteArray() : lineBreak);
+                splice.keyAt = needsBreak ? lineBreak.size() : 0;
+                splice.keyLength = op->key.size();
+                splice.valueAt = splice.keyAt + op->key.size() + 1;
+                splice.valueLength = encoded.size();
             }
+            splices.push_back(std::move(splice));
         } else if (entry != nullptr) {
             // Erase every line of the key in this section, so no older duplicate comes back.
-            for (const Entry& candidate : section->entries) {
+            for (std::size_t i = 0; i < section.entries.size(); ++i) {
+                const Entry& candidate = section.entries[i];
                 if (!EqualsFolded(QByteArrayView(d + candidate.keyOffset, candidate.keyLength), op->key)) {
                     continue;
                 }
@@ -781,13 +793,19 @@ QByteArray IniFile::Render(const Batch& batch) const {
                 while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
                     ++lineEnd;
                 }
-                splices.push_back({lineStart, AfterOneBreak(m_data, lineEnd) - lineStart, QByteArray()});
+                Splice splice;
+                splice.kind = Splice::Erase;
+                splice.section = sectionIndex;
+                splice.entry = int(i);
+                splice.pos = lineStart;
+                splice.remove = AfterOneBreak(m_data, lineEnd) - lineStart;
+                splices.push_back(std::move(splice));
             }
         }
     }
 
     std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
-    QByteArray result;
+    plan.newSections = !newSections.empty();
     qsizetype grow = 0;
     for (const Splice& splice : splices) {
         grow += splice.insert.size() - splice.remove;
@@ -795,6 +813,7 @@ QByteArray IniFile::Render(const Batch& batch) const {
     for (const auto& [name, lines] : newSections) {
         grow += name.size() + lines.size() + 4 + 2 * lineBreak.size();
     }
+    QByteArray result;
     result.reserve(m_data.size() + grow);
     qsizetype cursor = 0;
     for (const Splice& splice : splices) {
@@ -812,16 +831,184 @@ QByteArray IniFile::Render(const Batch& batch) const {
     return result;
 }
 
+bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
+    const Entry& entry = section.entries[entryIndex];
+    const QByteArrayView key(m_data.constData() + entry.keyOffset, entry.keyLength);
+    int number = 0;
+    if (!section.byNumber.empty() && PlainNumber(key, number)) {
+        if (std::size_t(number) >= section.byNumber.size()) {
+            if (std::size_t(number) >= 2 * section.entries.size() + 64) {
+                return false; // no longer dense
+            }
+            section.byNumber.resize(std::size_t(number) + 1, 0);
+        }
+        if (section.byNumber[std::size_t(number)] == 0) {
+            section.byNumber[std::size_t(number)] = entryIndex + 1;
+        }
+        return true;
+    }
+    if (section.hash.empty() || (section.entries.size() + 1) * 4 > section.hash.size() * 3) {
+        return false; // the table needs to grow: build it anew
+    }
+    const char* d = m_data.constData();
+    const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
+    std::uint32_t slot = HashFolded(key) & mask;
+    for (;;) {
+        const std::uint32_t held = section.hash[slot];
+        if (held == 0) {
+            section.hash[slot] = entryIndex + 1;
+            return true;
+        }
+        const Entry& other = section.entries[held - 1];
+        if (EqualsFolded(QByteArrayView(d + other.keyOffset, other.keyLength), key)) {
+            return true;
+        }
+        slot = (slot + 1) & mask;
+    }
+}
+
+void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
+    const std::vector<Splice>& splices = plan.splices;
+    // cumulative[i]: how far the splices before splice i moved the bytes behind them.
+    std::vector<qsizetype> cumulative(splices.size() + 1, 0);
+    for (std::size_t i = 0; i < splices.size(); ++i) {
+        cumulative[i + 1] = cumulative[i] + splices[i].insert.size() - splices[i].remove;
+    }
+    auto shift = [&](qsizetype offset) {
+        const auto it = std::lower_bound(splices.begin(), splices.end(), offset,
+                                         [](const Splice& s, qsizetype x) { return s.pos < x; });
+        return offset + cumulative[std::size_t(it - splices.begin())];
+    };
+
+    // Sections and their entries lie in file order, so one pass moves every offset.
+    std::size_t j = 0;
+    for (Section& section : m_sections) {
+        section.nameOffset = std::uint32_t(shift(section.nameOffset));
+        section.headEnd = std::uint32_t(shift(section.headEnd));
+        section.insertAt = std::uint32_t(shift(section.insertAt));
+        for (Entry& entry : section.entries) {
+            while (j < splices.size() && splices[j].pos < qsizetype(entry.keyOffset)) {
+                ++j;
+            }
+            entry.keyOffset = std::uint32_t(entry.keyOffset + cumulative[j]);
+            entry.valueOffset = std::uint32_t(entry.valueOffset + cumulative[j]);
+        }
+    }
+
+    std::vector<std::vector<std::uint32_t>> inserted(m_sections.size());
+    std::vector<std::vector<char>> erased(m_sections.size());
+    for (std::size_t i = 0; i < splices.size(); ++i) {
+        const Splice& splice = splices[i];
+        const std::size_t s = std::size_t(splice.section);
+        Section& section = m_sections[s];
+        const qsizetype newPos = splice.pos + cumulative[i];
+        switch (splice.kind) {
+        case Splice::Replace: {
+            Entry& entry = section.entries[std::size_t(splice.entry)];
+            entry.valueOffset = std::uint32_t(newPos + splice.valueAt);
+            entry.valueLength = std::uint32_t(splice.valueLength);
+            break;
+        }
+        case Splice::Insert:
+            inserted[s].push_back(std::uint32_t(section.entries.size()));
+            section.entries.push_back({std::uint32_t(newPos + splice.keyAt), std::uint32_t(splice.keyLength),
+                                       std::uint32_t(newPos + splice.valueAt), std::uint32_t(splice.valueLength)});
+            section.insertAt = std::uint32_t(newPos + splice.insert.size());
+            break;
+        case Splice::Erase:
+            erased[s].resize(section.entries.size(), 0);
+            erased[s][std::size_t(splice.entry)] = 1;
+            break;
+        }
+    }
+
+    m_data = std::move(data);
+    const char* d = m_data.constData();
+    for (std::size_t s = 0; s < m_sections.size(); ++s) {
+        Section& section = m_sections[s];
+        bool rebuild = false;
+        if (!erased[s].empty()) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < section.entries.size(); ++i) {
+                if (i >= erased[s].size() || !erased[s][i]) {
+                    section.entries[kept++] = section.entries[i];
+                }
+            }
+            section.entries.resize(kept);
+            rebuild = true;
+            // The section's last line may be gone: new keys go after the last line that still holds something.
+            qsizetype limit = m_data.size();
+            if (s + 1 < m_sections.size()) {
+                limit = m_sections[s + 1].nameOffset;
+                while (limit > 0 && !IsBreak(d[limit - 1])) {
+                    --limit;
+                }
+            }
+            qsizetype lastEnd = section.headEnd;
+            for (qsizetype p = section.headEnd; p < limit;) {
+                qsizetype lineEnd = p;
+                bool blank = true;
+                while (lineEnd < limit && !IsBreak(d[lineEnd])) {
+                    blank = blank && IsBlank(d[lineEnd]);
+                    ++lineEnd;
+                }
+                if (!blank) {
+                    lastEnd = lineEnd;
+                }
+                p = lineEnd;
+                while (p < limit && IsBreak(d[p])) {
+                    ++p;
+                }
+            }
+            section.insertAt = std::uint32_t(AfterOneBreak(m_data, lastEnd));
+        }
+        for (std::uint32_t index : inserted[s]) {
+            if (rebuild || !AddToIndex(section, index)) {
+                rebuild = true;
+                break;
+            }
+        }
+        if (rebuild) {
+            section.byNumber.clear();
+            section.hash.clear();
+            BuildIndex(section);
+        }
+    }
+    ++m_generation;
+}
+
 void IniFile::Apply(const Batch& batch) {
     RefreshIfChanged();
-    QByteArray bytes = Render(batch);
+    Plan plan;
+    QByteArray bytes = Render(batch, plan);
     if (bytes == m_data) {
         return; // nothing changes: leave the file (or its absence) alone
     }
     WriteFileAtomically(m_path, bytes);
     const Signature signature = Stat(m_path);
-    Parse(std::move(bytes));
+    if (plan.newSections || m_sections.empty()) {
+        Parse(std::move(bytes));
+    } else {
+        ApplyPlan(std::move(bytes), plan);
+    }
     m_signature = signature;
+}
+
+QByteArray IniFile::DescribeParse() const {
+    QByteArray out;
+    const char* d = m_data.constData();
+    for (const Section& section : m_sections) {
+        out += '[' + QByteArray(d + section.nameOffset, section.nameLength) + "] head " +
+               QByteArray::number(section.headEnd) + " insert " + QByteArray::number(section.insertAt) + '\n';
+        for (const Entry& entry : section.entries) {
+            const QByteArrayView key(d + entry.keyOffset, entry.keyLength);
+            const Entry* found = Find(section, key);
+            out += QByteArray(d + entry.keyOffset, entry.keyLength) + " = " +
+                   QByteArray(d + entry.valueOffset, entry.valueLength) + " @" + QByteArray::number(entry.keyOffset) +
+                   (found == &entry ? " first" : " shadowed") + '\n';
+        }
+    }
+    return out;
 }
 
 void IniFile::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {

@@ -79,6 +79,8 @@ public:
     QByteArray Encode(const QString& text) const;
     // Heap bytes held by the parsed copy (for the memory benchmark).
     qint64 MemoryUsage() const;
+    // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
+    QByteArray DescribeParse() const;
 
     // Parses INI text as the Windows profile functions do (exposed for tests and benchmarks).
     void Parse(QByteArray data);
@@ -116,7 +118,27 @@ private:
     const Entry* Find(const Section& section, int number) const;
     QByteArrayView RawValue(const Entry& entry) const; // quotes removed, at most MaxValueLength bytes
     QString Decode(QByteArrayView bytes) const;
-    QByteArray Render(const Batch& batch) const;
+    struct Splice {
+        enum Kind { Replace, Insert, Erase };
+        qsizetype pos = 0;
+        qsizetype remove = 0;
+        QByteArray insert;
+        Kind kind = Replace;
+        int section = -1;
+        int entry = -1;      // the entry replaced or erased
+        qsizetype keyAt = 0; // where an inserted line's key starts within `insert`
+        qsizetype keyLength = 0;
+        qsizetype valueAt = 0; // where the new value starts within `insert`
+        qsizetype valueLength = 0;
+    };
+    struct Plan {
+        std::vector<Splice> splices; // sorted by position
+        bool newSections = false;
+    };
+    QByteArray Render(const Batch& batch, Plan& plan) const;
+    // Brings the parsed copy up to date with the written bytes without parsing them again.
+    void ApplyPlan(QByteArray data, const Plan& plan);
+    bool AddToIndex(Section& section, std::uint32_t entryIndex) const;
 
     QString m_path;
     QByteArray m_data;
