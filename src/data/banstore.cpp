@@ -287,3 +287,11 @@ QString DefaultDataDir() {
     }
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
+
+QByteArray BanStore::ReadBytes(BanField field, int number) const {
+    return m_banList.RawText(SectionOf(field), number).value_or(QByteArray("0"));
+}
+
+std::vector<int> BanStore::NumbersOf(BanField field) const {
+    return m_banList.NumberKeys(SectionOf(field));
+}

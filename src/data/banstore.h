@@ -48,6 +48,7 @@ public:
     QString ReadText(BanField field, int number) const; // "0" when absent
     int ReadNumber(BanField field, int number) const;   // 0 when absent or not a number
     bool ReadFlag(BanField field, int number) const;
+    QByteArray ReadBytes(BanField field, int number) const;  // as stored in the file; "0" when absent
     void WriteText(BanField field, int number, const QString& text);
     void WriteNumber(BanField field, int number, int value);
     void WriteFlag(BanField field, int number, bool value);
@@ -70,6 +71,8 @@ public:
     int HighestNumber() const;
     // Every number that may hold a live record (keys of NICKNAME), highest first.
     std::vector<int> NumbersDescending() const;
+    // The numbers that hold a line in the field's section, lowest first.
+    std::vector<int> NumbersOf(BanField field) const;
 
 private:
     int SectionOf(BanField field) const;

@@ -175,6 +175,11 @@ std::optional<int> ParseRtlInteger(QByteArrayView text) {
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+    WriteFileAtomically(path, bytes, UnableToWrite(path), UnableToWrite(path));
+}
+
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, const QString& cannotCreate,
+                         const QString& cannotWrite) {
     QString target = path;
     const QFileInfo info(path);
     if (info.isSymLink() && info.exists()) {
@@ -183,13 +188,13 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     const QFileInfo targetInfo(target);
     const QString dir = targetInfo.absolutePath();
     if (!QDir().mkpath(dir)) {
-        throw NabrixError(UnableToWrite(path));
+        throw NabrixError(cannotCreate);
     }
     QByteArray tempName =
         QFile::encodeName(dir + QLatin1String("/.") + targetInfo.fileName() + QLatin1String(".XXXXXX"));
     const int fd = ::mkstemp(tempName.data());
     if (fd < 0) {
-        throw NabrixError(UnableToWrite(path));
+        throw NabrixError(cannotCreate);
     }
     bool ok = true;
     struct stat old {};
@@ -220,7 +225,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     ok = ok && ::rename(tempName.constData(), targetName.constData()) == 0;
     if (!ok) {
         ::unlink(tempName.constData());
-        throw NabrixError(UnableToWrite(path));
+        throw NabrixError(cannotWrite);
     }
     const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -595,6 +600,21 @@ int IniFile::ReadInteger(int section, int number, int defaultValue) const {
         return defaultValue;
     }
     return ParseRtlInteger(RawValue(*entry)).value_or(defaultValue);
+}
+
+std::optional<QByteArray> IniFile::RawText(int section, int number) const {
+    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
+        return std::nullopt;
+    }
+    const Entry* entry = Find(m_sections[std::size_t(section)], number);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    const QByteArrayView raw = RawValue(*entry);
+    if (m_utf8 && raw.size() > MaxValueLength) {
+        return Decode(raw).toUtf8();  // cut by characters, not bytes
+    }
+    return raw.toByteArray();
 }
 
 std::vector<int> IniFile::NumberKeys(int section) const {

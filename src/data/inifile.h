@@ -45,6 +45,8 @@ public:
     int FindSection(QByteArrayView section) const; // -1 when absent
     std::optional<QString> Value(int section, int number) const;
     int ReadInteger(int section, int number, int defaultValue) const;
+    // The value's bytes as stored, quotes removed and cut to what a reader sees; nullopt when absent.
+    std::optional<QByteArray> RawText(int section, int number) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
     std::vector<int> NumberKeys(int section) const;
 
@@ -156,3 +158,6 @@ std::optional<int> ParseRtlInteger(QByteArrayView text);
 // Writes a file so that it either holds all of the bytes or stays as it was, and is on disk on return.
 // Throws NabrixError("Unable to write to <path>") on any failure.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+// The same with the messages of a file the user chose: one when the file cannot be made, one when writing fails.
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, const QString& cannotCreate,
+                         const QString& cannotWrite);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class BanStore;
+
+// One line of the text export, without its line break: the values exactly as the ban file holds them.
+QByteArray ExportLine(const BanStore& store, int number);
+// Every live ban in rising record number, each line ending in CR LF; empty when there is none.
+QByteArray ExportText(const BanStore& store);
+// Writes the export to a file the user chose, atomically: a failure leaves an existing file as it was.
+// Throws NabrixError("Cannot create file <path>") or NabrixError("Stream write error").
+void ExportToFile(BanStore& store, const QString& path);
