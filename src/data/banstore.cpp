@@ -19,15 +19,6 @@ const QByteArray MainData("MainData");
 const QByteArray CounterKey("Counter");
 const QByteArray SkinKey("Skin");
 
-// The fields a new record writes, in the order the old program wrote them.
-constexpr std::array<BanField, 22> AppendOrder = {
-    BanField::Nickname,    BanField::Ip,         BanField::BanTime,    BanField::BanType,   BanField::BanHour,
-    BanField::BanMinute,   BanField::BanDay,     BanField::BanMonth,   BanField::BanYear,   BanField::BanReason,
-    BanField::BanCheat,    BanField::BanAim,     BanField::BanWh,      BanField::BanAimWh,  BanField::BanSh,
-    BanField::BanRg,       BanField::BanSw,      BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay,
-    BanField::BanEndMonth, BanField::BanEndYear,
-};
-
 constexpr std::array<BanField, 15> ErasedFields = {
     BanField::Nickname,   BanField::Ip,        BanField::BanTime,   BanField::BanType,     BanField::BanHour,
     BanField::BanMinute,  BanField::BanDay,    BanField::BanMonth,  BanField::BanYear,     BanField::BanComment,
@@ -178,81 +169,59 @@ std::vector<int> BanStore::NumbersDescending() const {
 }
 
 int BanStore::AppendRecord(const BanRecord& record) {
+    return AppendRecords({record}).front();
+}
+
+std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) {
+    if (records.empty()) {
+        return {};
+    }
     FolderLock lock(QDir(m_dataDir).filePath(LockName));
     Refresh();
     const int highest = HighestNumber();
-    if (highest == std::numeric_limits<int>::max()) {
+    if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
                               .arg(QDir::toNativeSeparators(m_settingsFile.path())));
     }
-    const int number = highest + 1;
-    const NumberKey key(number);
 
-    // Every value is encoded before anything is written, so a refused text writes nothing.
     IniFile::Batch batch;
-    for (BanField field : AppendOrder) {
-        switch (field) {
-        case BanField::Nickname:
-            batch.WriteString(Key(field), key.view, record.nickname);
-            break;
-        case BanField::Ip:
-            batch.WriteString(Key(field), key.view, record.ip);
-            break;
-        case BanField::BanTime:
-            batch.WriteInteger(Key(field), key.view, record.minutes);
-            break;
-        case BanField::BanType:
-            batch.WriteString(Key(field), key.view, record.type);
-            break;
-        case BanField::BanHour:
-            batch.WriteInteger(Key(field), key.view, record.start.hour);
-            break;
-        case BanField::BanMinute:
-            batch.WriteInteger(Key(field), key.view, record.start.minute);
-            break;
-        case BanField::BanDay:
-            batch.WriteInteger(Key(field), key.view, record.start.day);
-            break;
-        case BanField::BanMonth:
-            batch.WriteInteger(Key(field), key.view, record.start.month);
-            break;
-        case BanField::BanYear:
-            batch.WriteInteger(Key(field), key.view, record.start.year);
-            break;
-        case BanField::BanReason:
-            if (record.subnet || record.IsSubnet()) {
-                batch.WriteString(Key(field), key.view, QString());
-            }
-            break;
-        case BanField::BanEndHour:
-            batch.WriteInteger(Key(field), key.view, record.end.hour);
-            break;
-        case BanField::BanEndMin:
-            batch.WriteInteger(Key(field), key.view, record.end.minute);
-            break;
-        case BanField::BanEndDay:
-            batch.WriteInteger(Key(field), key.view, record.end.day);
-            break;
-        case BanField::BanEndMonth:
-            batch.WriteInteger(Key(field), key.view, record.end.month);
-            break;
-        case BanField::BanEndYear:
-            batch.WriteInteger(Key(field), key.view, record.end.year);
-            break;
-        default:
-            batch.WriteBool(Key(field), key.view,
-                            record.reasons.flags[std::size_t(static_cast<int>(field) - int(BanField::BanCheat))]);
-            break;
+    std::vector<int> numbers;
+    numbers.reserve(records.size());
+    for (const BanRecord& record : records) {
+        // Every text is checked before anything is written, so a refused text writes nothing at all.
+        for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
+            m_banList.Encode(*text);
         }
-    }
-    batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
-    for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-        m_banList.Encode(*text); // throws before Counter moves when a text cannot be stored
+        const int number = highest + 1 + static_cast<int>(numbers.size());
+        numbers.push_back(number);
+        const NumberKey key(number);
+        batch.WriteString(Key(BanField::Nickname), key.view, record.nickname);
+        batch.WriteString(Key(BanField::Ip), key.view, record.ip);
+        batch.WriteInteger(Key(BanField::BanTime), key.view, record.minutes);
+        batch.WriteString(Key(BanField::BanType), key.view, record.type);
+        batch.WriteInteger(Key(BanField::BanHour), key.view, record.start.hour);
+        batch.WriteInteger(Key(BanField::BanMinute), key.view, record.start.minute);
+        batch.WriteInteger(Key(BanField::BanDay), key.view, record.start.day);
+        batch.WriteInteger(Key(BanField::BanMonth), key.view, record.start.month);
+        batch.WriteInteger(Key(BanField::BanYear), key.view, record.start.year);
+        if (record.subnet || record.IsSubnet()) {
+            batch.WriteString(Key(BanField::BanReason), key.view, QString());
+        }
+        for (int i = 0; i < ReasonCount; ++i) {
+            batch.WriteBool(Key(ReasonField(static_cast<Reason>(i))), key.view, record.reasons.flags[std::size_t(i)]);
+        }
+        batch.WriteInteger(Key(BanField::BanEndHour), key.view, record.end.hour);
+        batch.WriteInteger(Key(BanField::BanEndMin), key.view, record.end.minute);
+        batch.WriteInteger(Key(BanField::BanEndDay), key.view, record.end.day);
+        batch.WriteInteger(Key(BanField::BanEndMonth), key.view, record.end.month);
+        batch.WriteInteger(Key(BanField::BanEndYear), key.view, record.end.year);
+        batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
     }
 
-    m_settings.SetCounter(number);
+    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
+    m_settings.SetCounter(numbers.back());
     m_banList.Apply(batch);
-    return number;
+    return numbers;
 }
 
 void BanStore::EraseRecord(int number) {

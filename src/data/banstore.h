@@ -48,7 +48,7 @@ public:
     QString ReadText(BanField field, int number) const; // "0" when absent
     int ReadNumber(BanField field, int number) const;   // 0 when absent or not a number
     bool ReadFlag(BanField field, int number) const;
-    QByteArray ReadBytes(BanField field, int number) const;  // as stored in the file; "0" when absent
+    QByteArray ReadBytes(BanField field, int number) const; // as stored in the file; "0" when absent
     void WriteText(BanField field, int number, const QString& text);
     void WriteNumber(BanField field, int number, int value);
     void WriteFlag(BanField field, int number, bool value);
@@ -61,6 +61,8 @@ public:
 
     // Gives the record the next free number and writes it; returns the number.
     int AppendRecord(const BanRecord& record);
+    // Appends several records in one write of each file; returns their numbers.
+    std::vector<int> AppendRecords(const std::vector<BanRecord>& records);
     // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
     void EraseRecord(int number);
     // Rewrites the given fields of one record in one atomic write.

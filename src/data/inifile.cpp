@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -612,7 +611,7 @@ std::optional<QByteArray> IniFile::RawText(int section, int number) const {
     }
     const QByteArrayView raw = RawValue(*entry);
     if (m_utf8 && raw.size() > MaxValueLength) {
-        return Decode(raw).toUtf8();  // cut by characters, not bytes
+        return Decode(raw).toUtf8(); // cut by characters, not bytes
     }
     return raw.toByteArray();
 }
@@ -643,6 +642,16 @@ std::vector<int> IniFile::NumberKeys(int section) const {
 }
 
 QByteArray IniFile::Encode(const QString& text) const {
+    bool ascii = true;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return text.toLatin1(); // the same bytes in Windows-1251 and UTF-8
+    }
     QByteArray bytes;
     bool ok = true;
     if (m_utf8) {
@@ -705,7 +714,8 @@ void IniFile::Batch::EraseKey(QByteArrayView section, QByteArrayView key) {
 QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     // The last operation on a key wins; keys and sections are added in the order first named.
     std::vector<const Batch::Op*> ops;
-    std::map<std::pair<QByteArray, QByteArray>, std::size_t> seen;
+    QHash<QByteArray, std::size_t> seen;
+    seen.reserve(qsizetype(batch.m_ops.size()));
     for (const Batch::Op& op : batch.m_ops) {
         if (op.section.isEmpty() || op.section.contains('\r') || op.section.contains('\n') || op.key.isEmpty() ||
             op.key.contains('=') || op.key.contains('\r') || op.key.contains('\n') || IsBlank(op.key.front()) ||
@@ -713,13 +723,13 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
                                   .arg(QString::fromLatin1(op.key), QString::fromLatin1(op.section)));
         }
-        const auto id = std::make_pair(Folded(op.section), Folded(op.key));
-        const auto found = seen.find(id);
-        if (found == seen.end()) {
-            seen.emplace(id, ops.size());
+        const QByteArray id = Folded(op.section) + '\0' + Folded(op.key);
+        const auto found = seen.constFind(id);
+        if (found == seen.constEnd()) {
+            seen.insert(id, ops.size());
             ops.push_back(&op);
         } else {
-            ops[found->second] = &op;
+            ops[*found] = &op;
         }
     }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDate>
+#include <QDialog>
+
+class BanStore;
+class QBarSeries;
+class QChartView;
+
+// The chart of the bans that started on one day, by hour of the start.
+class TGraphForm final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TGraphForm)
+
+public:
+    TGraphForm(QWidget* owner, const BanStore& store, const QDate& day);
+
+private:
+    QChartView* m_chartView = nullptr;
+    QBarSeries* m_series = nullptr;
+};
