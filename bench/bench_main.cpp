@@ -1,6 +1,9 @@
 #include "bangenerator.h"
 #include "data/banstore.h"
 #include "data/inifile.h"
+#include "reports/export.h"
+#include "reports/subnettree.h"
+#include "server/listip.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +166,48 @@ void BM_ParsedMemory(benchmark::State& state) {
     SetFileCounters(state, path);
 }
 
+// The text export of every live ban, built in memory (the file write is the write floor).
+void BM_ExportText(benchmark::State& state) {
+    BanStore store(DataFolder(int(state.range(0))));
+    for (auto _ : state) {
+        store.Refresh();
+        benchmark::DoNotOptimize(ExportText(store).size());
+    }
+    SetFileCounters(state, store.banList().path());
+}
+
+void BM_SubnetTreeGroups(benchmark::State& state) {
+    BanStore store(DataFolder(int(state.range(0))));
+    for (auto _ : state) {
+        store.Refresh();
+        benchmark::DoNotOptimize(BuildSubnetGroups(store).size());
+    }
+    SetFileCounters(state, store.banList().path());
+}
+
+// Importing a server ban file of N lines into an empty folder: one write of each file.
+void BM_ImportListIp(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QByteArray file;
+    for (int i = 0; i < count; ++i) {
+        file += "addip 0 " + QByteArray::number(1 + i / 65536 % 223) + '.' + QByteArray::number(i / 256 % 256) + '.' +
+                QByteArray::number(i % 256) + '.' + QByteArray::number(1 + i % 254) + " // player" +
+                QByteArray::number(i) + " | AIM/WH\r\n";
+    }
+    const QDateTime now(QDate(2026, 12, 12), QTime(10, 0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>(DataFolder(1000) + QStringLiteral("-import-XXXXXX"));
+        BanStore store(dir->path());
+        state.ResumeTiming();
+        const ImportSummary summary = ImportServerBans(store, file, QStringLiteral("listip.cfg"), now);
+        state.counters["added"] = summary.added;
+        state.PauseTiming();
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
@@ -175,5 +220,8 @@ BENCHMARK(BM_LoadAllAfterChange)->Apply(Sizes);
 BENCHMARK(BM_LoadAllUnchanged)->Apply(Sizes);
 BENCHMARK(BM_AppendRecord)->Apply(Sizes);
 BENCHMARK(BM_ParsedMemory)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_ExportText)->Apply(Sizes);
+BENCHMARK(BM_SubnetTreeGroups)->Apply(Sizes);
+BENCHMARK(BM_ImportListIp)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -741,13 +741,17 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     std::vector<Splice>& splices = plan.splices;
     splices.clear();
     std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
+    QHash<QByteArray, int> newSectionIndex;                      // folded name -> index in newSections
+    QHash<QByteArray, int> sectionOf;                            // section as named by the ops -> index
     const char* d = m_data.constData();
     for (const Batch::Op* op : ops) {
         QByteArray encoded;
         if (op->value) {
             QString value = *op->value;
             // A line break in a value would start a new key or section.
-            value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+                value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            }
             if (value.size() > MaxValueLength) {
                 throw NabrixError(
                     QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
@@ -763,19 +767,26 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
                 encoded = '"' + encoded + '"';
             }
         }
-        const int sectionIndex = FindSection(op->section);
+        auto cached = sectionOf.constFind(op->section);
+        if (cached == sectionOf.constEnd()) {
+            cached = sectionOf.insert(op->section, FindSection(op->section));
+        }
+        const int sectionIndex = *cached;
         if (sectionIndex < 0) {
             if (!op->value) {
                 continue;
             }
             const QByteArray folded = Folded(op->section);
-            auto it = std::find_if(newSections.begin(), newSections.end(),
-                                   [&](const auto& s) { return Folded(s.first) == folded; });
-            if (it == newSections.end()) {
+            auto index = newSectionIndex.constFind(folded);
+            if (index == newSectionIndex.constEnd()) {
+                index = newSectionIndex.insert(folded, int(newSections.size()));
                 newSections.emplace_back(op->section, QByteArray());
-                it = newSections.end() - 1;
             }
-            it->second += op->key + '=' + encoded + lineBreak;
+            QByteArray& lines = newSections[std::size_t(*index)].second;
+            lines += op->key;
+            lines += '=';
+            lines += encoded;
+            lines += lineBreak;
             continue;
         }
         const Section& section = m_sections[std::size_t(sectionIndex)];

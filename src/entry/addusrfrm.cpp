@@ -1,0 +1,283 @@
+#include "addusrfrm.h"
+
+#include "data/clock.h"
+#include "data/inifile.h"
+#include "data/nabrixerror.h"
+#include "windows/messageform.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+namespace {
+
+struct ReasonBox {
+    const char* name;
+    const char* caption;
+    int left;
+    int top;
+};
+
+// In the order of the reasons: CHEAT, AIM, WH, AIM+WH, SH, RED GLOW, SWEARING.
+constexpr std::array<ReasonBox, ReasonCount> ReasonBoxes = {{
+    {"RzCheckBox2", "CHEAT", 8, 104},
+    {"RzCheckBox3", "AIM", 8, 120},
+    {"RzCheckBox4", "WH", 8, 136},
+    {"RzCheckBox5", "AIM+WH", 80, 104},
+    {"RzCheckBox6", "+SH", 80, 120},
+    {"RzCheckBox7", "RED GLOW", 80, 136},
+    {"RzCheckBox8", "SWEARING", 168, 104},
+}};
+
+struct DurationPlace {
+    int left;
+    int top;
+};
+
+// In the order of DurationChoice: 5 minutes, 2 hours, 3 days, 1 week, 2 months, permanent.
+constexpr std::array<DurationPlace, 6> DurationPlaces = {{{8, 56}, {8, 72}, {88, 56}, {88, 72}, {160, 56}, {160, 72}}};
+
+template <typename T>
+T* Named(QWidget* parent, const char* name) {
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const QString& text, int left, int top) {
+    auto* label = Named<QLabel>(parent, name);
+    label->setText(text);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending, const Clock& clock,
+                           const QDate& currentDate, bool& durationChanged, const IniFile& banFile)
+    : QDialog(owner), m_pending(pending), m_clock(clock), m_currentDate(currentDate),
+      m_durationChanged(durationChanged), m_banFile(banFile), m_subnetMode(subnetMode) {
+    setObjectName(QStringLiteral("AddUserForm"));
+    setWindowTitle(QStringLiteral("Добавление бана"));
+    setFixedSize(350, 279);
+    setStyleSheet(QStringLiteral(
+        "QDialog, QGroupBox, QFrame#RzPanel1 { background: black; color: lime; }"
+        "QLabel, QCheckBox, QRadioButton, QGroupBox { color: lime; font-family: 'MS Sans Serif', 'DejaVu Sans';"
+        " font-size: 11px; }"
+        "QLineEdit, QSpinBox { background: black; color: lime; border: 1px solid green; font-size: 11px; }"
+        "QLineEdit:disabled { background: #404040; color: silver; }"
+        "QRadioButton#RzRadioButton006 { color: red; }"
+        "QPushButton { background: #202020; color: lime; border: 1px solid green; }"
+        "QPushButton:pressed { background: #004000; }"));
+
+    auto* group = Named<QGroupBox>(this, "RzGroupBox1");
+    group->setTitle(QStringLiteral("Добавление бана"));
+    group->setGeometry(0, 0, 350, 238);
+
+    Label(group, "RzLabel1", QStringLiteral("Никнейм:"), 8, 16);
+    m_nickname = Named<QLineEdit>(group, "RzEdit1");
+    m_nickname->setGeometry(8, 32, 153, 21);
+    m_nickname->setMaxLength(MaxFieldLength);
+
+    Label(group, "RzLabel8", QStringLiteral("IP адрес:"), 184, 16);
+    m_address = Named<QLineEdit>(group, "VrStrEdit1");
+    m_address->setGeometry(184, 32, 153, 21);
+    m_address->setMaxLength(MaxFieldLength);
+
+    const std::array<int, 4> octetValues = {127, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray name = "RzNumericEdit_IP" + QByteArray::number(i + 1);
+        QSpinBox* octet = Named<QSpinBox>(group, name.constData());
+        octet->setGeometry(184 + 40 * i, 32, 33, 19);
+        octet->setRange(0, 255);
+        octet->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        octet->setValue(octetValues[std::size_t(i)]);
+        octet->setVisible(false);
+        m_octets[std::size_t(i)] = octet;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = "RzLabel" + QByteArray::number(9 + i);
+        m_dots[std::size_t(i)] = Label(group, name.constData(), QStringLiteral("."), 219 + 40 * i, 37);
+        m_dots[std::size_t(i)]->setVisible(false);
+    }
+
+    m_durationGroup = new QButtonGroup(this);
+    for (std::size_t i = 0; i < Durations().size(); ++i) {
+        const DurationInfo& duration = Durations()[i];
+        QRadioButton* button = Named<QRadioButton>(group, duration.buttonName);
+        button->setText(duration.caption);
+        button->move(DurationPlaces[i].left, DurationPlaces[i].top);
+        button->adjustSize();
+        m_durationGroup->addButton(button, int(i));
+        m_durations[i] = button;
+    }
+    // Checked by design, not by a click: the duration-changed flag stays as it is.
+    m_durations[std::size_t(DurationChoice::OneWeek)]->setChecked(true);
+    for (QRadioButton* button : m_durations) {
+        connect(button, &QRadioButton::toggled, this, &TAddUserForm::DurationClick);
+    }
+
+    for (std::size_t i = 0; i < ReasonBoxes.size(); ++i) {
+        QCheckBox* box = Named<QCheckBox>(group, ReasonBoxes[i].name);
+        box->setText(QLatin1String(ReasonBoxes[i].caption));
+        box->move(ReasonBoxes[i].left, ReasonBoxes[i].top);
+        box->adjustSize();
+        m_reasons[i] = box;
+    }
+    m_commentBox = Named<QCheckBox>(group, "RzCheckBox1");
+    m_commentBox->setText(QStringLiteral("Comment"));
+    m_commentBox->move(8, 152);
+    m_commentBox->adjustSize();
+    m_comment = Named<QLineEdit>(group, "RzEdit2");
+    m_comment->setGeometry(8, 168, 329, 21);
+    m_comment->setMaxLength(MaxFieldLength);
+    m_comment->setEnabled(false);
+    connect(m_commentBox, &QCheckBox::toggled, this, &TAddUserForm::RzCheckBox1Click);
+
+    auto* panel = Named<QFrame>(this, "RzPanel1");
+    panel->setGeometry(0, 238, 350, 41);
+    auto* ok = Named<QPushButton>(panel, "RzBitBtn1");
+    ok->setText(QStringLiteral("OK"));
+    ok->setGeometry(172, 8, 75, 25);
+    ok->setAutoDefault(false);
+    connect(ok, &QPushButton::clicked, this, &TAddUserForm::RzBitBtn1Click);
+    auto* cancel = Named<QPushButton>(panel, "RzBitBtn2");
+    cancel->setText(QStringLiteral("Отмена"));
+    cancel->setGeometry(256, 8, 75, 25);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &TAddUserForm::reject);
+
+    // Tab order: nickname, address, octets, durations as laid out, reasons, comment, 1 week, buttons.
+    QList<QWidget*> order = {m_nickname, m_address, m_octets[0], m_octets[1], m_octets[2], m_octets[3]};
+    for (DurationChoice choice : {DurationChoice::FiveMinutes, DurationChoice::ThreeDays, DurationChoice::TwoHours,
+                                  DurationChoice::TwoMonths, DurationChoice::Permanent}) {
+        order.append(m_durations[std::size_t(choice)]);
+    }
+    for (QCheckBox* box : m_reasons) {
+        order.append(box);
+    }
+    order += {m_commentBox, m_comment, m_durations[std::size_t(DurationChoice::OneWeek)], ok, cancel};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
+    if (m_subnetMode) {
+        m_nickname->setEnabled(false);
+        m_nickname->setText(SubnetMarker);
+        m_address->setVisible(false);
+        for (QSpinBox* octet : m_octets) {
+            octet->setVisible(true);
+        }
+        for (QLabel* dot : m_dots) {
+            dot->setVisible(true);
+        }
+    }
+    m_pending.reasons = ReasonSet{};
+    // A subnet ban keeps its marker: copied player text must not turn it into a player's ban.
+    if (!m_subnetMode) {
+        PrefillFromClipboard();
+    }
+}
+
+void TAddUserForm::PrefillFromClipboard() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) {
+        return;
+    }
+    const std::optional<ClipboardBan> ban = ParseClipboardBan(clipboard->text());
+    if (ban) {
+        m_nickname->setText(ban->nickname.left(MaxFieldLength));
+        m_address->setText(ban->address.left(MaxFieldLength));
+    }
+}
+
+void TAddUserForm::FillFromRecord(const BanRecord& record) {
+    m_nickname->setText(record.nickname.left(MaxFieldLength));
+    m_address->setText(record.ip.left(MaxFieldLength));
+    m_durationGroup->setExclusive(false);
+    m_durations[std::size_t(DurationChoice::OneWeek)]->setChecked(false);
+    m_durationGroup->setExclusive(true);
+    if (!record.comment.isEmpty()) {
+        m_commentBox->setChecked(true);
+        m_comment->setText(record.comment.left(MaxFieldLength));
+    }
+    for (std::size_t i = 0; i < m_reasons.size(); ++i) {
+        if (record.reasons.flags[i]) {
+            m_reasons[i]->setChecked(true);
+        }
+    }
+    for (std::size_t i = 0; i < Durations().size(); ++i) {
+        if (Durations()[i].minutes == record.minutes) {
+            m_durations[i]->setChecked(true);
+        }
+    }
+}
+
+void TAddUserForm::DurationClick(bool checked) {
+    if (checked) {
+        m_durationChanged = true;
+    }
+}
+
+void TAddUserForm::RzCheckBox1Click(bool checked) {
+    m_comment->setEnabled(checked);
+    if (!checked) {
+        m_comment->clear();
+    }
+}
+
+bool TAddUserForm::TextFits(const QString& field, const QString& text) {
+    try {
+        m_banFile.Encode(text);
+        return true;
+    } catch (const NabrixError& error) {
+        ShowErrorBox(this, field + QLatin1String(": ") + error.message());
+        return false;
+    }
+}
+
+void TAddUserForm::RzBitBtn1Click() {
+    EntryValues values;
+    values.nickname = m_nickname->text();
+    if (m_subnetMode) {
+        values.address = QStringLiteral("%1.%2.%3.%4")
+                             .arg(m_octets[0]->value())
+                             .arg(m_octets[1]->value())
+                             .arg(m_octets[2]->value())
+                             .arg(m_octets[3]->value());
+    } else {
+        values.address = m_address->text();
+    }
+    for (std::size_t i = 0; i < m_durations.size(); ++i) {
+        if (m_durations[i]->isChecked()) {
+            values.duration = Durations()[i].choice;
+        }
+    }
+    for (std::size_t i = 0; i < m_reasons.size(); ++i) {
+        values.reasons.flags[i] = m_reasons[i]->isChecked();
+    }
+    values.commentChecked = m_commentBox->isChecked();
+    values.comment = m_comment->text();
+    // Refused here, the dialog stays open with everything typed; nothing is stored as '?'.
+    if (!TextFits(QStringLiteral("Никнейм"), values.nickname) ||
+        !TextFits(QStringLiteral("IP адрес"), values.address) ||
+        (values.commentChecked && !TextFits(QStringLiteral("Comment"), values.comment))) {
+        return;
+    }
+    const QDateTime now = m_clock.Now();
+    FillPendingBan(m_pending, values, now.time().hour(), now.time().minute(), m_currentDate);
+    done(ResultOk);
+}
+
+void TAddUserForm::reject() {
+    done(ResultCancel);
+}

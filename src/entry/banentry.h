@@ -1,0 +1,38 @@
+#pragma once
+
+#include "data/banrecord.h"
+#include "data/bantime.h"
+
+#include <QDate>
+#include <QString>
+
+#include <optional>
+
+// The values of the ban being added or edited, handed from the entry dialog to the command that writes them.
+using PendingBan = BanRecord;
+
+struct ClipboardBan {
+    QString nickname;
+    QString address;
+};
+
+// Reads a nickname and an address from copied text such as "   -   Player - 10.0.0.5:27005" or
+// "\r\nSome - Name - 192.168.1.2:27015"; nullopt when the text does not start that way.
+std::optional<ClipboardBan> ParseClipboardBan(const QString& text);
+
+// What the entry dialog holds when OK is pressed.
+struct EntryValues {
+    QString nickname;
+    QString address;
+    std::optional<DurationChoice> duration; // none when no duration button is checked
+    ReasonSet reasons;
+    bool commentChecked = false;
+    QString comment;
+};
+
+// Fills the pending ban: start from the clock's hour and minute and the current date, end from the duration.
+// Without a checked duration the previous minutes and label stay.
+void FillPendingBan(PendingBan& pending, const EntryValues& values, int hour, int minute, const QDate& currentDate);
+
+// The longest nickname, address or comment the dialog takes: every stored value must read back whole.
+inline constexpr int MaxFieldLength = 2047;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One button of the message window: its caption and the modal result it ends the window with.
+struct MessageButton {
+    QString text;
+    int result = 0;
+
+    friend bool operator==(const MessageButton&, const MessageButton&) = default;
+};
+
+// The message window's button sets, left to right. A set outside 0..3 gives the single "OK" of set 0,
+// so a window built with it can always be closed.
+QList<MessageButton> MessageButtonsFor(int buttonSet);
+
+// Whole-window alpha (0..255) for a fade-in percentage; percentages outside 0..100 are held at the ends.
+int FadeAlpha(int percent);

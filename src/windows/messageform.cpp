@@ -1,0 +1,277 @@
+#include "messageform.h"
+
+#include "messagebuttons.h"
+#include "modalresult.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QQueue>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+constexpr int kGlyphSize = 64;
+
+QQueue<int>& NextAnswers() {
+    static QQueue<int> answers;
+    return answers;
+}
+
+TMsgFrm::Question& LastQuestion() {
+    static TMsgFrm::Question question;
+    return question;
+}
+
+// A round badge with a soft rim and a gloss, the mark drawn on top by the caller.
+QPixmap DrawBadge(qreal dpr, const QColor& light, const QColor& dark, const std::function<void(QPainter&)>& mark) {
+    QPixmap pixmap(qRound(kGlyphSize * dpr), qRound(kGlyphSize * dpr));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF badge(3.0, 3.0, 58.0, 58.0);
+    QRadialGradient fill(QPointF(26.0, 22.0), 40.0);
+    fill.setColorAt(0.0, light);
+    fill.setColorAt(1.0, dark);
+    painter.setPen(QPen(dark.darker(160), 2.0));
+    painter.setBrush(fill);
+    painter.drawEllipse(badge);
+
+    QLinearGradient gloss(QPointF(0.0, 6.0), QPointF(0.0, 30.0));
+    gloss.setColorAt(0.0, QColor(255, 255, 255, 150));
+    gloss.setColorAt(1.0, QColor(255, 255, 255, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gloss);
+    painter.drawEllipse(QRectF(12.0, 6.0, 40.0, 22.0));
+
+    mark(painter);
+    return pixmap;
+}
+
+QPixmap DrawWarningGlyph(qreal dpr) {
+    return DrawBadge(dpr, QColor(255, 240, 120), QColor(230, 170, 0), [](QPainter& painter) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        QPainterPath bar;
+        bar.moveTo(27.0, 14.0);
+        bar.lineTo(37.0, 14.0);
+        bar.lineTo(34.5, 40.0);
+        bar.lineTo(29.5, 40.0);
+        bar.closeSubpath();
+        painter.drawPath(bar);
+        painter.drawEllipse(QPointF(32.0, 48.0), 4.5, 4.5);
+    });
+}
+
+QPixmap DrawErrorGlyph(qreal dpr) {
+    return DrawBadge(dpr, QColor(255, 110, 100), QColor(190, 0, 0), [](QPainter& painter) {
+        painter.setPen(QPen(Qt::white, 8.0, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(21.0, 21.0), QPointF(43.0, 43.0));
+        painter.drawLine(QPointF(43.0, 21.0), QPointF(21.0, 43.0));
+    });
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, int left) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setGeometry(left, 8, 75, 25);
+    // No button takes the focus and none is a default, so the keyboard cannot answer the window.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->hide();
+    return button;
+}
+
+} // namespace
+
+TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("MsgFrm"));
+    setFixedSize(306, 163);
+    setAttribute(Qt::WA_StyledBackground);
+    // Fonts and colours are named for every control: the owner's skin would otherwise reach in.
+    setStyleSheet(
+        QStringLiteral("TMsgFrm { background: black; }"
+                       "TMsgFrm QWidget { font-family: \"MS Sans Serif\"; font-size: 11px; }"
+                       "#RzPanel1 { background: black; border: 1px solid rgb(96, 96, 96); margin: 0px; padding: 0px; }"
+                       "#RzLabel1 { color: lime; background: transparent; border: none; margin: 0px; padding: 0px; }"
+                       "#AdvGlowWrn, #AdvGlowErr { background: transparent; border: none; margin: 0px; padding: 0px; }"
+                       "#AdvPanel1 { background: black; border: none; margin: 0px; padding: 0px; }"
+                       "#AdvPanel1 QPushButton { color: lime; background: black; border: 1px solid rgb(0, 60, 116);"
+                       " border-radius: 3px; padding: 0px; min-width: 0px; min-height: 0px;"
+                       " font-family: \"Tahoma\"; font-size: 11px; }"
+                       "#AdvPanel1 QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                       " stop:0 rgb(92, 150, 220), stop:1 rgb(0, 60, 116)); border-color: rgb(120, 180, 240); }"
+                       "#AdvPanel1 QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                       " stop:0 rgb(0, 40, 90), stop:1 rgb(30, 90, 170)); }"));
+
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("RzPanel1"));
+    m_panel->setGeometry(0, 0, 306, 122);
+
+    m_text = new QLabel(m_panel);
+    m_text->setObjectName(QStringLiteral("RzLabel1"));
+    m_text->setGeometry(104, 52, 193, 57);
+    // A nickname is free text: never read it as markup.
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_text->setWordWrap(true);
+
+    const qreal dpr = qApp->devicePixelRatio();
+    m_warningGlyph = new QLabel(this);
+    m_warningGlyph->setObjectName(QStringLiteral("AdvGlowWrn"));
+    m_warningGlyph->setGeometry(26, 28, 65, 65);
+    m_warningGlyph->setAlignment(Qt::AlignCenter);
+    m_warningGlyph->setPixmap(DrawWarningGlyph(dpr));
+    m_warningGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_errorGlyph = new QLabel(this);
+    m_errorGlyph->setObjectName(QStringLiteral("AdvGlowErr"));
+    m_errorGlyph->setGeometry(26, 28, 65, 65);
+    m_errorGlyph->setAlignment(Qt::AlignCenter);
+    m_errorGlyph->setPixmap(DrawErrorGlyph(dpr));
+    m_errorGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_buttonStrip = new QFrame(this);
+    m_buttonStrip->setObjectName(QStringLiteral("AdvPanel1"));
+    m_buttonStrip->setGeometry(0, 122, 306, 41);
+
+    m_pairSecond = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn2"), 221);
+    m_pairFirst = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn1"), 141);
+    m_single = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn3"), 117);
+
+    m_fadeTimer = new QTimer(this);
+    m_fadeTimer->setObjectName(QStringLiteral("Timer1"));
+    m_fadeTimer->setInterval(1);
+    connect(m_fadeTimer, &QTimer::timeout, this, &TMsgFrm::Timer1Timer);
+
+    m_warningGlyph->hide();
+    m_errorGlyph->hide();
+
+    setWindowTitle(caption);
+    m_text->setText(text);
+    // The label keeps its size; the whole text stays readable as a tip when it does not fit.
+    m_text->setToolTip(text);
+
+    if (icon == IconError) {
+        m_errorGlyph->show();
+    } else {
+        m_warningGlyph->show();
+    }
+
+    const QList<MessageButton> set = MessageButtonsFor(buttons);
+    const QList<QPushButton*> shown =
+        set.size() == 1 ? QList<QPushButton*>{m_single} : QList<QPushButton*>{m_pairFirst, m_pairSecond};
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        QPushButton* button = shown.at(i);
+        const int result = set.at(i).result;
+        button->setText(set.at(i).text);
+        button->show();
+        connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    }
+
+    FormCreate();
+}
+
+TMsgFrm::~TMsgFrm() = default;
+
+void TMsgFrm::FormCreate() {
+    m_opacity = 0;
+    SetAlpha(FadeAlpha(m_opacity));
+    m_fadeTimer->start();
+}
+
+void TMsgFrm::Timer1Timer() {
+    if (m_opacity >= 100) {
+        m_fadeTimer->stop();
+        return;
+    }
+    m_opacity += 10;
+    SetAlpha(FadeAlpha(m_opacity));
+}
+
+void TMsgFrm::SetAlpha(int alpha) {
+    m_alpha = alpha;
+    // Wayland leaves a window's opacity to the compositor: there the window simply shows opaque.
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        setWindowOpacity(qreal(alpha) / 255.0);
+    }
+}
+
+int TMsgFrm::Ask(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons) {
+    LastQuestion() = Question{caption, text, icon, buttons};
+    if (!NextAnswers().isEmpty()) {
+        return NextAnswers().dequeue();
+    }
+    // The owner may be destroyed while the window runs; it then takes the window with it.
+    QPointer<TMsgFrm> form = new TMsgFrm(owner, caption, text, icon, buttons);
+    const int result = form->exec();
+    if (form.isNull()) {
+        return ModalResult::None;
+    }
+    delete form.data();
+    return result;
+}
+
+void TMsgFrm::setNextAnswer(int result) {
+    NextAnswers().enqueue(result);
+}
+
+void TMsgFrm::clearNextAnswers() {
+    NextAnswers().clear();
+}
+
+TMsgFrm::Question TMsgFrm::lastQuestion() {
+    return LastQuestion();
+}
+
+void TMsgFrm::reject() {}
+
+void TMsgFrm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        CentreOverOwner();
+    }
+    QDialog::setVisible(visible);
+}
+
+void TMsgFrm::keyPressEvent(QKeyEvent* event) {
+    // Answered with the mouse only: no key (Enter, Escape) reaches the dialog's default handling.
+    event->accept();
+}
+
+void TMsgFrm::CentreOverOwner() {
+    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    QRect place = frameGeometry();
+    if (owner != nullptr) {
+        place.moveCenter(owner->frameGeometry().center());
+    } else if (screen != nullptr) {
+        place.moveCenter(screen->availableGeometry().center());
+    }
+    // Answered with the mouse only, so the window must never sit beyond the screen's edge.
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        place.moveLeft(qBound(area.left(), place.left(), qMax(area.left(), area.right() - place.width() + 1)));
+        place.moveTop(qBound(area.top(), place.top(), qMax(area.top(), area.bottom() - place.height() + 1)));
+    }
+    move(place.topLeft());
+}
+
+void ShowErrorBox(QWidget* owner, const QString& message) {
+    TMsgFrm::Ask(owner, QGuiApplication::applicationDisplayName(), message, TMsgFrm::IconError, TMsgFrm::ButtonsOk);
+}

@@ -1,0 +1,226 @@
+#include "data/clock.h"
+#include "data/inifile.h"
+#include "entry/addusrfrm.h"
+#include "entry/banentry.h"
+#include "windows/messageform.h"
+#include "windows/modalresult.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QLatin1String(name));
+    if (child == nullptr) {
+        qFatal("no control %s", name);
+    }
+    return child;
+}
+
+} // namespace
+
+class TestEntry final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void clipboardText_data();
+    void clipboardText();
+    void okWithoutTouchingGivesOneWeekFromNow();
+    void clipboardFillsPlayerFields();
+    void subnetModeKeepsMarkerAndTakesOctets();
+    void commentOnlyWhenChecked();
+    void textTheFileCannotHoldKeepsDialogOpen();
+    void noDurationCheckedKeepsPrevious();
+    void storedBanFillsDialog();
+
+private:
+    QTemporaryDir m_dir;
+    FixedClock m_clock{QDateTime(QDate(2009, 3, 15), QTime(22, 30, 17))};
+    QDate m_currentDate{2009, 3, 15};
+    PendingBan m_pending;
+    bool m_durationChanged = false;
+};
+
+void TestEntry::init() {
+    QGuiApplication::clipboard()->clear();
+    m_pending = PendingBan{};
+    m_durationChanged = false;
+    TMsgFrm::clearNextAnswers();
+}
+
+void TestEntry::clipboardText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("qualifies");
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("three spaces prefix") << "   -   Player - 10.0.0.5:27005" << true << "Player"
+                                         << "10.0.0.5";
+    QTest::newRow("carriage return prefix, last separator")
+        << "\r\nSome - Name - 192.168.1.2:27015" << true << "Some - Name"
+        << "192.168.1.2";
+    QTest::newRow("no prefix") << "Player - 10.0.0.5:27005" << false << ""
+                               << "";
+    QTest::newRow("no port") << "   -   Player - 10.0.0.5" << true << "Player"
+                             << "10.0.0.5";
+    QTest::newRow("no separator") << "\rPlayer" << true << "Player"
+                                  << "";
+    QTest::newRow("hyphens before the address") << "\r-x - --1.2.3.4:0" << true << "x"
+                                                << "1.2.3.4";
+    QTest::newRow("line breaks become blanks") << "\rA\r\nB - 1.2.3.4\r\n"
+                                               << true << "A  B"
+                                               << "1.2.3.4  ";
+    QTest::newRow("empty") << "" << false << ""
+                           << "";
+}
+
+void TestEntry::clipboardText() {
+    QFETCH(QString, text);
+    QFETCH(bool, qualifies);
+    QFETCH(QString, nickname);
+    QFETCH(QString, address);
+    const std::optional<ClipboardBan> ban = ParseClipboardBan(text);
+    QCOMPARE(ban.has_value(), qualifies);
+    if (ban) {
+        QCOMPARE(ban->nickname, nickname);
+        QCOMPARE(ban->address, address);
+    }
+}
+
+void TestEntry::okWithoutTouchingGivesOneWeekFromNow() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    QVERIFY(Child<QRadioButton>(&form, "RzRadioButton004")->isChecked());
+    QVERIFY(!Child<QLineEdit>(&form, "RzEdit2")->isEnabled());
+    QVERIFY(!m_durationChanged);
+    Child<QLineEdit>(&form, "RzEdit1")->setText(QStringLiteral("Вася"));
+    Child<QLineEdit>(&form, "VrStrEdit1")->setText(QStringLiteral("10.0.0.7"));
+    Child<QCheckBox>(&form, "RzCheckBox3")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
+    QCOMPARE(form.result(), TAddUserForm::ResultOk);
+    QCOMPARE(m_pending.nickname, QStringLiteral("Вася"));
+    QCOMPARE(m_pending.ip, QStringLiteral("10.0.0.7"));
+    QCOMPARE(m_pending.minutes, 10080);
+    QCOMPARE(m_pending.type, QStringLiteral("1 Week"));
+    QCOMPARE(m_pending.start, (BanTime{22, 30, 15, 3, 2009}));
+    QCOMPARE(m_pending.end, (BanTime{22, 30, 22, 3, 2009}));
+    QCOMPARE(ReasonText(m_pending.reasons), QStringLiteral("AIM"));
+    QCOMPARE(m_pending.comment, QString());
+}
+
+void TestEntry::clipboardFillsPlayerFields() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("\r\nSome - Name - 192.168.1.2:27015"));
+    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    QCOMPARE(Child<QLineEdit>(&form, "RzEdit1")->text(), QStringLiteral("Some - Name"));
+    QCOMPARE(Child<QLineEdit>(&form, "VrStrEdit1")->text(), QStringLiteral("192.168.1.2"));
+    QVERIFY(!Child<QSpinBox>(&form, "RzNumericEdit_IP1")->isVisibleTo(&form));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("Player - 10.0.0.5:27005"));
+    TAddUserForm plain(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    QCOMPARE(Child<QLineEdit>(&plain, "RzEdit1")->text(), QString());
+    QCOMPARE(Child<QLineEdit>(&plain, "VrStrEdit1")->text(), QString());
+}
+
+void TestEntry::subnetModeKeepsMarkerAndTakesOctets() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   Player - 10.0.0.5:27005"));
+    TAddUserForm form(nullptr, true, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    QLineEdit* nickname = Child<QLineEdit>(&form, "RzEdit1");
+    QVERIFY(!nickname->isEnabled());
+    QCOMPARE(nickname->text(), SubnetMarker);
+    QVERIFY(Child<QSpinBox>(&form, "RzNumericEdit_IP1")->isVisibleTo(&form));
+    QVERIFY(!Child<QLineEdit>(&form, "VrStrEdit1")->isVisibleTo(&form));
+    QCOMPARE(Child<QSpinBox>(&form, "RzNumericEdit_IP1")->value(), 127);
+    QSpinBox* first = Child<QSpinBox>(&form, "RzNumericEdit_IP1");
+    first->setValue(300);
+    QCOMPARE(first->value(), 255);
+    for (const auto& [name, value] : {std::pair{"RzNumericEdit_IP1", 192}, std::pair{"RzNumericEdit_IP2", 168},
+                                      std::pair{"RzNumericEdit_IP3", 1}, std::pair{"RzNumericEdit_IP4", 0}}) {
+        Child<QSpinBox>(&form, name)->setValue(value);
+    }
+    QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
+    QCOMPARE(m_pending.nickname, SubnetMarker);
+    QCOMPARE(m_pending.ip, QStringLiteral("192.168.1.0"));
+}
+
+void TestEntry::commentOnlyWhenChecked() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    QCheckBox* box = Child<QCheckBox>(&form, "RzCheckBox1");
+    QLineEdit* comment = Child<QLineEdit>(&form, "RzEdit2");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    QVERIFY(comment->isEnabled());
+    comment->setText(QStringLiteral("wallhack"));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    QVERIFY(!comment->isEnabled());
+    QCOMPARE(comment->text(), QString());
+    QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
+    QCOMPARE(m_pending.comment, QString());
+}
+
+void TestEntry::textTheFileCannotHoldKeepsDialogOpen() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    Child<QLineEdit>(&form, "RzEdit1")->setText(QStringLiteral("玩家"));
+    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
+    QCOMPARE(form.result(), 0); // not closed
+    QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("Никнейм")));
+    QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("玩")));
+    QCOMPARE(Child<QLineEdit>(&form, "RzEdit1")->text(), QStringLiteral("玩家"));
+    QCOMPARE(m_pending.nickname, QString());
+}
+
+void TestEntry::noDurationCheckedKeepsPrevious() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    m_pending.minutes = 4321;
+    m_pending.type = QStringLiteral("odd");
+    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    BanRecord stored;
+    stored.minutes = 4321; // none of the six
+    form.FillFromRecord(stored);
+    for (const DurationInfo& duration : Durations()) {
+        QVERIFY(!Child<QRadioButton>(&form, duration.buttonName)->isChecked());
+    }
+    QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
+    QCOMPARE(m_pending.minutes, 4321);
+    QCOMPARE(m_pending.type, QStringLiteral("odd"));
+}
+
+void TestEntry::storedBanFillsDialog() {
+    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   Other - 1.1.1.1"));
+    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    BanRecord stored;
+    stored.nickname = QStringLiteral("Игрок");
+    stored.ip = QStringLiteral("010.001.2.3");
+    stored.minutes = 4320;
+    stored.reasons.Set(Reason::Aim);
+    stored.reasons.Set(Reason::Wh);
+    stored.comment = QStringLiteral("x");
+    form.FillFromRecord(stored);
+    QCOMPARE(Child<QLineEdit>(&form, "RzEdit1")->text(), QStringLiteral("Игрок"));
+    QCOMPARE(Child<QLineEdit>(&form, "VrStrEdit1")->text(), QStringLiteral("010.001.2.3"));
+    QVERIFY(Child<QRadioButton>(&form, "RzRadioButton003")->isChecked());
+    QVERIFY(!Child<QRadioButton>(&form, "RzRadioButton004")->isChecked());
+    QVERIFY(Child<QCheckBox>(&form, "RzCheckBox3")->isChecked());
+    QVERIFY(Child<QCheckBox>(&form, "RzCheckBox4")->isChecked());
+    QVERIFY(!Child<QCheckBox>(&form, "RzCheckBox2")->isChecked());
+    QVERIFY(Child<QCheckBox>(&form, "RzCheckBox1")->isChecked());
+    QVERIFY(Child<QLineEdit>(&form, "RzEdit2")->isEnabled());
+    QCOMPARE(Child<QLineEdit>(&form, "RzEdit2")->text(), QStringLiteral("x"));
+    QVERIFY(m_durationChanged); // checking from code counts as a click; the edit command clears it
+}
+
+QTEST_MAIN(TestEntry)
+#include "tst_entry.moc"

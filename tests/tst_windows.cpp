@@ -1,0 +1,649 @@
+#include "windows/about_frm.h"
+#include "windows/manualpage.h"
+#include "windows/messagebuttons.h"
+#include "windows/messageform.h"
+#include "windows/modalresult.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+namespace {
+
+// Runs checks on the modal window once its modal run has started. Whatever a check does, a window still
+// open afterwards is closed with -100, so a failed check fails the test instead of hanging it. Checks not
+// run yet are dropped with the driver, so none outlives the test that set it.
+class ModalDriver final {
+public:
+    void WhenModal(std::function<void(QDialog*)> check, int attempts = 400) {
+        QTimer::singleShot(5, &m_context, [this, check = std::move(check), attempts]() mutable {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                if (attempts > 0) {
+                    WhenModal(std::move(check), attempts - 1);
+                }
+                return;
+            }
+            const QPointer<QDialog> alive(dialog);
+            check(dialog);
+            if (!alive.isNull() && dialog->isVisible()) {
+                dialog->done(-100);
+            }
+        });
+    }
+
+private:
+    QObject m_context;
+};
+
+QPushButton* Button(QWidget* window, const char* name) {
+    return window->findChild<QPushButton*>(QLatin1String(name));
+}
+
+QStringList ShownButtons(QWidget* window) {
+    QStringList shown;
+    for (const char* name : {"RzBitBtn1", "RzBitBtn2", "RzBitBtn3"}) {
+        if (QPushButton* button = Button(window, name); button != nullptr && button->isVisibleTo(window)) {
+            shown << button->objectName();
+        }
+    }
+    // Left to right, as the user reads them.
+    std::sort(shown.begin(), shown.end(), [window](const QString& a, const QString& b) {
+        return window->findChild<QWidget*>(a)->x() < window->findChild<QWidget*>(b)->x();
+    });
+    return shown;
+}
+
+// Stands for the main window's skin: its sheet reaches every window the main window owns.
+constexpr const char* kHostileSkin = "* { font-family: \"DejaVu Serif\"; font-size: 16px; color: red; }"
+                                     "QPushButton { padding: 8px 16px; font-size: 18px; color: blue; }"
+                                     "QTextEdit { font-size: 15px; background: white; color: black; }"
+                                     "QLabel { color: blue; font-size: 14px; }";
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// The headless platform cannot fade a window and says so at every step; the fade is checked on its own.
+void DropOpacityNotice(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message == QLatin1String("This plugin does not support setting window opacity")) {
+        return;
+    }
+    g_previousHandler(type, context, message);
+}
+
+QColor PixelAt(const QPixmap& pixmap, int x, int y) {
+    const QImage image = pixmap.toImage();
+    const qreal dpr = pixmap.devicePixelRatio();
+    return image.pixelColor(qRound(x * dpr), qRound(y * dpr));
+}
+
+} // namespace
+
+// Receives the links the About window asks the desktop to open.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestWindows final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void eachButtonEndsTheWindowWithItsResult_data();
+    void eachButtonEndsTheWindowWithItsResult();
+    void keyboardCannotAnswer_data();
+    void keyboardCannotAnswer();
+    void glyphFollowsIcon_data();
+    void glyphFollowsIcon();
+    void fadeRisesInTenStepsThenStops();
+    void fadeAlphaStaysWithinByteRange_data();
+    void fadeAlphaStaysWithinByteRange();
+    void windowIsCentredOverItsOwner();
+    void windowStaysOnScreenWithOwnerBeyondIt_data();
+    void windowStaysOnScreenWithOwnerBeyondIt();
+    void textIsShownVerbatimInAFixedLabel();
+    void queuedAnswersSkipTheWindow();
+    void errorBoxShowsErrorGlyphAndOk();
+    void ownerDestroyedDuringQuestionGivesNoAnswer();
+
+    void aboutShowsTheTenLinesCentredAndReadOnly();
+    void aboutHasNoCloseBoxAndFixedSize();
+    void aboutCloseButtonEndsWithCancel_data();
+    void aboutCloseButtonEndsWithCancel();
+    void aboutEscapeLeavesItOpen();
+    void aboutLinkOpensTheShippedManual();
+    void aboutTextsFitTheirLabels_data();
+    void aboutTextsFitTheirLabels();
+    void messageKeepsItsLookUnderOwnersSkin();
+};
+
+void TestWindows::initTestCase() {
+    // The manual page is written to the user's cache: here, a folder of the test's own.
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path()));
+    g_previousHandler = qInstallMessageHandler(DropOpacityNotice);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("nabrix-test"));
+}
+
+void TestWindows::cleanup() {
+    TMsgFrm::clearNextAnswers();
+}
+
+void TestWindows::eachButtonEndsTheWindowWithItsResult_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QList<int>>("results");
+
+    const QStringList single{QStringLiteral("RzBitBtn3")};
+    const QStringList pair{QStringLiteral("RzBitBtn1"), QStringLiteral("RzBitBtn2")};
+    const QStringList ok{QStringLiteral("OK")};
+    QTest::newRow("0 OK") << 0 << single << ok << QList<int>{1};
+    QTest::newRow("1 Yes No") << 1 << pair << QStringList{QStringLiteral("Yes"), QStringLiteral("No")}
+                              << QList<int>{6, 7};
+    QTest::newRow("2 Retry Abort") << 2 << pair << QStringList{QStringLiteral("Retry"), QStringLiteral("Abort")}
+                                   << QList<int>{4, 3};
+    // The first caption is the Cyrillic О К, not the Latin O K of set 0.
+    QTest::newRow("3 Cyrillic OK Cancel")
+        << 3 << pair << QStringList{QString::fromUtf8("\xd0\x9e\xd0\x9a"), QStringLiteral("Cancel")}
+        << QList<int>{1, 2};
+    QTest::newRow("-1 falls back to OK") << -1 << single << ok << QList<int>{1};
+    QTest::newRow("4 falls back to OK") << 4 << single << ok << QList<int>{1};
+    QTest::newRow("5 falls back to OK") << 5 << single << ok << QList<int>{1};
+    QTest::newRow("int min falls back to OK") << std::numeric_limits<int>::min() << single << ok << QList<int>{1};
+    QTest::newRow("int max falls back to OK") << std::numeric_limits<int>::max() << single << ok << QList<int>{1};
+}
+
+void TestWindows::eachButtonEndsTheWindowWithItsResult() {
+    QFETCH(int, buttons);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, texts);
+    QFETCH(QList<int>, results);
+
+    QWidget owner;
+    owner.resize(640, 480);
+    owner.show();
+    ModalDriver driver;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        driver.WhenModal([&](QDialog* dialog) {
+            QVERIFY(qobject_cast<TMsgFrm*>(dialog) != nullptr);
+            QCOMPARE(ShownButtons(dialog), shown);
+            for (qsizetype j = 0; j < shown.size(); ++j) {
+                QCOMPARE(dialog->findChild<QPushButton*>(shown.at(j))->text(), texts.at(j));
+            }
+            QTest::mouseClick(dialog->findChild<QPushButton*>(shown.at(i)), Qt::LeftButton);
+        });
+        const int result =
+            TMsgFrm::Ask(&owner, QStringLiteral("Caption"), QStringLiteral("Question?"), TMsgFrm::IconWarning, buttons);
+        QCOMPARE(result, results.at(i));
+    }
+}
+
+void TestWindows::keyboardCannotAnswer_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("key");
+
+    for (int buttons : {0, 1, 3}) {
+        for (const auto& [name, key] : {std::pair{"Return", Qt::Key_Return}, std::pair{"Enter", Qt::Key_Enter},
+                                        std::pair{"Space", Qt::Key_Space}, std::pair{"Escape", Qt::Key_Escape}}) {
+            QTest::addRow("set %d %s", buttons, name) << buttons << int(key);
+        }
+    }
+}
+
+void TestWindows::keyboardCannotAnswer() {
+    QFETCH(int, buttons);
+    QFETCH(int, key);
+
+    QWidget owner;
+    owner.resize(640, 480);
+    owner.show();
+    ModalDriver driver;
+    driver.WhenModal([&](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        }
+        QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
+        QTest::keyClick(target, Qt::Key(key));
+        QTest::keyClick(dialog, Qt::Key(key));
+        QVERIFY(dialog->isVisible());
+        // A close request from the window manager does not answer either.
+        QVERIFY(!dialog->close());
+        QVERIFY(dialog->isVisible());
+        QTest::mouseClick(ShownButtons(dialog).size() == 1 ? Button(dialog, "RzBitBtn3") : Button(dialog, "RzBitBtn2"),
+                          Qt::LeftButton);
+    });
+    const int result =
+        TMsgFrm::Ask(&owner, QStringLiteral("Caption"), QStringLiteral("Text"), TMsgFrm::IconWarning, buttons);
+    const int expected = buttons == 0 ? ModalResult::Ok : buttons == 1 ? ModalResult::No : ModalResult::Cancel;
+    QCOMPARE(result, expected);
+}
+
+void TestWindows::glyphFollowsIcon_data() {
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("0 warning") << 0 << false;
+    QTest::newRow("1 error") << 1 << true;
+    QTest::newRow("2 warning") << 2 << false;
+    QTest::newRow("255 warning") << 255 << false;
+}
+
+void TestWindows::glyphFollowsIcon() {
+    QFETCH(int, icon);
+    QFETCH(bool, error);
+
+    TMsgFrm form(nullptr, QString(), QStringLiteral("Text"), quint8(icon), 1);
+    auto* warningGlyph = form.findChild<QLabel*>(QStringLiteral("AdvGlowWrn"));
+    auto* errorGlyph = form.findChild<QLabel*>(QStringLiteral("AdvGlowErr"));
+    QVERIFY(warningGlyph != nullptr && errorGlyph != nullptr);
+    QCOMPARE(errorGlyph->isVisibleTo(&form), error);
+    QCOMPARE(warningGlyph->isVisibleTo(&form), !error);
+
+    const QPixmap pixmap = (error ? errorGlyph : warningGlyph)->pixmap();
+    QCOMPARE(pixmap.deviceIndependentSize().toSize(), QSize(64, 64));
+    QVERIFY(pixmap.hasAlphaChannel());
+    QCOMPARE(PixelAt(pixmap, 0, 0).alpha(), 0);
+    QCOMPARE(PixelAt(pixmap, 63, 63).alpha(), 0);
+
+    const QColor badge = PixelAt(pixmap, 12, 34);
+    const QColor mark = PixelAt(pixmap, 32, 32);
+    QCOMPARE(badge.alpha(), 255);
+    if (error) {
+        QVERIFY2(badge.red() > 150 && badge.green() < 90 && badge.blue() < 90, qPrintable(badge.name()));
+        QVERIFY2(mark.red() > 220 && mark.green() > 220 && mark.blue() > 220, qPrintable(mark.name()));
+    } else {
+        QVERIFY2(badge.red() > 200 && badge.green() > 150 && badge.blue() < 100, qPrintable(badge.name()));
+        QVERIFY2(mark.red() < 40 && mark.green() < 40 && mark.blue() < 40, qPrintable(mark.name()));
+    }
+}
+
+void TestWindows::fadeRisesInTenStepsThenStops() {
+    QWidget owner;
+    owner.resize(640, 480);
+    owner.show();
+    TMsgFrm form(&owner, QStringLiteral("Caption"), QStringLiteral("Text"), TMsgFrm::IconWarning, 0);
+    auto* timer = form.findChild<QTimer*>(QStringLiteral("Timer1"));
+    QVERIFY(timer != nullptr);
+    QCOMPARE(timer->interval(), 1);
+    QVERIFY(timer->isActive());
+    QCOMPARE(form.alpha(), 0);
+    QCOMPARE(form.windowOpacity(), 0.0);
+
+    // Connected after the window's own handler, so each entry is the state that tick left behind.
+    QList<int> alphas;
+    QList<bool> running;
+    QList<int> opacities;
+    connect(timer, &QTimer::timeout, &form, [&] {
+        alphas << form.alpha();
+        running << timer->isActive();
+        opacities << qRound(form.windowOpacity() * 255);
+    });
+    form.show();
+    QTRY_VERIFY(!timer->isActive());
+    QTest::qWait(30);
+
+    QCOMPARE(alphas, (QList<int>{25, 51, 76, 102, 127, 153, 178, 204, 229, 255, 255}));
+    QCOMPARE(running, (QList<bool>{true, true, true, true, true, true, true, true, true, true, false}));
+    QCOMPARE(opacities, alphas);
+    QCOMPARE(form.windowOpacity(), 1.0);
+}
+
+void TestWindows::fadeAlphaStaysWithinByteRange_data() {
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("alpha");
+
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("10 truncates") << 10 << 25;
+    QTest::newRow("30 truncates") << 30 << 76;
+    QTest::newRow("100") << 100 << 255;
+    QTest::newRow("110 held at 255") << 110 << 255;
+    QTest::newRow("int max held at 255") << std::numeric_limits<int>::max() << 255;
+    QTest::newRow("-10 held at 0") << -10 << 0;
+}
+
+void TestWindows::fadeAlphaStaysWithinByteRange() {
+    QFETCH(int, percent);
+    QFETCH(int, alpha);
+    QCOMPARE(FadeAlpha(percent), alpha);
+}
+
+void TestWindows::windowIsCentredOverItsOwner() {
+    QWidget owner;
+    owner.setGeometry(60, 40, 520, 400);
+    owner.show();
+    TMsgFrm form(&owner, QString(), QStringLiteral("Text"), 0, 0);
+    form.show();
+    QCOMPARE(form.size(), QSize(306, 163));
+    const QPoint offset = form.frameGeometry().center() - owner.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("off by %1, %2").arg(offset.x()).arg(offset.y())));
+}
+
+void TestWindows::windowStaysOnScreenWithOwnerBeyondIt_data() {
+    QTest::addColumn<QPoint>("ownerPlace");
+
+    QTest::newRow("beyond bottom right") << QPoint(5000, 4000);
+    QTest::newRow("beyond top left") << QPoint(-3000, -2000);
+}
+
+void TestWindows::windowStaysOnScreenWithOwnerBeyondIt() {
+    QFETCH(QPoint, ownerPlace);
+
+    QWidget owner;
+    owner.setGeometry(QRect(ownerPlace, QSize(400, 300)));
+    owner.show();
+    TMsgFrm form(&owner, QString(), QStringLiteral("Text"), 0, 0);
+    form.show();
+    const QRect area = owner.screen()->availableGeometry();
+    QVERIFY2(area.contains(form.frameGeometry()), qPrintable(QStringLiteral("at %1, %2").arg(form.x()).arg(form.y())));
+}
+
+void TestWindows::textIsShownVerbatimInAFixedLabel() {
+    const QString text = QStringLiteral("Delete user: (<b>Nick</b>&amp;) \n from list?");
+    TMsgFrm form(nullptr, QStringLiteral("Подтверждение"), text, 0, 1);
+    form.show();
+    auto* label = form.findChild<QLabel*>(QStringLiteral("RzLabel1"));
+    QVERIFY(label != nullptr);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Подтверждение"));
+    QCOMPARE(label->text(), text);
+    // A nickname with markup in it is shown as typed, not rendered.
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+
+    TMsgFrm longForm(nullptr, QString(), QString(3000, QLatin1Char('W')) + QStringLiteral(" end"), 0, 0);
+    longForm.show();
+    auto* longLabel = longForm.findChild<QLabel*>(QStringLiteral("RzLabel1"));
+    QCOMPARE(longLabel->size(), QSize(193, 57));
+    QCOMPARE(longForm.size(), QSize(306, 163));
+    QCOMPARE(longLabel->toolTip(), longLabel->text());
+}
+
+void TestWindows::queuedAnswersSkipTheWindow() {
+    {
+        // If the seam failed a window would open; it is then closed with -100 and the comparison fails.
+        ModalDriver guard;
+        guard.WhenModal([](QDialog*) {});
+        TMsgFrm::setNextAnswer(ModalResult::Yes);
+        TMsgFrm::setNextAnswer(ModalResult::No);
+        QCOMPARE(TMsgFrm::Ask(nullptr, QStringLiteral("C1"), QStringLiteral("T1"), TMsgFrm::IconWarning, 1),
+                 ModalResult::Yes);
+        QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("T1"));
+        QCOMPARE(TMsgFrm::Ask(nullptr, QStringLiteral("C2"), QStringLiteral("T2"), TMsgFrm::IconError, 3),
+                 ModalResult::No);
+    }
+    const TMsgFrm::Question asked = TMsgFrm::lastQuestion();
+    QCOMPARE(asked.caption, QStringLiteral("C2"));
+    QCOMPARE(asked.text, QStringLiteral("T2"));
+    QCOMPARE(asked.icon, quint8(TMsgFrm::IconError));
+    QCOMPARE(asked.buttons, 3);
+
+    // Cleared answers are not used: the next question opens a real window, answered here with "Cancel".
+    TMsgFrm::setNextAnswer(ModalResult::Yes);
+    TMsgFrm::clearNextAnswers();
+    ModalDriver driver;
+    driver.WhenModal([](QDialog* dialog) { QTest::mouseClick(Button(dialog, "RzBitBtn2"), Qt::LeftButton); });
+    QCOMPARE(TMsgFrm::Ask(nullptr, QString(), QStringLiteral("T3"), 0, 3), ModalResult::Cancel);
+}
+
+void TestWindows::errorBoxShowsErrorGlyphAndOk() {
+    QWidget owner;
+    owner.resize(640, 480);
+    owner.show();
+    const QString message = QStringLiteral("Unable to write to /data/settings.ini");
+    bool checked = false;
+    ModalDriver driver;
+    driver.WhenModal([&](QDialog* dialog) {
+        QCOMPARE(dialog->parentWidget(), &owner);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("nabrix-test"));
+        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("AdvGlowErr"))->isVisible());
+        QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("AdvGlowWrn"))->isVisible());
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("RzLabel1"))->text(), message);
+        QCOMPARE(ShownButtons(dialog), QStringList{QStringLiteral("RzBitBtn3")});
+        QCOMPARE(Button(dialog, "RzBitBtn3")->text(), QStringLiteral("OK"));
+        QTest::mouseClick(Button(dialog, "RzBitBtn3"), Qt::LeftButton);
+        checked = !dialog->isVisible();
+    });
+    ShowErrorBox(&owner, message);
+    QVERIFY(checked);
+
+    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    ShowErrorBox(&owner, QStringLiteral("Stream write error"));
+    QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("Stream write error"));
+    QCOMPARE(TMsgFrm::lastQuestion().icon, quint8(TMsgFrm::IconError));
+    QCOMPARE(TMsgFrm::lastQuestion().buttons, int(TMsgFrm::ButtonsOk));
+}
+
+void TestWindows::ownerDestroyedDuringQuestionGivesNoAnswer() {
+    auto* owner = new QWidget;
+    owner->resize(640, 480);
+    owner->show();
+    ModalDriver driver;
+    driver.WhenModal([owner](QDialog* dialog) {
+        QCOMPARE(dialog->parentWidget(), owner);
+        delete owner;
+    });
+    QCOMPARE(TMsgFrm::Ask(owner, QString(), QStringLiteral("Text"), 0, 1), ModalResult::None);
+}
+
+void TestWindows::aboutShowsTheTenLinesCentredAndReadOnly() {
+    TAbout_form about;
+    auto* memo = about.findChild<QTextEdit*>(QStringLiteral("Memo1"));
+    QVERIFY(memo != nullptr);
+
+    const QStringList expected{
+        QStringLiteral("Данная программа призвана помочь администратору "),
+        QStringLiteral("организовать свой личный список забаненных игроков на "),
+        QStringLiteral("серверах Counter-Strike, тем самым создавая базу данных "),
+        QStringLiteral("игроков, для быстрого в ней  поиска, а так же  статистикой, "),
+        QStringLiteral("просмотра активных и не активных банов. Всё это поможет в "),
+        QStringLiteral("обнаружении уже забаненных игроков, которые меняют IP."),
+        QStringLiteral("На данный момент программа находится в стадии разработки, и "),
+        QStringLiteral("пожелания касательно ёё развития приветствуются. Также "),
+        QStringLiteral("желательно сообщать о недоработках/неточностях, это поможет "),
+        QStringLiteral("нам сделать программы еще лучше."),
+    };
+    QCOMPARE(memo->toPlainText().split(QLatin1Char('\n')), expected);
+    QCOMPARE(memo->document()->blockCount(), 10);
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        QCOMPARE(block.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    }
+
+    QVERIFY(memo->isReadOnly());
+    about.show();
+    memo->setFocus();
+    QTest::keyClicks(memo, QStringLiteral("abc"));
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    QCOMPARE(memo->toPlainText().split(QLatin1Char('\n')), expected);
+}
+
+void TestWindows::aboutHasNoCloseBoxAndFixedSize() {
+    QWidget owner;
+    TAbout_form about(&owner);
+    QCOMPARE(about.windowTitle(), QStringLiteral("О программе"));
+    const Qt::WindowFlags flags = about.windowFlags();
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(about.minimumSize(), QSize(341, 188));
+    QCOMPARE(about.maximumSize(), QSize(341, 188));
+    QCOMPARE(about.parentWidget(), &owner);
+}
+
+void TestWindows::aboutCloseButtonEndsWithCancel_data() {
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("mouse") << QStringLiteral("mouse");
+    QTest::newRow("Enter on the focused button") << QStringLiteral("enter");
+    QTest::newRow("Space on the focused button") << QStringLiteral("space");
+    QTest::newRow("window manager close") << QStringLiteral("close");
+}
+
+void TestWindows::aboutCloseButtonEndsWithCancel() {
+    QFETCH(QString, how);
+
+    QWidget owner;
+    owner.resize(800, 600);
+    owner.show();
+    TAbout_form about(&owner);
+    ModalDriver driver;
+    driver.WhenModal([&](QDialog* dialog) {
+        QCOMPARE(dialog, &about);
+        QPushButton* button = Button(dialog, "RzBitBtn1");
+        QCOMPARE(button->text(), QStringLiteral("Закрыть"));
+        // First in the tab order: the button holds the focus when the window opens.
+        QCOMPARE(dialog->focusWidget(), button);
+        if (how == QLatin1String("mouse")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (how == QLatin1String("enter")) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+        } else if (how == QLatin1String("space")) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Space);
+        } else {
+            QVERIFY(dialog->close());
+        }
+    });
+    QCOMPARE(about.exec(), ModalResult::Cancel);
+}
+
+void TestWindows::aboutEscapeLeavesItOpen() {
+    TAbout_form about;
+    ModalDriver driver;
+    driver.WhenModal([](QDialog* dialog) {
+        QTest::keyClick(dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QTest::mouseClick(Button(dialog, "RzBitBtn1"), Qt::LeftButton);
+    });
+    QCOMPARE(about.exec(), ModalResult::Cancel);
+}
+
+void TestWindows::aboutLinkOpensTheShippedManual() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+
+    TAbout_form about;
+    about.show();
+    auto* link = about.findChild<QLabel*>(QStringLiteral("RzURLLabel1"));
+    QVERIFY(link != nullptr);
+    QVERIFY(!link->text().isEmpty());
+    QVERIFY(link->font().underline());
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+
+    // A click beside the link opens nothing.
+    QTest::mouseClick(about.findChild<QLabel*>(QStringLiteral("RzLabel1")), Qt::LeftButton);
+    QVERIFY(catcher.urls.isEmpty());
+
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(catcher.urls.size(), 1);
+    const QUrl url = catcher.urls.first();
+    QVERIFY(url.isLocalFile());
+    QVERIFY2(url.toLocalFile().startsWith(m_home.path() + QLatin1Char('/')), qPrintable(url.toLocalFile()));
+    QFile page(url.toLocalFile());
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(url.toLocalFile()));
+    const QByteArray bytes = page.readAll();
+    QCOMPARE(bytes, ManualPageBytes());
+    QVERIFY(bytes.startsWith("<!DOCTYPE html>"));
+    QVERIFY(bytes.contains("<title>Nabrix"));
+
+    // A second click writes the page again and opens it again.
+    page.close();
+    QVERIFY(QFile::remove(url.toLocalFile()));
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(catcher.urls.size(), 2);
+    QVERIFY(QFile::exists(catcher.urls.at(1).toLocalFile()));
+}
+
+void TestWindows::aboutTextsFitTheirLabels_data() {
+    QTest::addColumn<QString>("ownerSheet");
+
+    QTest::newRow("plain owner") << QString();
+    QTest::newRow("skinned owner") << QString::fromLatin1(kHostileSkin);
+}
+
+void TestWindows::aboutTextsFitTheirLabels() {
+    QFETCH(QString, ownerSheet);
+
+    QWidget owner;
+    owner.setStyleSheet(ownerSheet);
+    TAbout_form about(&owner);
+    about.show();
+    // Every description line on one line of its own, all ten inside the box: nothing wrapped or cut off.
+    auto* memo = about.findChild<QTextEdit*>(QStringLiteral("Memo1"));
+    QVERIFY(memo != nullptr);
+    QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::green));
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        QVERIFY(block.layout() != nullptr);
+        QVERIFY2(block.layout()->lineCount() == 1, qPrintable(block.text()));
+    }
+    QVERIFY(memo->document()->documentLayout()->documentSize().height() <= memo->viewport()->height());
+
+    for (const char* name : {"RzLabel1", "RzURLLabel1"}) {
+        auto* label = about.findChild<QLabel*>(QLatin1String(name));
+        QVERIFY(label != nullptr);
+        QVERIFY(!label->text().isEmpty());
+        QCOMPARE(label->font().pixelSize(), 11);
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), name);
+        QVERIFY2(label->fontMetrics().height() <= label->height() + 2, name);
+    }
+    QCOMPARE(about.findChild<QLabel*>(QStringLiteral("RzLabel1"))->palette().color(QPalette::WindowText),
+             QColor(Qt::red));
+    QCOMPARE(about.findChild<QLabel*>(QStringLiteral("RzURLLabel1"))->palette().color(QPalette::WindowText),
+             QColor(Qt::green));
+    QCOMPARE(Button(&about, "RzBitBtn1")->font().pixelSize(), 11);
+}
+
+void TestWindows::messageKeepsItsLookUnderOwnersSkin() {
+    QWidget owner;
+    owner.setStyleSheet(QString::fromLatin1(kHostileSkin));
+    owner.resize(640, 480);
+    owner.show();
+    TMsgFrm form(&owner, QString(), QStringLiteral("Delete user: (Nick) \n from list?"), 0, 1);
+    form.show();
+    auto* label = form.findChild<QLabel*>(QStringLiteral("RzLabel1"));
+    QCOMPARE(label->font().pixelSize(), 11);
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::green));
+    QCOMPARE(label->size(), QSize(193, 57));
+    for (const char* name : {"RzBitBtn1", "RzBitBtn2"}) {
+        QPushButton* button = Button(&form, name);
+        QCOMPARE(button->font().pixelSize(), 11);
+        QCOMPARE(button->size(), QSize(75, 25));
+        QCOMPARE(button->palette().color(QPalette::ButtonText), QColor(Qt::green));
+    }
+    QCOMPARE(form.size(), QSize(306, 163));
+}
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"
