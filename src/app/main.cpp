@@ -1,14 +1,45 @@
+#include "app/application.h"
+#include "app/commandline.h"
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "data/nabrixerror.h"
 #include "mainwindow/mainform.h"
+#include "mainwindow/statusicons.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <exception>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("nabrix"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const CommandLine command = ParseCommandLine(arguments);
     SystemClock clock;
-    TMainForm window(DefaultDataDir(), clock);
-    window.show();
-    return QApplication::exec();
+
+    if (command.action != CommandLine::Action::Window) {
+        // The command-line uses need no display.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("nabrix"));
+        return RunCommandLine(command, DefaultDataDir(), clock, stdout, stderr);
+    }
+
+    NabrixApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("nabrix"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Nabrix"));
+    QApplication::setWindowIcon(ApplicationIcon());
+    const QString dataDir = command.dataDir.isEmpty() ? DefaultDataDir() : command.dataDir;
+    try {
+        TMainForm window(dataDir, clock);
+        window.show();
+        return QApplication::exec();
+    } catch (const NabrixError& error) {
+        ShowError(error.message());
+    } catch (const std::exception& error) {
+        ShowError(QString::fromLocal8Bit(error.what()));
+    }
+    return ExitFailure;
 }

@@ -1,15 +1,600 @@
 #include "mainform.h"
 
+#include "mainwindow/digitalclock.h"
+#include "mainwindow/skins.h"
+#include "mainwindow/statusicons.h"
+#include "mainwindow/statuspane.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString Caption = QStringLiteral("Nabrix ver 0.0.10.0 beta for testing purposes only");
+constexpr int RefreshIntervalMs = 60000;
+constexpr int SortFlagCount = BanListModel::ColumnCount;
+
+// The list model with the status pictures in its first column.
+class BanListIconModel final : public BanListModel {
+public:
+    using BanListModel::BanListModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole && index.column() == StatusColumn &&
+            checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+            return StatusPixmap(row(index.row()).status);
+        }
+        return BanListModel::data(index, role);
+    }
+};
+
+QLabel* MakeLabel(const QString& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QAction* MakeAction(const QString& text, const char* name, QObject* parent) {
+    auto* action = new QAction(text, parent);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+} // namespace
+
 TMainForm::TMainForm(const QString& dataDir, Clock& clock, QWidget* parent)
     : QMainWindow(parent), m_clock(clock), m_dataDir(dataDir) {
-    setWindowTitle(QStringLiteral("Nabrix ver 0.0.10.0 beta for testing purposes only"));
-    setMinimumSize(948, 287);
+    setWindowTitle(Caption);
+    setWindowIcon(WindowIcon());
+    CreateControls();
+    CreateMenus();
+
+    m_typeFilter->setEditText(ShowAllTypes);
+    m_currentDate = m_clock.Now().date();
+    m_calendar->setSelectedDate(m_currentDate);
+    m_showOK = m_show5M = m_showOff = true;
+    // The design-time skin, until a stored one replaces it.
+    ApplySkin(DesignSkin);
+    for (std::size_t i = 0; i < m_skinActions.size(); ++i) {
+        m_skinActions[i]->setChecked(Skins()[i].name == DesignSkin);
+    }
+
+    ConnectHandlers();
     FormCreate();
+    m_refreshTimer->start();
 }
 
 TMainForm::~TMainForm() = default;
 
+void TMainForm::CreateControls() {
+    setMinimumSize(948, 287);
+    resize(948, 287);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("MainPanel"));
+    setCentralWidget(central);
+
+    m_pageControl = new QTabWidget(central);
+    m_pageControl->setObjectName(QStringLiteral("RzPageControl1"));
+    m_pageControl->setDocumentMode(false);
+
+    m_listSheet = new QWidget;
+    m_listSheet->setObjectName(QStringLiteral("TabSheet1"));
+    m_listSheet->setAttribute(Qt::WA_StyledBackground);
+    m_model = new BanListIconModel(this);
+    m_list = new QTableView(m_listSheet);
+    m_list->setObjectName(QStringLiteral("List"));
+    m_list->setModel(m_model);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setShowGrid(true);
+    m_list->setWordWrap(false);
+    m_list->setTabKeyNavigation(false);
+    m_list->setIconSize(QSize(16, 16));
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(18);
+    m_list->horizontalHeader()->setHighlightSections(false);
+    m_list->horizontalHeader()->setSectionsClickable(true);
+    m_list->horizontalHeader()->setStretchLastSection(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_list->horizontalHeader()->setMinimumSectionSize(16);
+    for (int column = 0; column < BanListModel::ColumnCount; ++column) {
+        m_list->setColumnWidth(column, BanListModel::ColumnWidth(column));
+    }
+    auto* listLayout = new QVBoxLayout(m_listSheet);
+    listLayout->setContentsMargins(2, 2, 2, 2);
+    listLayout->addWidget(m_list);
+    m_pageControl->addTab(m_listSheet, QStringLiteral("Общий список"));
+
+    m_treeSheet = new QWidget;
+    m_treeSheet->setObjectName(QStringLiteral("TabSheet4"));
+    m_treeSheet->setAttribute(Qt::WA_StyledBackground);
+    m_treeNet = new QTreeWidget(m_treeSheet);
+    m_treeNet->setObjectName(QStringLiteral("TreeNet"));
+    m_treeNet->setHeaderHidden(true);
+    m_treeNet->setIndentation(19);
+    m_treeNet->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* treeLayout = new QVBoxLayout(m_treeSheet);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    treeLayout->addWidget(m_treeNet);
+    m_pageControl->addTab(m_treeSheet, QStringLiteral("Список подозрительных подсетей"));
+    m_pageControl->setCurrentIndex(0);
+
+    m_calendar = new QCalendarWidget(central);
+    m_calendar->setObjectName(QStringLiteral("sMonthCalendar1"));
+    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    m_calendar->setGridVisible(false);
+    m_calendar->setFixedSize(183, 179);
+
+    auto* filterRow = new QWidget(central);
+    filterRow->setObjectName(QStringLiteral("FilterRow"));
+    m_nicknameLabel = MakeLabel(QStringLiteral("Никнейм:"), "RzLabel1", filterRow);
+    m_nicknameFilter = new QLineEdit(filterRow);
+    m_nicknameFilter->setObjectName(QStringLiteral("RzEdit1"));
+    m_nicknameFilter->setFixedWidth(121);
+    m_addressLabel = MakeLabel(QStringLiteral("IP адрес:"), "RzLabel2", filterRow);
+    m_addressFilter = new QLineEdit(filterRow);
+    m_addressFilter->setObjectName(QStringLiteral("RzEdit2"));
+    m_addressFilter->setFixedWidth(121);
+    m_typeLabel = MakeLabel(QStringLiteral("Тип бана:"), "RzLabel3", filterRow);
+    m_typeFilter = new QComboBox(filterRow);
+    m_typeFilter->setObjectName(QStringLiteral("RzComboBox1"));
+    m_typeFilter->setEditable(true);
+    m_typeFilter->setInsertPolicy(QComboBox::NoInsert);
+    m_typeFilter->setFixedWidth(145);
+    m_typeFilter->addItem(ShowAllTypes);
+    for (const DurationInfo& duration : Durations()) {
+        m_typeFilter->addItem(duration.label);
+    }
+    m_typeFilter->setCurrentIndex(-1);
+    auto* filterLayout = new QHBoxLayout(filterRow);
+    filterLayout->setContentsMargins(8, 0, 0, 0);
+    filterLayout->setSpacing(0);
+    filterLayout->addWidget(m_nicknameLabel);
+    filterLayout->addSpacing(7);
+    filterLayout->addWidget(m_nicknameFilter);
+    filterLayout->addSpacing(15);
+    filterLayout->addWidget(m_addressLabel);
+    filterLayout->addSpacing(4);
+    filterLayout->addWidget(m_addressFilter);
+    filterLayout->addSpacing(20);
+    filterLayout->addWidget(m_typeLabel);
+    filterLayout->addSpacing(4);
+    filterLayout->addWidget(m_typeFilter);
+
+    m_clockView = new DigitalClock(m_clock, central);
+    m_clockView->setObjectName(QStringLiteral("VrClock1"));
+    m_clockView->setFixedSize(180, 31);
+
+    // Growing the window grows the page control only: the calendar stays top right, the clock bottom right
+    // and the filter row bottom left.
+    auto* grid = new QGridLayout(central);
+    grid->setContentsMargins(0, 0, 2, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    grid->addWidget(m_pageControl, 0, 0);
+    grid->addWidget(m_calendar, 0, 1, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(filterRow, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(m_clockView, 1, 1, Qt::AlignRight | Qt::AlignBottom);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("RzStatusBar1"));
+    bar->setSizeGripEnabled(false);
+    const auto makePane = [bar](const char* name, const QString& hint) {
+        auto* pane = new StatusPane(bar);
+        pane->setObjectName(QLatin1String(name));
+        pane->setToolTip(hint);
+        return pane;
+    };
+    m_statusOK = makePane("StatusOK", QStringLiteral("More 1 hour"));
+    m_statusOK->setPixmap(StatusPixmap(BanStatus::Running));
+    m_statusOK->setWidthRange(65, 100);
+    m_status5M = makePane("Status5M", QStringLiteral("Less 1 hour"));
+    m_status5M->setPixmap(StatusPixmap(BanStatus::LastHour));
+    m_status5M->setWidthRange(65, 100);
+    m_statusOff = makePane("StatusOff", QStringLiteral("Unbanned"));
+    m_statusOff->setPixmap(StatusPixmap(BanStatus::RunOut));
+    m_statusOff->setWidthRange(65, 100);
+    m_statusPerm = makePane("StatusPerm", QString());
+    m_statusPerm->setLabel(QStringLiteral("Забанено навсегда:"));
+    m_statusPerm->setWidthRange(140, 180);
+    m_statusAll = makePane("StatusAll", QString());
+    m_statusAll->setLabel(QStringLiteral("Всего банов:"));
+    m_statusAll->setWidthRange(80, 120);
+    m_filterIndicator = makePane("FilterIndicator", QString());
+    m_filterIndicator->setText(QStringLiteral("Filter is active!"));
+    m_versionPane = makePane("RzStatusPane1", QString());
+    m_versionPane->setText(QStringLiteral("ver. 0.0.10.0 beta"));
+    m_versionPane->setWidthRange(105, 105);
+    for (StatusPane* pane : {m_statusOK, m_status5M, m_statusOff, m_statusPerm, m_statusAll}) {
+        pane->setText(QStringLiteral("0"));
+        bar->addWidget(pane);
+    }
+    bar->addWidget(m_filterIndicator);
+    m_filterIndicator->hide();
+    bar->addPermanentWidget(m_versionPane);
+
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setObjectName(QStringLiteral("TimerRefresh"));
+    m_refreshTimer->setInterval(RefreshIntervalMs);
+
+    setTabOrder(m_list, m_nicknameFilter);
+    setTabOrder(m_nicknameFilter, m_addressFilter);
+    setTabOrder(m_addressFilter, m_typeFilter);
+
+    if (const QScreen* screen = this->screen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TMainForm::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("AdvMainMenu1"));
+
+    m_fileMenu = bar->addMenu(QStringLiteral("Файл"));
+    m_fileMenu->setObjectName(QStringLiteral("File1"));
+    m_exportAction = MakeAction(QStringLiteral("Экспорт в *.txt"), "Exporttotxt1", this);
+    m_exitAction = MakeAction(QStringLiteral("Выход"), "Exit1", this);
+    m_fileMenu->addAction(m_exportAction);
+    m_fileMenu->addAction(m_exitAction);
+
+    m_addUserAction = MakeAction(QStringLiteral("Добавить бан пользователя"), "Adduser1", this);
+    m_addSubnetAction = MakeAction(QStringLiteral("Добавить бан подсети"), "Addsubnet1", this);
+    bar->addAction(m_addUserAction);
+    bar->addAction(m_addSubnetAction);
+
+    m_skinMenu = bar->addMenu(QStringLiteral("Выбрать скин"));
+    m_skinMenu->setObjectName(QStringLiteral("N1"));
+    for (std::size_t i = 0; i < Skins().size(); ++i) {
+        QAction* action = MakeAction(Skins()[i].caption, Skins()[i].action, this);
+        action->setCheckable(true);
+        m_skinMenu->addAction(action);
+        m_skinActions[i] = action;
+    }
+
+    m_aboutAction = MakeAction(QStringLiteral("О программе"), "About1", this);
+    bar->addAction(m_aboutAction);
+
+    m_popup = new QMenu(this);
+    m_popup->setObjectName(QStringLiteral("AdvPopupMenu1"));
+    m_editAction = MakeAction(QStringLiteral("Edit"), "Edit1", this);
+    m_deleteAction = MakeAction(QStringLiteral("Delete"), "Delete1", this);
+    m_findNicknameAction = MakeAction(QStringLiteral("Find same nickname"), "Findsamenickname1", this);
+    m_findSubnetAction = MakeAction(QStringLiteral("Find user from same subnet"), "Finduserfromsamesubnet1", this);
+    m_popup->addAction(m_editAction);
+    m_popup->addAction(m_deleteAction);
+    m_popup->addAction(m_findNicknameAction);
+    m_popup->addAction(m_findSubnetAction);
+}
+
+void TMainForm::ConnectHandlers() {
+    connect(m_refreshTimer, &QTimer::timeout, this, &TMainForm::TimerRefreshTimer);
+
+    connect(m_exportAction, &QAction::triggered, this, &TMainForm::Exporttotxt1Click);
+    connect(m_exitAction, &QAction::triggered, this, &TMainForm::Exit1Click);
+    connect(m_addUserAction, &QAction::triggered, this, &TMainForm::Adduser1Click);
+    connect(m_addSubnetAction, &QAction::triggered, this, &TMainForm::Addsubnet1Click);
+    connect(m_aboutAction, &QAction::triggered, this, &TMainForm::About1Click);
+    connect(m_editAction, &QAction::triggered, this, &TMainForm::Edit1Click);
+    connect(m_deleteAction, &QAction::triggered, this, &TMainForm::Delete1Click);
+    connect(m_findNicknameAction, &QAction::triggered, this, &TMainForm::Findsamenickname1Click);
+    connect(m_findSubnetAction, &QAction::triggered, this, &TMainForm::Finduserfromsamesubnet1Click);
+
+    connect(m_skinActions[0], &QAction::triggered, this, &TMainForm::Cold1Click);
+    connect(m_skinActions[1], &QAction::triggered, this, &TMainForm::DarkGlass1Click);
+    connect(m_skinActions[2], &QAction::triggered, this, &TMainForm::Office2007black1Click);
+    connect(m_skinActions[3], &QAction::triggered, this, &TMainForm::Steam1Click);
+    connect(m_skinActions[4], &QAction::triggered, this, &TMainForm::Terminal4bit1Click);
+    connect(m_skinActions[5], &QAction::triggered, this, &TMainForm::Vista1Click);
+    connect(m_skinActions[6], &QAction::triggered, this, &TMainForm::WLM1Click);
+    connect(m_skinActions[7], &QAction::triggered, this, &TMainForm::WMP20081Click);
+
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, &TMainForm::ListColumnClick);
+    connect(m_list, &QTableView::customContextMenuRequested, this, &TMainForm::ListContextPopup);
+    connect(m_list, &QTableView::doubleClicked, this, &TMainForm::ListDblClick);
+    m_list->installEventFilter(this);
+    connect(m_pageControl, &QTabWidget::tabBarClicked, this, &TMainForm::PageControlTabClick);
+    connect(m_calendar, &QCalendarWidget::clicked, this, &TMainForm::sMonthCalendar1Click);
+
+    connect(m_nicknameFilter, &QLineEdit::textChanged, this, &TMainForm::RzEdit1Change);
+    connect(m_addressFilter, &QLineEdit::textChanged, this, &TMainForm::RzEdit2Change);
+    connect(m_typeFilter, &QComboBox::currentTextChanged, this, &TMainForm::RzComboBox10Change);
+    connect(m_statusOK, &StatusPane::clicked, this, &TMainForm::StatusOKClick);
+    connect(m_status5M, &StatusPane::clicked, this, &TMainForm::Status5MClick);
+    connect(m_statusOff, &StatusPane::clicked, this, &TMainForm::StatusOffClick);
+    connect(m_filterIndicator, &StatusPane::clicked, this, &TMainForm::FilterIndicatorClick);
+}
+
 void TMainForm::FormCreate() {
+    m_sortFlags = QStringList(SortFlagCount, QStringLiteral("0"));
     m_store = std::make_unique<BanStore>(m_dataDir);
     m_counter = m_store->settings().Counter();
+    const QString skin = m_store->settings().Skin();
+    if (skin != QLatin1String("0")) {
+        ApplySkin(skin);
+        for (std::size_t i = 0; i < m_skinActions.size(); ++i) {
+            m_skinActions[i]->setChecked(Skins()[i].name == skin);
+        }
+    }
+    TimerRefreshTimer();
+    TabSheet4Click();
 }
+
+void TMainForm::FormClose() {
+    // Nothing is written here: every change reached the files when it was made.
+    m_refreshTimer->stop();
+    m_treeNet->clear();
+    m_model->Clear();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        if (!text.isEmpty()) {
+            ListKeyPress(text.front());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+BanFilters TMainForm::CurrentFilters() const {
+    BanFilters filters;
+    filters.nickname = m_nicknameFilter->text();
+    filters.address = m_addressFilter->text();
+    filters.type = m_typeFilter->currentText();
+    filters.showOK = m_showOK;
+    filters.show5M = m_show5M;
+    filters.showOff = m_showOff;
+    return filters;
+}
+
+void TMainForm::RefreshBanList() {
+    const QDateTime now = m_clock.Now();
+    const BanCounts counts = m_model->RefreshBanList(*m_store, CurrentFilters(), now);
+    m_currentDate = now.date();
+    m_calendar->setSelectedDate(m_currentDate);
+    m_counter = m_store->settings().Counter();
+    m_list->horizontalHeader()->setSortIndicatorShown(false);
+    m_statusOK->setText(QString::number(counts.ok));
+    m_status5M->setText(QString::number(counts.fiveMinutes));
+    m_statusOff->setText(QString::number(counts.off));
+    m_statusPerm->setText(QString::number(counts.permanent));
+    m_statusAll->setText(QString::number(counts.all));
+}
+
+void TMainForm::TimerRefreshTimer() {
+    RefreshBanList();
+}
+
+void TMainForm::Exit1Click() {
+    close();
+}
+
+int TMainForm::SelectedRow() const {
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void TMainForm::ListColumnClick(int column) {
+    if (SelectedRow() < 0 || column < 0 || column >= m_sortFlags.size()) {
+        return;
+    }
+    m_sortColumn = column;
+    QString& flag = m_sortFlags[column];
+    flag = flag == QLatin1String("0") ? QStringLiteral("1") : QStringLiteral("0");
+    const Qt::SortOrder order = flag == QLatin1String("1") ? Qt::AscendingOrder : Qt::DescendingOrder;
+    m_model->sort(column, order);
+    m_list->horizontalHeader()->setSortIndicator(column, order);
+    m_list->horizontalHeader()->setSortIndicatorShown(true);
+    const QModelIndexList selected = m_list->selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        m_list->scrollTo(selected.front());
+    }
+}
+
+void TMainForm::ListContextPopup(const QPoint& position) {
+    m_popup->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+void TMainForm::ShowFilterIndicator() {
+    const bool active = !CurrentFilters().NoFilter();
+    m_filterIndicator->setVisible(active);
+    m_filterIndicator->setBlinking(active);
+}
+
+void TMainForm::ApplyFilters() {
+    ShowFilterIndicator();
+    TimerRefreshTimer();
+}
+
+void TMainForm::RzEdit1Change() {
+    ApplyFilters();
+}
+
+void TMainForm::RzEdit2Change() {
+    ApplyFilters();
+}
+
+void TMainForm::RzComboBox10Change() {
+    ApplyFilters();
+}
+
+void TMainForm::StatusOKClick() {
+    m_showOK = !m_showOK;
+    m_statusOK->setBlinking(!m_statusOK->isBlinking());
+    ShowFilterIndicator();
+    TimerRefreshTimer();
+}
+
+void TMainForm::Status5MClick() {
+    m_show5M = !m_show5M;
+    m_status5M->setBlinking(!m_status5M->isBlinking());
+    ShowFilterIndicator();
+    TimerRefreshTimer();
+}
+
+void TMainForm::StatusOffClick() {
+    m_showOff = !m_showOff;
+    m_statusOff->setBlinking(!m_statusOff->isBlinking());
+    ShowFilterIndicator();
+    TimerRefreshTimer();
+}
+
+void TMainForm::FilterIndicatorClick() {
+    if (m_filterIndicator->isHidden()) {
+        return;
+    }
+    {
+        // One refresh for the cleared state, not one per control.
+        const QSignalBlocker nickname(m_nicknameFilter);
+        const QSignalBlocker address(m_addressFilter);
+        const QSignalBlocker type(m_typeFilter);
+        m_nicknameFilter->clear();
+        m_addressFilter->clear();
+        m_typeFilter->setCurrentIndex(-1);
+        m_typeFilter->setEditText(ShowAllTypes);
+    }
+    m_showOK = m_show5M = m_showOff = true;
+    TimerRefreshTimer();
+    m_statusOK->setBlinking(false);
+    m_statusOff->setBlinking(false);
+    m_status5M->setBlinking(false);
+    m_filterIndicator->setBlinking(false);
+    m_filterIndicator->hide();
+}
+
+void TMainForm::Findsamenickname1Click() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    const QString nickname = m_model->row(row).nickname;
+    {
+        const QSignalBlocker blocker(m_nicknameFilter);
+        m_nicknameFilter->setText(nickname);
+    }
+    ApplyFilters();
+}
+
+void TMainForm::Finduserfromsamesubnet1Click() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    const std::optional<QString> subnet = SubnetFilterText(m_model->row(row).ip);
+    if (!subnet) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(m_addressFilter);
+        m_addressFilter->setText(*subnet);
+    }
+    ApplyFilters();
+}
+
+void TMainForm::ApplySkin(const QString& name) {
+    const QString sheet = SkinStyleSheet(name);
+    if (sheet.isEmpty()) {
+        return; // a name of no built-in skin keeps the skin in use
+    }
+    setStyleSheet(sheet);
+    m_activeSkin = name;
+}
+
+void TMainForm::SelectSkin(int index) {
+    const SkinInfo& skin = Skins()[std::size_t(index)];
+    for (std::size_t i = 0; i < m_skinActions.size(); ++i) {
+        m_skinActions[i]->setChecked(int(i) == index);
+    }
+    ApplySkin(skin.name);
+    m_list->viewport()->update();
+    m_store->settings().SetSkin(skin.name);
+}
+
+void TMainForm::Cold1Click() {
+    SelectSkin(0);
+}
+
+void TMainForm::DarkGlass1Click() {
+    SelectSkin(1);
+}
+
+void TMainForm::Office2007black1Click() {
+    SelectSkin(2);
+}
+
+void TMainForm::Steam1Click() {
+    SelectSkin(3);
+}
+
+void TMainForm::Terminal4bit1Click() {
+    SelectSkin(4);
+}
+
+void TMainForm::Vista1Click() {
+    SelectSkin(5);
+}
+
+void TMainForm::WLM1Click() {
+    SelectSkin(6);
+}
+
+void TMainForm::WMP20081Click() {
+    SelectSkin(7);
+}
+
+void TMainForm::PageControlTabClick(int index) {
+    if (m_pageControl->widget(index) == m_treeSheet) {
+        TabSheet4Click();
+    }
+}
+
+void TMainForm::Adduser1Click() {}
+
+void TMainForm::Addsubnet1Click() {}
+
+void TMainForm::Edit1Click() {}
+
+void TMainForm::Delete1Click() {}
+
+void TMainForm::Exporttotxt1Click() {}
+
+void TMainForm::About1Click() {}
+
+void TMainForm::TabSheet4Click() {}
+
+void TMainForm::sMonthCalendar1Click() {}
+
+void TMainForm::ListDblClick() {}
+
+void TMainForm::ListKeyPress(QChar) {}

@@ -1,0 +1,47 @@
+#include "application.h"
+
+#include "data/nabrixerror.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+void ShowInMessageBox(const QString& message) {
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), message);
+}
+
+ErrorDisplay& CurrentDisplay() {
+    static ErrorDisplay display = ShowInMessageBox;
+    return display;
+}
+
+} // namespace
+
+ErrorDisplay SetErrorDisplay(ErrorDisplay display) {
+    ErrorDisplay previous = std::move(CurrentDisplay());
+    CurrentDisplay() = display ? std::move(display) : ErrorDisplay(ShowInMessageBox);
+    return previous;
+}
+
+void ShowError(const QString& message) {
+    // A copy: the display may replace itself while it runs.
+    const ErrorDisplay display = CurrentDisplay();
+    display(message);
+}
+
+NabrixApplication::NabrixApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool NabrixApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const NabrixError& error) {
+        ShowError(error.message());
+    } catch (const std::exception& error) {
+        ShowError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowError(QString());
+    }
+    return false;
+}

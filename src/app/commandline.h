@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+class Clock;
+
+// What the program was asked to do on its command line.
+struct CommandLine {
+    enum class Action { Window, List, Help, Version, Error };
+    Action action = Action::Window;
+    QString dataDir; // empty: the default folder
+    QString text;    // the help or version text, or the error message
+};
+
+// Exit codes of the command-line uses.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1; // the data could not be read
+inline constexpr int ExitUsage = 2;   // an unknown option, a missing value or a folder that does not exist
+
+// Parses the program's arguments (the first one is the program itself). Needs no application object.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// Runs --list, --help or --version, or reports a usage error: writes UTF-8 to the two streams' file
+// descriptors and returns the exit code.
+int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, const Clock& clock, FILE* out, FILE* err);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+// A pane of the status bar: an optional picture, an optional label and a text. It can be clicked and can
+// blink (shown for a second, hidden for a second).
+class StatusPane final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StatusPane)
+    Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor)
+
+public:
+    explicit StatusPane(QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    QString label() const { return m_label; }
+    void setLabel(const QString& label);
+    void setPixmap(const QPixmap& pixmap);
+    void setWidthRange(int minimum, int maximum);
+
+    QColor labelColor() const { return m_labelColor; }
+    void setLabelColor(const QColor& color);
+
+    bool isBlinking() const { return m_blinking; }
+    void setBlinking(bool blinking);
+    // False during the dark half of a blink.
+    bool isLit() const { return m_lit; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void Blink();
+
+    QString m_text;
+    QString m_label;
+    QPixmap m_pixmap;
+    QColor m_labelColor{0xC0, 0xDC, 0xC0}; // money green
+    int m_minimumWidth = 0;
+    int m_maximumWidth = QWIDGETSIZE_MAX;
+    bool m_blinking = false;
+    bool m_lit = true;
+    bool m_pressed = false;
+    QTimer m_blinkTimer;
+};

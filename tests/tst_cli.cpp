@@ -1,0 +1,183 @@
+#include "app/commandline.h"
+#include "data/banstore.h"
+#include "data/clock.h"
+#include "mainwindow/banlist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program without a display and in a locale that is not UTF-8.
+Run RunProgram(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(NABRIX_PROGRAM), arguments);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+void AddBan(BanStore& store, const QString& nickname, const QString& type, const BanTime& start, const BanTime& end,
+            const QString& comment) {
+    BanRecord record;
+    record.nickname = nickname;
+    record.ip = QStringLiteral("10.0.0.7");
+    record.type = type;
+    record.start = start;
+    record.end = end;
+    record.comment = comment;
+    record.reasons.Set(Reason::Aim);
+    store.AppendRecord(record);
+}
+
+} // namespace
+
+class TestCli final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesTheOptions_data();
+    void parsesTheOptions();
+    void listPrintsEveryRowAsUtf8();
+    void listOfAnEmptyFolderPrintsNothing();
+    void exitCodes_data();
+    void exitCodes();
+};
+
+void TestCli::parsesTheOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("dataDirGiven");
+
+    const QString tmp = QDir::tempPath();
+    const auto window = int(CommandLine::Action::Window);
+    const auto list = int(CommandLine::Action::List);
+    const auto error = int(CommandLine::Action::Error);
+    QTest::newRow("nothing starts the window") << QStringList{QStringLiteral("nabrix")} << window << false;
+    QTest::newRow("data folder for the window")
+        << QStringList{QStringLiteral("nabrix"), QStringLiteral("--data-dir"), tmp} << window << true;
+    QTest::newRow("data folder with =") << QStringList{QStringLiteral("nabrix"), QStringLiteral("--data-dir=") + tmp}
+                                        << window << true;
+    QTest::newRow("list") << QStringList{QStringLiteral("nabrix"), QStringLiteral("--list")} << list << false;
+    QTest::newRow("list with a folder") << QStringList{QStringLiteral("nabrix"), QStringLiteral("--list"),
+                                                       QStringLiteral("--data-dir"), tmp}
+                                        << list << true;
+    QTest::newRow("help") << QStringList{QStringLiteral("nabrix"), QStringLiteral("--help")}
+                          << int(CommandLine::Action::Help) << false;
+    QTest::newRow("version") << QStringList{QStringLiteral("nabrix"), QStringLiteral("--version")}
+                             << int(CommandLine::Action::Version) << false;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("nabrix"), QStringLiteral("--lits")} << error
+                                    << false;
+    QTest::newRow("folder missing its value")
+        << QStringList{QStringLiteral("nabrix"), QStringLiteral("--data-dir")} << error << false;
+    QTest::newRow("folder that does not exist")
+        << QStringList{QStringLiteral("nabrix"), QStringLiteral("--data-dir"), tmp + QStringLiteral("/no/such/dir")}
+        << error << true;
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("nabrix"), QStringLiteral("list")} << error << false;
+}
+
+void TestCli::parsesTheOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(bool, dataDirGiven);
+
+    const CommandLine command = ParseCommandLine(arguments);
+    QCOMPARE(int(command.action), action);
+    QCOMPARE(!command.dataDir.isEmpty(), dataDirGiven);
+    if (command.action == CommandLine::Action::Error) {
+        QVERIFY(!command.text.isEmpty());
+    }
+}
+
+void TestCli::listPrintsEveryRowAsUtf8() {
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        AddBan(store, QStringLiteral("Вася"), QStringLiteral("2 Hours"), {7, 4, 5, 3, 2008}, {9, 4, 5, 3, 2008},
+               QStringLiteral("второй раз"));
+        AddBan(store, SubnetMarker, QStringLiteral("Permanent"), {22, 30, 15, 3, 2009}, {22, 30, 20, 3, 2108},
+               QString());
+        AddBan(store, QStringLiteral("Player"), QStringLiteral("1 Week"), {12, 0, 1, 1, 2009}, {12, 0, 8, 1, 2009},
+               QStringLiteral("test"));
+    }
+    QFile::remove(dir.filePath(BanStore::LockName));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+    const Run run = RunProgram({QStringLiteral("--list"), QStringLiteral("--data-dir"), dir.path()});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    const QString expected = QStringLiteral("RunOut\tPlayer\t10.0.0.7\t1/1/2009@12:00\t1 Week\t-\tAIM\ttest\n"
+                                            "Running\t__!!!SUBNET!!!__\t10.0.0.7\t15/3/2009@22:30\tPermanent\t>1year\t"
+                                            "AIM\t\n"
+                                            "RunOut\tВася\t10.0.0.7\t5/3/2008@07:04\t2 Hours\t-\tAIM\tвторой раз\n");
+    QCOMPARE(QString::fromUtf8(run.out), expected);
+    // Listing writes nothing.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+void TestCli::listOfAnEmptyFolderPrintsNothing() {
+    QTemporaryDir dir;
+    const Run run = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--list")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+void TestCli::exitCodes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // a text standard output holds
+    QTest::addColumn<QString>("err"); // a text standard error holds
+
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--data-dir <folder>")
+                          << QString();
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QStringLiteral("nabrix " NABRIX_VERSION) << QString();
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << 2 << QString()
+                                    << QStringLiteral("Unknown option 'frobnicate'");
+    QTest::newRow("folder that does not exist")
+        << QStringList{QStringLiteral("--list"), QStringLiteral("--data-dir"), QStringLiteral("/nonexistent/nabrix")}
+        << 2 << QString() << QStringLiteral("'/nonexistent/nabrix' does not exist");
+    QTest::newRow("a file given as folder") << QStringList{QStringLiteral("--data-dir"), QStringLiteral(NABRIX_PROGRAM)}
+                                            << 2 << QString() << QStringLiteral("is not a folder");
+    QTest::newRow("folder missing its value") << QStringList{QStringLiteral("--list"), QStringLiteral("--data-dir")}
+                                              << 2 << QString() << QStringLiteral("Missing value after '--data-dir'");
+}
+
+void TestCli::exitCodes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run run = RunProgram(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(run.out).contains(out), run.out.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+    if (exitCode != 0) {
+        QCOMPARE(run.out, QByteArray());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
