@@ -4,3 +4,4 @@ nabrix_add_test(tst_cli SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_cli.cpp LIBS nabri
 # The command-line checks run the program itself.
 add_dependencies(tst_cli nabrix)
 target_compile_definitions(tst_cli PRIVATE NABRIX_PROGRAM="$<TARGET_FILE:nabrix>")
+nabrix_add_test(tst_commands SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_commands.cpp LIBS nabrix_gui)

@@ -31,6 +31,18 @@ void ShowError(const QString& message) {
     display(message);
 }
 
+void RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const NabrixError& error) {
+        ShowError(error.message());
+    } catch (const std::exception& error) {
+        ShowError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowError(QString());
+    }
+}
+
 NabrixApplication::NabrixApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool NabrixApplication::notify(QObject* receiver, QEvent* event) {

@@ -14,8 +14,18 @@ ErrorDisplay SetErrorDisplay(ErrorDisplay display);
 // Shows `message` through the current error display.
 void ShowError(const QString& message);
 
-// The application object. Every event passes through notify(), so it is the one place where an error raised
-// by any handler is caught: the message is shown and the program goes on with the next event.
+// Runs one handler: an error it raises is shown and the program goes on with the next event.
+void RunGuarded(const std::function<void()>& handler);
+
+// Wraps a handler for connect(), so that an error never unwinds through the toolkit's own code: the one
+// guard at the boundary of every handler.
+template <typename Object, typename... Args>
+auto Guarded(Object* object, void (Object::*handler)(Args...)) {
+    return [object, handler](Args... args) { RunGuarded([&] { (object->*handler)(args...); }); };
+}
+
+// The application object. Handlers are guarded where they are connected; notify() catches what an event
+// handler outside them raises, so the program still goes on.
 class NabrixApplication final : public QApplication {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(NabrixApplication)

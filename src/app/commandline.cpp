@@ -4,10 +4,13 @@
 #include "data/clock.h"
 #include "data/nabrixerror.h"
 #include "mainwindow/banlist.h"
+#include "reports/export.h"
+#include "server/listip.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <array>
 #include <cstdio>
 #include <exception>
 
@@ -36,10 +39,30 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Keeps the ban files in <folder> instead of the default one."),
                                      QStringLiteral("folder"));
+    const QCommandLineOption exportText(QStringLiteral("export"),
+                                        QStringLiteral("Writes every ban as one line of text to <file> and exits."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption importListIp(
+        QStringLiteral("import-listip"),
+        QStringLiteral("Adds the permanent address bans of a game server's listip.cfg or banned_ip.cfg <file> "
+                       "that are not stored yet, and exits."),
+        QStringLiteral("file"));
+    const QCommandLineOption exportListIp(
+        QStringLiteral("export-listip"),
+        QStringLiteral("Writes the running permanent address bans as a listip.cfg <file> for the game server, "
+                       "and exits."),
+        QStringLiteral("file"));
+    const QCommandLineOption withTemporary(
+        QStringLiteral("with-temporary"),
+        QStringLiteral("With --export-listip: adds the running temporary bans with the minutes they have left."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(list);
     parser.addOption(dataDir);
+    parser.addOption(exportText);
+    parser.addOption(importListIp);
+    parser.addOption(exportListIp);
+    parser.addOption(withTemporary);
 
     CommandLine command;
     const QString program = arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
@@ -75,7 +98,34 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return command;
         }
     }
-    command.action = parser.isSet(list) ? CommandLine::Action::List : CommandLine::Action::Window;
+    const std::array<std::pair<const QCommandLineOption*, CommandLine::Action>, 4> actions = {{
+        {&list, CommandLine::Action::List},
+        {&exportText, CommandLine::Action::Export},
+        {&importListIp, CommandLine::Action::ImportListIp},
+        {&exportListIp, CommandLine::Action::ExportListIp},
+    }};
+    int chosen = 0;
+    for (const auto& [option, action] : actions) {
+        if (parser.isSet(*option)) {
+            ++chosen;
+            command.action = action;
+            if (action != CommandLine::Action::List) {
+                command.file = parser.value(*option);
+            }
+        }
+    }
+    if (chosen > 1) {
+        command.action = CommandLine::Action::Error;
+        command.text = program + QLatin1String(": --list, --export, --import-listip and --export-listip go one at "
+                                               "a time\n");
+        return command;
+    }
+    command.withTemporary = parser.isSet(withTemporary);
+    if (command.withTemporary && command.action != CommandLine::Action::ExportListIp) {
+        command.action = CommandLine::Action::Error;
+        command.text = program + QLatin1String(": --with-temporary goes with --export-listip\n");
+        return command;
+    }
     return command;
 }
 
@@ -92,17 +142,35 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
     case CommandLine::Action::Window:
         return ExitOk;
     case CommandLine::Action::List:
+    case CommandLine::Action::Export:
+    case CommandLine::Action::ImportListIp:
+    case CommandLine::Action::ExportListIp:
         break;
     }
     const QString folder = command.dataDir.isEmpty() ? defaultDataDir : command.dataDir;
     try {
         BanStore store(folder);
-        const QStringList lines = ListLines(store, clock.Now());
-        QString text;
-        for (const QString& line : lines) {
-            text += line + QLatin1Char('\n');
+        switch (command.action) {
+        case CommandLine::Action::Export:
+            ExportToFile(store, command.file);
+            break;
+        case CommandLine::Action::ImportListIp:
+            Write(out, ImportServerBanFile(store, command.file, clock.Now()).Text() + QLatin1Char('\n'));
+            break;
+        case CommandLine::Action::ExportListIp:
+            Write(out, ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary).Text() +
+                           QLatin1Char('\n'));
+            break;
+        default: {
+            const QStringList lines = ListLines(store, clock.Now());
+            QString text;
+            for (const QString& line : lines) {
+                text += line + QLatin1Char('\n');
+            }
+            Write(out, text);
+            break;
         }
-        Write(out, text);
+        }
     } catch (const NabrixError& error) {
         Write(err, ProgramName + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
         return ExitFailure;

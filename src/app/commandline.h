@@ -9,20 +9,22 @@ class Clock;
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, List, Help, Version, Error };
+    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Help, Version, Error };
     Action action = Action::Window;
     QString dataDir; // empty: the default folder
-    QString text;    // the help or version text, or the error message
+    QString file;    // the file of --export, --import-listip and --export-listip
+    bool withTemporary = false;
+    QString text; // the help or version text, or the error message
 };
 
 // Exit codes of the command-line uses.
 inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailure = 1; // the data could not be read
+inline constexpr int ExitFailure = 1; // the data could not be read or a file not written
 inline constexpr int ExitUsage = 2;   // an unknown option, a missing value or a folder that does not exist
 
 // Parses the program's arguments (the first one is the program itself). Needs no application object.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
-// Runs --list, --help or --version, or reports a usage error: writes UTF-8 to the two streams' file
-// descriptors and returns the exit code.
+// Runs --list, --export, --import-listip, --export-listip, --help or --version, or reports a usage error: writes UTF-8
+// to the two streams' file descriptors and returns the exit code.
 int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, const Clock& clock, FILE* out, FILE* err);

@@ -5,6 +5,7 @@
 #include "data/nabrixerror.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/statusicons.h"
+#include "windows/messageform.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("nabrix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Nabrix"));
     QApplication::setWindowIcon(ApplicationIcon());
+    SetErrorDisplay([](const QString& message) { ShowErrorBox(QApplication::activeWindow(), message); });
     const QString dataDir = command.dataDir.isEmpty() ? DefaultDataDir() : command.dataDir;
     try {
         TMainForm window(dataDir, clock);

@@ -204,7 +204,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
         batch.WriteInteger(Key(BanField::BanDay), key.view, record.start.day);
         batch.WriteInteger(Key(BanField::BanMonth), key.view, record.start.month);
         batch.WriteInteger(Key(BanField::BanYear), key.view, record.start.year);
-        if (record.subnet || record.IsSubnet()) {
+        if (record.subnet) {
             batch.WriteString(Key(BanField::BanReason), key.view, QString());
         }
         for (int i = 0; i < ReasonCount; ++i) {

@@ -122,8 +122,10 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
     }
     // Checked by design, not by a click: the duration-changed flag stays as it is.
     m_durations[std::size_t(DurationChoice::OneWeek)]->setChecked(true);
+    // A click counts even on the button already checked; checking one from code counts too.
     for (QRadioButton* button : m_durations) {
         connect(button, &QRadioButton::toggled, this, &TAddUserForm::DurationClick);
+        connect(button, &QRadioButton::clicked, this, &TAddUserForm::DurationClick);
     }
 
     for (std::size_t i = 0; i < ReasonBoxes.size(); ++i) {

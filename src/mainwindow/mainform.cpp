@@ -1,9 +1,18 @@
 #include "mainform.h"
 
+#include "app/application.h"
+#include "entry/addusrfrm.h"
 #include "mainwindow/digitalclock.h"
 #include "mainwindow/skins.h"
 #include "mainwindow/statusicons.h"
 #include "mainwindow/statuspane.h"
+#include "reports/export.h"
+#include "reports/graphfrm.h"
+#include "reports/subnettree.h"
+#include "windows/about_frm.h"
+#include "windows/filedialog.h"
+#include "windows/messageform.h"
+#include "windows/modalresult.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -18,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -293,41 +303,41 @@ void TMainForm::CreateMenus() {
 }
 
 void TMainForm::ConnectHandlers() {
-    connect(m_refreshTimer, &QTimer::timeout, this, &TMainForm::TimerRefreshTimer);
+    connect(m_refreshTimer, &QTimer::timeout, this, Guarded(this, &TMainForm::TimerRefreshTimer));
 
-    connect(m_exportAction, &QAction::triggered, this, &TMainForm::Exporttotxt1Click);
-    connect(m_exitAction, &QAction::triggered, this, &TMainForm::Exit1Click);
-    connect(m_addUserAction, &QAction::triggered, this, &TMainForm::Adduser1Click);
-    connect(m_addSubnetAction, &QAction::triggered, this, &TMainForm::Addsubnet1Click);
-    connect(m_aboutAction, &QAction::triggered, this, &TMainForm::About1Click);
-    connect(m_editAction, &QAction::triggered, this, &TMainForm::Edit1Click);
-    connect(m_deleteAction, &QAction::triggered, this, &TMainForm::Delete1Click);
-    connect(m_findNicknameAction, &QAction::triggered, this, &TMainForm::Findsamenickname1Click);
-    connect(m_findSubnetAction, &QAction::triggered, this, &TMainForm::Finduserfromsamesubnet1Click);
+    connect(m_exportAction, &QAction::triggered, this, Guarded(this, &TMainForm::Exporttotxt1Click));
+    connect(m_exitAction, &QAction::triggered, this, Guarded(this, &TMainForm::Exit1Click));
+    connect(m_addUserAction, &QAction::triggered, this, Guarded(this, &TMainForm::Adduser1Click));
+    connect(m_addSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Addsubnet1Click));
+    connect(m_aboutAction, &QAction::triggered, this, Guarded(this, &TMainForm::About1Click));
+    connect(m_editAction, &QAction::triggered, this, Guarded(this, &TMainForm::Edit1Click));
+    connect(m_deleteAction, &QAction::triggered, this, Guarded(this, &TMainForm::Delete1Click));
+    connect(m_findNicknameAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsamenickname1Click));
+    connect(m_findSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Finduserfromsamesubnet1Click));
 
-    connect(m_skinActions[0], &QAction::triggered, this, &TMainForm::Cold1Click);
-    connect(m_skinActions[1], &QAction::triggered, this, &TMainForm::DarkGlass1Click);
-    connect(m_skinActions[2], &QAction::triggered, this, &TMainForm::Office2007black1Click);
-    connect(m_skinActions[3], &QAction::triggered, this, &TMainForm::Steam1Click);
-    connect(m_skinActions[4], &QAction::triggered, this, &TMainForm::Terminal4bit1Click);
-    connect(m_skinActions[5], &QAction::triggered, this, &TMainForm::Vista1Click);
-    connect(m_skinActions[6], &QAction::triggered, this, &TMainForm::WLM1Click);
-    connect(m_skinActions[7], &QAction::triggered, this, &TMainForm::WMP20081Click);
+    connect(m_skinActions[0], &QAction::triggered, this, Guarded(this, &TMainForm::Cold1Click));
+    connect(m_skinActions[1], &QAction::triggered, this, Guarded(this, &TMainForm::DarkGlass1Click));
+    connect(m_skinActions[2], &QAction::triggered, this, Guarded(this, &TMainForm::Office2007black1Click));
+    connect(m_skinActions[3], &QAction::triggered, this, Guarded(this, &TMainForm::Steam1Click));
+    connect(m_skinActions[4], &QAction::triggered, this, Guarded(this, &TMainForm::Terminal4bit1Click));
+    connect(m_skinActions[5], &QAction::triggered, this, Guarded(this, &TMainForm::Vista1Click));
+    connect(m_skinActions[6], &QAction::triggered, this, Guarded(this, &TMainForm::WLM1Click));
+    connect(m_skinActions[7], &QAction::triggered, this, Guarded(this, &TMainForm::WMP20081Click));
 
-    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, &TMainForm::ListColumnClick);
-    connect(m_list, &QTableView::customContextMenuRequested, this, &TMainForm::ListContextPopup);
-    connect(m_list, &QTableView::doubleClicked, this, &TMainForm::ListDblClick);
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, Guarded(this, &TMainForm::ListColumnClick));
+    connect(m_list, &QTableView::customContextMenuRequested, this, Guarded(this, &TMainForm::ListContextPopup));
+    connect(m_list, &QTableView::doubleClicked, this, Guarded(this, &TMainForm::ListDblClick));
     m_list->installEventFilter(this);
-    connect(m_pageControl, &QTabWidget::tabBarClicked, this, &TMainForm::PageControlTabClick);
-    connect(m_calendar, &QCalendarWidget::clicked, this, &TMainForm::sMonthCalendar1Click);
+    connect(m_pageControl, &QTabWidget::tabBarClicked, this, Guarded(this, &TMainForm::PageControlTabClick));
+    connect(m_calendar, &QCalendarWidget::clicked, this, Guarded(this, &TMainForm::sMonthCalendar1Click));
 
-    connect(m_nicknameFilter, &QLineEdit::textChanged, this, &TMainForm::RzEdit1Change);
-    connect(m_addressFilter, &QLineEdit::textChanged, this, &TMainForm::RzEdit2Change);
-    connect(m_typeFilter, &QComboBox::currentTextChanged, this, &TMainForm::RzComboBox10Change);
-    connect(m_statusOK, &StatusPane::clicked, this, &TMainForm::StatusOKClick);
-    connect(m_status5M, &StatusPane::clicked, this, &TMainForm::Status5MClick);
-    connect(m_statusOff, &StatusPane::clicked, this, &TMainForm::StatusOffClick);
-    connect(m_filterIndicator, &StatusPane::clicked, this, &TMainForm::FilterIndicatorClick);
+    connect(m_nicknameFilter, &QLineEdit::textChanged, this, Guarded(this, &TMainForm::RzEdit1Change));
+    connect(m_addressFilter, &QLineEdit::textChanged, this, Guarded(this, &TMainForm::RzEdit2Change));
+    connect(m_typeFilter, &QComboBox::currentTextChanged, this, Guarded(this, &TMainForm::RzComboBox10Change));
+    connect(m_statusOK, &StatusPane::clicked, this, Guarded(this, &TMainForm::StatusOKClick));
+    connect(m_status5M, &StatusPane::clicked, this, Guarded(this, &TMainForm::Status5MClick));
+    connect(m_statusOff, &StatusPane::clicked, this, Guarded(this, &TMainForm::StatusOffClick));
+    connect(m_filterIndicator, &StatusPane::clicked, this, Guarded(this, &TMainForm::FilterIndicatorClick));
 }
 
 void TMainForm::FormCreate() {
@@ -361,7 +371,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (!text.isEmpty()) {
-            ListKeyPress(text.front());
+            RunGuarded([&] { ListKeyPress(text.front()); });
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -579,22 +589,151 @@ void TMainForm::PageControlTabClick(int index) {
     }
 }
 
-void TMainForm::Adduser1Click() {}
+void TMainForm::Adduser1Click() {
+    TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+    if (form.exec() != TAddUserForm::ResultOk) {
+        return;
+    }
+    m_pendingBan.subnet = false;
+    m_counter = m_store->AppendRecord(m_pendingBan);
+    TimerRefreshTimer();
+    TabSheet4Click();
+}
 
-void TMainForm::Addsubnet1Click() {}
+void TMainForm::Addsubnet1Click() {
+    m_subnetMode = true;
+    const auto leaveSubnetMode = qScopeGuard([this] { m_subnetMode = false; });
+    TAddUserForm form(this, m_subnetMode, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+    if (form.exec() != TAddUserForm::ResultOk) {
+        return;
+    }
+    m_pendingBan.subnet = true;
+    m_counter = m_store->AppendRecord(m_pendingBan);
+    TimerRefreshTimer();
+    TabSheet4Click();
+}
 
-void TMainForm::Edit1Click() {}
+bool TMainForm::StillListed(const BanRow& row) {
+    m_store->Refresh();
+    if (m_store->IsLive(row.number) && m_store->ReadText(BanField::Nickname, row.number) == row.nickname) {
+        return true;
+    }
+    // The files changed since the list was built: act on nothing rather than on another ban.
+    TMsgFrm::Ask(this, QStringLiteral("Nabrix"),
+                 QStringLiteral("The ban of %1 was changed or deleted in the meantime, so nothing was done. The list "
+                                "now shows the bans as they are stored.")
+                     .arg(row.nickname),
+                 TMsgFrm::IconWarning, TMsgFrm::ButtonsOk);
+    TimerRefreshTimer();
+    TabSheet4Click();
+    return false;
+}
 
-void TMainForm::Delete1Click() {}
+void TMainForm::Edit1Click() {
+    ListDblClick();
+}
 
-void TMainForm::Exporttotxt1Click() {}
+void TMainForm::ListDblClick() {
+    const int selected = SelectedRow();
+    if (selected < 0) {
+        return;
+    }
+    // The refresh timer may rebuild the list while the dialog is open: keep what the command needs.
+    const BanRow row = m_model->row(selected);
+    if (!StillListed(row)) {
+        return;
+    }
+    TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+    form.FillFromRecord(m_store->LoadRecord(row.number));
+    m_durationChanged = false;
+    if (form.exec() != TAddUserForm::ResultOk || !StillListed(row)) {
+        return;
+    }
+    std::vector<std::pair<BanField, QString>> texts = {{BanField::Nickname, m_pendingBan.nickname},
+                                                       {BanField::Ip, m_pendingBan.ip},
+                                                       {BanField::BanComment, m_pendingBan.comment}};
+    std::vector<std::pair<BanField, int>> numbers;
+    for (int i = 0; i < ReasonCount; ++i) {
+        numbers.emplace_back(ReasonField(static_cast<Reason>(i)), m_pendingBan.reasons.flags[std::size_t(i)] ? 1 : 0);
+    }
+    if (m_durationChanged) {
+        // The new end counts from the moment of the edit; the start stays as first entered.
+        numbers.emplace_back(BanField::BanTime, m_pendingBan.minutes);
+        texts.emplace_back(BanField::BanType, m_pendingBan.type);
+        numbers.emplace_back(BanField::BanEndHour, m_pendingBan.end.hour);
+        numbers.emplace_back(BanField::BanEndMin, m_pendingBan.end.minute);
+        numbers.emplace_back(BanField::BanEndDay, m_pendingBan.end.day);
+        numbers.emplace_back(BanField::BanEndMonth, m_pendingBan.end.month);
+        numbers.emplace_back(BanField::BanEndYear, m_pendingBan.end.year);
+    }
+    m_store->WriteFields(row.number, texts, numbers);
+    m_durationChanged = false;
+    TimerRefreshTimer();
+    TabSheet4Click();
+}
 
-void TMainForm::About1Click() {}
+void TMainForm::Delete1Click() {
+    const int selected = SelectedRow();
+    if (selected >= 0) {
+        const BanRow row = m_model->row(selected);
+        const QString question = QStringLiteral("Delete user: (") + row.nickname + QStringLiteral(") ") +
+                                 QLatin1Char('\n') + QStringLiteral(" from list?");
+        if (TMsgFrm::Ask(this, QStringLiteral("Question:"), question, TMsgFrm::IconWarning, TMsgFrm::ButtonsYesNo) ==
+                ModalResult::Yes &&
+            StillListed(row)) {
+            m_store->EraseRecord(row.number);
+        }
+    }
+    TimerRefreshTimer();
+    TabSheet4Click();
+}
 
-void TMainForm::TabSheet4Click() {}
+void TMainForm::Exporttotxt1Click() {
+    const QString path =
+        FileDialog::SaveFile(this, QStringLiteral("Экспорт в *.txt"),
+                             m_lastExportPath.isEmpty() ? QStringLiteral("banlist_txt.txt") : m_lastExportPath,
+                             QStringLiteral("Text file (*.txt)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    m_lastExportPath = path;
+    m_counter = m_store->settings().Counter();
+    ExportToFile(*m_store, path);
+}
 
-void TMainForm::sMonthCalendar1Click() {}
+void TMainForm::About1Click() {
+    TAbout_form about(this);
+    about.exec();
+}
 
-void TMainForm::ListDblClick() {}
+void TMainForm::TabSheet4Click() {
+    m_store->Refresh();
+    const std::vector<SubnetGroup> groups = BuildSubnetGroups(*m_store);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(groups.size()));
+    for (const SubnetGroup& group : groups) {
+        auto* item = new QTreeWidgetItem(QStringList(group.Label()));
+        for (const QString& record : group.records) {
+            item->addChild(new QTreeWidgetItem(QStringList(record)));
+        }
+        items.append(item);
+    }
+    m_treeNet->setUpdatesEnabled(false);
+    m_treeNet->clear();
+    m_treeNet->addTopLevelItems(items);
+    m_treeNet->setUpdatesEnabled(true);
+}
 
-void TMainForm::ListKeyPress(QChar) {}
+void TMainForm::sMonthCalendar1Click() {
+    const QDate day = m_calendar->selectedDate();
+    m_selectedDateText = QStringLiteral("%1.%2.%3").arg(day.day()).arg(day.month()).arg(day.year());
+    m_store->Refresh();
+    TGraphForm graph(this, *m_store, day);
+    graph.exec();
+}
+
+void TMainForm::ListKeyPress(QChar key) {
+    if (key == QLatin1Char('\r')) {
+        Adduser1Click();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "entry/banentry.h"
 #include "mainwindow/banlist.h"
 
 #include <QDate>
@@ -104,6 +105,8 @@ private:
     void ListDblClick();
     void ListKeyPress(QChar key);
     void PageControlTabClick(int index);
+    // True when the row's record is still stored as listed; otherwise says so and refreshes.
+    bool StillListed(const BanRow& row);
 
     Clock& m_clock;
     QString m_dataDir;
@@ -116,6 +119,11 @@ private:
     int m_sortColumn = 0;
     QStringList m_sortFlags;
     QString m_activeSkin;
+    PendingBan m_pendingBan;
+    bool m_subnetMode = false;
+    bool m_durationChanged = false;
+    QString m_lastExportPath;
+    QString m_selectedDateText;
 
     BanListModel* m_model = nullptr;
     QTabWidget* m_pageControl = nullptr;

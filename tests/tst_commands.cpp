@@ -1,0 +1,372 @@
+#include "app/application.h"
+#include "data/banstore.h"
+#include "data/clock.h"
+#include "mainwindow/mainform.h"
+#include "windows/filedialog.h"
+#include "windows/messageform.h"
+#include "windows/modalresult.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+
+namespace {
+
+const QDateTime Now(QDate(2009, 3, 15), QTime(12, 0, 40));
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+template <typename T>
+T* Find(QObject* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+// Runs `answer` on the next modal window once it is open, then triggers `start`.
+void WithModal(const std::function<void(QWidget*)>& answer, const std::function<void()>& start) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal != nullptr);
+        answer(modal);
+    });
+    start();
+}
+
+void ClickOk(QWidget* dialog) {
+    QTest::mouseClick(Find<QPushButton>(dialog, "RzBitBtn1"), Qt::LeftButton);
+}
+void ClickCancel(QWidget* dialog) {
+    QTest::mouseClick(Find<QPushButton>(dialog, "RzBitBtn2"), Qt::LeftButton);
+}
+
+void Trigger(TMainForm& window, const char* action) {
+    Find<QAction>(&window, action)->trigger();
+}
+
+int RowOf(const TMainForm& window, int number) {
+    for (int row = 0; row < window.model()->rowCount(); ++row) {
+        if (window.model()->RecordNumber(row) == number) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void Select(TMainForm& window, int number) {
+    auto* list = Find<QTableView>(&window, "List");
+    list->selectionModel()->clearSelection();
+    list->selectRow(RowOf(window, number));
+}
+
+BanRecord Player(const QString& nickname, const QString& ip) {
+    BanRecord ban;
+    ban.nickname = nickname;
+    ban.ip = ip;
+    ban.minutes = 4320;
+    ban.type = QStringLiteral("3 Days");
+    ban.start = {10, 0, 14, 3, 2009};
+    ban.end = {10, 0, 17, 3, 2009};
+    return ban;
+}
+
+} // namespace
+
+class TestCommands final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void addPlayerBanFromCopiedText();
+    void cancelWritesNothingAndLeavesSubnetMode();
+    void addSubnetBan();
+    void enterInListAddsPlayerBan();
+    void editActsOnChosenRowOfSameNickname();
+    void editWithDurationClickCountsEndFromNow();
+    void deleteAsksAndErasesOnlyOnYes();
+    void rowChangedOnDiskIsLeftAlone();
+    void exportRemembersPathAndShowsErrors();
+    void subnetTreeAfterAdd();
+    void calendarClickOpensChart();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FixedClock m_clock{Now};
+    QStringList m_errors;
+    ErrorDisplay m_previousDisplay;
+};
+
+void TestCommands::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_errors.clear();
+    m_previousDisplay = SetErrorDisplay([this](const QString& message) { m_errors.append(message); });
+    QGuiApplication::clipboard()->clear();
+    TMsgFrm::clearNextAnswers();
+}
+
+void TestCommands::cleanup() {
+    SetErrorDisplay(m_previousDisplay);
+    TMsgFrm::clearNextAnswers();
+}
+
+void TestCommands::addPlayerBanFromCopiedText() {
+    TMainForm window(m_dir->path(), m_clock);
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   Player - 10.0.0.5:27005"));
+    WithModal(ClickOk, [&] { Trigger(window, "Adduser1"); });
+
+    BanStore store(m_dir->path());
+    QCOMPARE(store.settings().Counter(), 1);
+    const BanRecord record = store.LoadRecord(1);
+    QCOMPARE(record.nickname, QStringLiteral("Player"));
+    QCOMPARE(record.ip, QStringLiteral("10.0.0.5"));
+    QCOMPARE(record.type, QStringLiteral("1 Week"));
+    QCOMPARE(record.start, (BanTime{12, 0, 15, 3, 2009}));
+    QCOMPARE(record.end, (BanTime{12, 0, 22, 3, 2009}));
+    QVERIFY(!record.subnet);
+    QCOMPARE(window.model()->rowCount(), 1);
+    QCOMPARE(window.model()->row(0).nickname, QStringLiteral("Player"));
+    QCOMPARE(ReadAll(m_dir->filePath(BanStore::BanListName)).count("\r\n1="), 22);
+}
+
+void TestCommands::cancelWritesNothingAndLeavesSubnetMode() {
+    TMainForm window(m_dir->path(), m_clock);
+    WithModal(ClickCancel, [&] { Trigger(window, "Addsubnet1"); });
+    bool playerMode = false;
+    WithModal(
+        [&](QWidget* dialog) {
+            playerMode = Find<QLineEdit>(dialog, "VrStrEdit1")->isVisibleTo(dialog) &&
+                         Find<QLineEdit>(dialog, "RzEdit1")->isEnabled();
+            ClickCancel(dialog);
+        },
+        [&] { Trigger(window, "Adduser1"); });
+    QVERIFY(playerMode);
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestCommands::addSubnetBan() {
+    TMainForm window(m_dir->path(), m_clock);
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   Player - 10.0.0.5:27005"));
+    WithModal(
+        [](QWidget* dialog) {
+            Find<QSpinBox>(dialog, "RzNumericEdit_IP1")->setValue(192);
+            Find<QSpinBox>(dialog, "RzNumericEdit_IP2")->setValue(168);
+            Find<QSpinBox>(dialog, "RzNumericEdit_IP3")->setValue(1);
+            Find<QSpinBox>(dialog, "RzNumericEdit_IP4")->setValue(0);
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Addsubnet1"); });
+    BanStore store(m_dir->path());
+    const BanRecord record = store.LoadRecord(1);
+    QCOMPARE(record.nickname, SubnetMarker);
+    QCOMPARE(record.ip, QStringLiteral("192.168.1.0"));
+    QVERIFY(record.subnet);
+    QCOMPARE(ReadAll(m_dir->filePath(BanStore::BanListName)).count("\r\n1="), 23);
+}
+
+void TestCommands::enterInListAddsPlayerBan() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    bool emptyDialog = false;
+    WithModal(
+        [&](QWidget* dialog) {
+            emptyDialog = Find<QLineEdit>(dialog, "RzEdit1")->text().isEmpty();
+            ClickCancel(dialog);
+        },
+        [&] { QTest::keyClick(Find<QTableView>(&window, "List"), Qt::Key_Return); });
+    QVERIFY(emptyDialog);
+}
+
+void TestCommands::editActsOnChosenRowOfSameNickname() {
+    {
+        BanStore store(m_dir->path());
+        BanRecord first = Player(QStringLiteral("Вася"), QStringLiteral("1.1.1.1"));
+        first.reasons.Set(Reason::Aim);
+        first.reasons.Set(Reason::Wh);
+        first.comment = QStringLiteral("x");
+        store.AppendRecord(first);
+        store.AppendRecord(Player(QStringLiteral("Вася"), QStringLiteral("2.2.2.2")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    bool filled = false;
+    WithModal(
+        [&](QWidget* dialog) {
+            filled = Find<QLineEdit>(dialog, "VrStrEdit1")->text() == QLatin1String("1.1.1.1") &&
+                     Find<QRadioButton>(dialog, "RzRadioButton003")->isChecked() &&
+                     Find<QLineEdit>(dialog, "RzEdit2")->text() == QLatin1String("x");
+            Find<QLineEdit>(dialog, "RzEdit2")->setText(QStringLiteral("edited"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    QVERIFY(filled);
+    BanStore store(m_dir->path());
+    QCOMPARE(store.ReadText(BanField::BanComment, 1), QStringLiteral("edited"));
+    QCOMPARE(store.ReadText(BanField::BanComment, 2), QString(QLatin1String("")));
+    QCOMPARE(store.ReadText(BanField::Ip, 2), QStringLiteral("2.2.2.2"));
+    QCOMPARE(ReasonText(store.LoadReasons(1)), QStringLiteral("AIM/WH"));
+    // No duration was clicked: length and end stay as stored.
+    QCOMPARE(store.ReadNumber(BanField::BanTime, 1), 4320);
+    QCOMPARE(store.LoadEnd(1), (BanTime{10, 0, 17, 3, 2009}));
+    QCOMPARE(store.LoadRecord(1).start, (BanTime{10, 0, 14, 3, 2009}));
+}
+
+void TestCommands::editWithDurationClickCountsEndFromNow() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("p"), QStringLiteral("1.1.1.1")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    WithModal(
+        [](QWidget* dialog) {
+            QRadioButton* checked = Find<QRadioButton>(dialog, "RzRadioButton003"); // the one already checked
+            QTest::mouseClick(checked, Qt::LeftButton, {}, QPoint(5, checked->height() / 2));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    BanStore store(m_dir->path());
+    QCOMPARE(store.LoadEnd(1), (BanTime{12, 0, 18, 3, 2009})); // three days from the edit at 12:00 on the 15th
+    QCOMPARE(store.LoadRecord(1).start, (BanTime{10, 0, 14, 3, 2009}));
+
+    Select(window, 1);
+    WithModal(
+        [](QWidget* dialog) {
+            QRadioButton* permanent = Find<QRadioButton>(dialog, "RzRadioButton006");
+            QTest::mouseClick(permanent, Qt::LeftButton, {}, QPoint(5, permanent->height() / 2));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    store.Refresh();
+    QCOMPARE(store.ReadNumber(BanField::BanTime, 1), 52034400);
+    QCOMPARE(store.ReadText(BanField::BanType, 1), QStringLiteral("Permanent"));
+    QCOMPARE(store.LoadEnd(1), (BanTime{12, 0, 20, 3, 2108}));
+}
+
+void TestCommands::deleteAsksAndErasesOnlyOnYes() {
+    {
+        BanStore store(m_dir->path());
+        BanRecord ban = Player(QStringLiteral("Вася"), QStringLiteral("1.1.1.1"));
+        ban.reasons.Set(Reason::Cheat);
+        store.AppendRecord(ban);
+        store.AppendRecord(Player(QStringLiteral("Вася"), QStringLiteral("2.2.2.2")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    TMsgFrm::setNextAnswer(ModalResult::No);
+    Trigger(window, "Delete1");
+    QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("Delete user: (Вася) \n from list?"));
+    QCOMPARE(TMsgFrm::lastQuestion().caption, QStringLiteral("Question:"));
+    QCOMPARE(TMsgFrm::lastQuestion().buttons, int(TMsgFrm::ButtonsYesNo));
+    QCOMPARE(window.model()->rowCount(), 2);
+
+    Select(window, 1);
+    TMsgFrm::setNextAnswer(ModalResult::Yes);
+    Trigger(window, "Delete1");
+    BanStore store(m_dir->path());
+    QVERIFY(!store.IsLive(1));
+    QVERIFY(store.IsLive(2));
+    QVERIFY(store.ReadFlag(BanField::BanCheat, 1));
+    QCOMPARE(store.settings().Counter(), 2);
+    QCOMPARE(window.model()->rowCount(), 1);
+}
+
+void TestCommands::rowChangedOnDiskIsLeftAlone() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+        store.AppendRecord(Player(QStringLiteral("b"), QStringLiteral("2.2.2.2")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    {
+        BanStore other(m_dir->path()); // another copy of the program renames the ban meanwhile
+        other.WriteText(BanField::Nickname, 1, QStringLiteral("renamed"));
+    }
+    TMsgFrm::setNextAnswer(ModalResult::Yes); // the delete question
+    TMsgFrm::setNextAnswer(ModalResult::Ok);  // the notice that nothing was done
+    Trigger(window, "Delete1");
+    BanStore store(m_dir->path());
+    QVERIFY(store.IsLive(1));
+    QVERIFY(store.IsLive(2));
+    QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("nothing was done")));
+    QCOMPARE(window.model()->row(RowOf(window, 1)).nickname, QStringLiteral("renamed"));
+}
+
+void TestCommands::exportRemembersPathAndShowsErrors() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    const QString path = m_dir->filePath(QStringLiteral("out.txt"));
+    FileDialog::SetNextFileName(path);
+    Trigger(window, "Exporttotxt1");
+    QCOMPARE(FileDialog::LastInitialPath(), QStringLiteral("banlist_txt.txt"));
+    QCOMPARE(ReadAll(path), QByteArray("a (IP:1.1.1.1) banned: '14/3/2009@10:00' ban type: '3 Days' Reason: '' "
+                                       "Comment: ''\r\n"));
+    QVERIFY(m_errors.isEmpty());
+
+    const QString bad = m_dir->filePath(QStringLiteral("out.txt/inside.txt"));
+    FileDialog::SetNextFileName(bad);
+    Trigger(window, "Exporttotxt1");
+    QCOMPARE(FileDialog::LastInitialPath(), path);
+    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1").arg(bad)));
+
+    FileDialog::SetNextFileName(QString()); // cancel
+    Trigger(window, "Exporttotxt1");
+    QCOMPARE(m_errors.size(), 1);
+}
+
+void TestCommands::subnetTreeAfterAdd() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("10.0.0.1")));
+        store.AppendRecord(Player(QStringLiteral("b"), QStringLiteral("10.0.3.3")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    auto* tree = Find<QTreeWidget>(&window, "TreeNet");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("10.0.x.x"));
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+    QVERIFY(!tree->topLevelItem(0)->isExpanded());
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   c - 10.0.9.9:27005"));
+    WithModal(ClickOk, [&] { Trigger(window, "Adduser1"); });
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("10.0.x.x  (!!!) 3 records"));
+    QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("10.0.9.9 (c)"));
+}
+
+void TestCommands::calendarClickOpensChart() {
+    TMainForm window(m_dir->path(), m_clock);
+    auto* calendar = Find<QCalendarWidget>(&window, "sMonthCalendar1");
+    QString opened;
+    WithModal(
+        [&](QWidget* dialog) {
+            opened = dialog->windowTitle();
+            dialog->close();
+        },
+        [&] { emit calendar->clicked(QDate(2009, 3, 14)); });
+    QCOMPARE(opened, QStringLiteral("GraphForm"));
+}
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"
