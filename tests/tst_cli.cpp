@@ -2,6 +2,7 @@
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "mainwindow/banlist.h"
+#include "server/listip.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,7 @@ private slots:
     void listOfAnEmptyFolderPrintsNothing();
     void exitCodes_data();
     void exitCodes();
+    void fileCommandsWriteOrFail();
 };
 
 void TestCli::parsesTheOptions_data() {
@@ -177,6 +179,43 @@ void TestCli::exitCodes() {
     if (exitCode != 0) {
         QCOMPARE(run.out, QByteArray());
     }
+}
+
+void TestCli::fileCommandsWriteOrFail() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath(QStringLiteral("listip.cfg"));
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("addip 0 89.25.0.0\naddip 0 1.2.3.4 // Вася | AIM\nnonsense\n");
+    }
+    const Run imported =
+        RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), server});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.out, QByteArray("2 new, 0 already present, 1 skipped\nline 3: not an addip command\n"));
+
+    const QString text = dir.filePath(QStringLiteral("bans.txt"));
+    QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), text}).exitCode, 0);
+    QFile exported(text);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll().count("\r\n"), 2);
+
+    const QString back = dir.filePath(QStringLiteral("back.cfg"));
+    const Run written = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), back,
+                                    QStringLiteral("--with-temporary")});
+    QCOMPARE(written.exitCode, 0);
+    QCOMPARE(written.out, QByteArray("2 written, 0 left out (not an IPv4 address)\n"));
+
+    const Run failed = RunProgram(
+        {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), text + QStringLiteral("/inside.txt")});
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.contains("Cannot create file"), failed.err.constData());
+    QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"),
+                         dir.filePath(QStringLiteral("missing.cfg"))})
+                 .exitCode,
+             1);
+    QCOMPARE(RunProgram({QStringLiteral("--list"), QStringLiteral("--export"), text}).exitCode, 2);
+    QCOMPARE(RunProgram({QStringLiteral("--export"), text, QStringLiteral("--with-temporary")}).exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -104,6 +104,7 @@ private slots:
     void exportRemembersPathAndShowsErrors();
     void subnetTreeAfterAdd();
     void calendarClickOpensChart();
+    void serverFilesThroughTheMenu();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -366,6 +367,34 @@ void TestCommands::calendarClickOpensChart() {
         },
         [&] { emit calendar->clicked(QDate(2009, 3, 14)); });
     QCOMPARE(opened, QStringLiteral("GraphForm"));
+}
+
+void TestCommands::serverFilesThroughTheMenu() {
+    TMainForm window(m_dir->path(), m_clock);
+    const QString server = m_dir->filePath(QStringLiteral("banned_ip.cfg"));
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("addip 0 1.2.3.4\r\naddip 0 10.20.0.0/16 // x | CHEAT\r\n");
+    }
+    FileDialog::SetNextFileName(QString()); // cancel: nothing is written
+    Trigger(window, "ImportListIp1");
+    QVERIFY(!QFile::exists(m_dir->filePath(BanStore::BanListName)));
+
+    FileDialog::SetNextFileName(server);
+    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    Trigger(window, "ImportListIp1");
+    QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
+    QCOMPARE(window.model()->rowCount(), 2);
+
+    const QString out = m_dir->filePath(QStringLiteral("listip.cfg"));
+    FileDialog::SetNextFileName(out);
+    FileDialog::SetNextOption(false);
+    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    Trigger(window, "ExportListIp1");
+    QCOMPARE(ReadAll(out), QByteArray("addip 0 1.2.3.4 // unknown | \r\naddip 0 10.20.0.0 // __!!!SUBNET!!!__ | "
+                                      "CHEAT\r\n"));
+    QVERIFY(m_errors.isEmpty());
 }
 
 QTEST_MAIN(TestCommands)

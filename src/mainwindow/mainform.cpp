@@ -9,6 +9,7 @@
 #include "reports/export.h"
 #include "reports/graphfrm.h"
 #include "reports/subnettree.h"
+#include "server/listip.h"
 #include "windows/about_frm.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
@@ -270,7 +271,12 @@ void TMainForm::CreateMenus() {
     m_fileMenu->setObjectName(QStringLiteral("File1"));
     m_exportAction = MakeAction(QStringLiteral("Экспорт в *.txt"), "Exporttotxt1", this);
     m_exitAction = MakeAction(QStringLiteral("Выход"), "Exit1", this);
+    m_importListIpAction = MakeAction(QStringLiteral("Импорт listip.cfg…"), "ImportListIp1", this);
+    m_exportListIpAction = MakeAction(QStringLiteral("Экспорт в listip.cfg…"), "ExportListIp1", this);
     m_fileMenu->addAction(m_exportAction);
+    m_fileMenu->addAction(m_importListIpAction);
+    m_fileMenu->addAction(m_exportListIpAction);
+    m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_exitAction);
 
     m_addUserAction = MakeAction(QStringLiteral("Добавить бан пользователя"), "Adduser1", this);
@@ -307,6 +313,8 @@ void TMainForm::ConnectHandlers() {
 
     connect(m_exportAction, &QAction::triggered, this, Guarded(this, &TMainForm::Exporttotxt1Click));
     connect(m_exitAction, &QAction::triggered, this, Guarded(this, &TMainForm::Exit1Click));
+    connect(m_importListIpAction, &QAction::triggered, this, Guarded(this, &TMainForm::ImportListIp1Click));
+    connect(m_exportListIpAction, &QAction::triggered, this, Guarded(this, &TMainForm::ExportListIp1Click));
     connect(m_addUserAction, &QAction::triggered, this, Guarded(this, &TMainForm::Adduser1Click));
     connect(m_addSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Addsubnet1Click));
     connect(m_aboutAction, &QAction::triggered, this, Guarded(this, &TMainForm::About1Click));
@@ -699,6 +707,36 @@ void TMainForm::Exporttotxt1Click() {
     m_lastExportPath = path;
     m_counter = m_store->settings().Counter();
     ExportToFile(*m_store, path);
+}
+
+void TMainForm::ImportListIp1Click() {
+    const QString path = FileDialog::OpenFile(this, QStringLiteral("Импорт listip.cfg"), m_lastServerFilePath,
+                                              QStringLiteral("Server ban files (*.cfg);;All files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    m_lastServerFilePath = path;
+    const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now());
+    TimerRefreshTimer();
+    TabSheet4Click();
+    TMsgFrm::Ask(this, QStringLiteral("Импорт listip.cfg"), summary.Text(), TMsgFrm::IconWarning, TMsgFrm::ButtonsOk);
+}
+
+void TMainForm::ExportListIp1Click() {
+    bool withTemporary = false;
+    const QString path = FileDialog::SaveFileWithOption(
+        this, QStringLiteral("Экспорт в listip.cfg"),
+        m_lastServerFilePath.isEmpty() ? QStringLiteral("listip.cfg") : m_lastServerFilePath,
+        QStringLiteral("Server ban files (*.cfg)"),
+        QStringLiteral("Добавить временные баны (их минуты идут заново при каждом запуске файла сервером)"),
+        withTemporary);
+    if (path.isEmpty()) {
+        return;
+    }
+    m_lastServerFilePath = path;
+    const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary);
+    TMsgFrm::Ask(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text(), TMsgFrm::IconWarning,
+                 TMsgFrm::ButtonsOk);
 }
 
 void TMainForm::About1Click() {

@@ -100,6 +100,8 @@ private:
     void Delete1Click();
     void Exporttotxt1Click();
     void About1Click();
+    void ImportListIp1Click();
+    void ExportListIp1Click();
     void TabSheet4Click();
     void sMonthCalendar1Click();
     void ListDblClick();
@@ -123,6 +125,7 @@ private:
     bool m_subnetMode = false;
     bool m_durationChanged = false;
     QString m_lastExportPath;
+    QString m_lastServerFilePath;
     QString m_selectedDateText;
 
     BanListModel* m_model = nullptr;
@@ -151,6 +154,8 @@ private:
     QMenu* m_fileMenu = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_exitAction = nullptr;
+    QAction* m_importListIpAction = nullptr;
+    QAction* m_exportListIpAction = nullptr;
     QAction* m_addUserAction = nullptr;
     QAction* m_addSubnetAction = nullptr;
     QMenu* m_skinMenu = nullptr;
