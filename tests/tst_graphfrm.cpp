@@ -1,7 +1,6 @@
 #include "data/banstore.h"
 #include "reports/graphfrm.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChartView>
@@ -85,9 +84,10 @@ void TestGraphForm::barsByStartHourOfTheDay() {
     auto* left = ChartPart<QValueAxis>(&form, QStringLiteral("LeftAxis"));
     QCOMPARE(left->min(), 0.0);
     QCOMPARE(left->max(), 2.0);
-    auto* bottom = ChartPart<QBarCategoryAxis>(&form, QStringLiteral("BottomAxis"));
-    QCOMPARE(bottom->min(), QStringLiteral("0"));
-    QCOMPARE(bottom->max(), QStringLiteral("23"));
+    auto* bottom = ChartPart<QValueAxis>(&form, QStringLiteral("BottomAxis"));
+    QCOMPARE(bottom->min(), -0.5); // bars 0 to 23 whole, ticks on the hours
+    QCOMPARE(bottom->max(), 23.5);
+    QCOMPARE(bottom->tickInterval(), 1.0);
 }
 
 void TestGraphForm::dayWithoutBansHasNoBars() {
@@ -98,7 +98,7 @@ void TestGraphForm::dayWithoutBansHasNoBars() {
     auto* series = ChartPart<QBarSeries>(&form, QStringLiteral("Series1"));
     QVERIFY(series != nullptr);
     QCOMPARE(series->count(), 0);
-    QCOMPARE(ChartPart<QBarCategoryAxis>(&form, QStringLiteral("BottomAxis"))->count(), 24);
+    QCOMPARE(ChartPart<QValueAxis>(&form, QStringLiteral("BottomAxis"))->max(), 23.5);
 }
 
 QTEST_MAIN(TestGraphForm)

@@ -2,7 +2,6 @@
 
 #include "reports/hourcounts.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -15,9 +14,10 @@
 TGraphForm::TGraphForm(QWidget* owner, const BanStore& store, const QDate& day) : QDialog(owner) {
     setObjectName(QStringLiteral("GraphForm"));
     setWindowTitle(QStringLiteral("GraphForm"));
-    resize(408, 277);
+    resize(660, 360); // large enough that all 24 hour labels show
 
     auto* chart = new QChart();
+    chart->setTheme(QChart::ChartThemeDark); // the program's black look
     chart->legend()->hide();
     chart->setTitle(QString());
     chart->setBackgroundRoundness(0);
@@ -32,7 +32,7 @@ TGraphForm::TGraphForm(QWidget* owner, const BanStore& store, const QDate& day) 
     if (counts) {
         auto* bars = new QBarSet(QString(), m_series);
         bars->setColor(Qt::red);
-        bars->setBorderColor(Qt::darkRed);
+        bars->setBorderColor(Qt::red);
         for (int count : *counts) {
             bars->append(count);
         }
@@ -41,14 +41,18 @@ TGraphForm::TGraphForm(QWidget* owner, const BanStore& store, const QDate& day) 
     }
     chart->addSeries(m_series);
 
-    auto* hours = new QBarCategoryAxis(chart);
+    // A value axis: the 24 hours stay readable where category labels would be cut to "...".
+    auto* hours = new QValueAxis(chart);
     hours->setObjectName(QStringLiteral("BottomAxis"));
-    QStringList names;
-    for (int hour = 0; hour < 24; ++hour) {
-        names.append(QString::number(hour));
-    }
-    hours->append(names);
-    hours->setRange(names.first(), names.last());
+    hours->setRange(-0.5, 23.5);
+    hours->setTickType(QValueAxis::TicksDynamic);
+    hours->setTickAnchor(0);
+    hours->setTickInterval(1);
+    hours->setLabelFormat(QStringLiteral("%d"));
+    hours->setGridLineVisible(false);
+    QFont small = hours->labelsFont();
+    small.setPointSize(7);
+    hours->setLabelsFont(small);
     chart->addAxis(hours, Qt::AlignBottom);
     m_series->attachAxis(hours);
 
