@@ -1,6 +1,7 @@
 #include "bangenerator.h"
 #include "data/banstore.h"
 #include "data/inifile.h"
+#include "mainwindow/banlist.h"
 #include "reports/export.h"
 #include "reports/subnettree.h"
 #include "server/listip.h"
@@ -166,6 +167,32 @@ void BM_ParsedMemory(benchmark::State& state) {
     SetFileCounters(state, path);
 }
 
+// The minute's refresh of the list into its model, without a window, with the file unchanged on disk.
+void BM_RefreshBanListUnchanged(benchmark::State& state) {
+    BanStore store(DataFolder(int(state.range(0))));
+    BanListModel model;
+    const QDateTime now(QDate(2026, 12, 12), QTime(12, 0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, now).all);
+    }
+    state.counters["rows"] = model.rowCount();
+    SetFileCounters(state, store.banList().path());
+}
+
+void BM_RefreshBanListAfterChange(benchmark::State& state) {
+    BanStore store(DataFolder(int(state.range(0))));
+    BanListModel model;
+    const QDateTime now(QDate(2026, 12, 12), QTime(12, 0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Touch(store.banList().path());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, now).all);
+    }
+    state.counters["rows"] = model.rowCount();
+    SetFileCounters(state, store.banList().path());
+}
+
 // The text export of every live ban, built in memory (the file write is the write floor).
 void BM_ExportText(benchmark::State& state) {
     BanStore store(DataFolder(int(state.range(0))));
@@ -220,6 +247,8 @@ BENCHMARK(BM_LoadAllAfterChange)->Apply(Sizes);
 BENCHMARK(BM_LoadAllUnchanged)->Apply(Sizes);
 BENCHMARK(BM_AppendRecord)->Apply(Sizes);
 BENCHMARK(BM_ParsedMemory)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_RefreshBanListUnchanged)->Apply(Sizes);
+BENCHMARK(BM_RefreshBanListAfterChange)->Apply(Sizes);
 BENCHMARK(BM_ExportText)->Apply(Sizes);
 BENCHMARK(BM_SubnetTreeGroups)->Apply(Sizes);
 BENCHMARK(BM_ImportListIp)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
