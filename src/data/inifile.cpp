@@ -15,6 +15,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -695,41 +696,72 @@ QByteArray IniFile::Encode(const QString& text) const {
                           .arg(QDir::toNativeSeparators(QFileInfo(m_path).fileName()), bad.join(QLatin1String(", "))));
 }
 
+void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::optional<QString> value) {
+    if (section.isEmpty() || section.contains('\r') || section.contains('\n') || key.isEmpty() || key.contains('=') ||
+        key.contains('\r') || key.contains('\n') || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[') {
+        throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
+                              .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
+    }
+    int id = 0;
+    while (id < int(m_sections.size()) && !EqualsFolded(m_sections[std::size_t(id)], section)) {
+        ++id;
+    }
+    if (id == int(m_sections.size())) {
+        m_sections.push_back(section.toByteArray());
+    }
+    int number = -1;
+    if (PlainNumber(key, number)) {
+        m_ops.push_back({id, number, QByteArray(), std::move(value)});
+    } else {
+        m_ops.push_back({id, -1, key.toByteArray(), std::move(value)});
+    }
+}
+
 void IniFile::Batch::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
-    m_ops.push_back({section.toByteArray(), key.toByteArray(), value});
+    Add(section, key, value);
 }
 
 void IniFile::Batch::WriteInteger(QByteArrayView section, QByteArrayView key, int value) {
-    WriteString(section, key, QString::number(value));
+    Add(section, key, QString::number(value));
 }
 
 void IniFile::Batch::WriteBool(QByteArrayView section, QByteArrayView key, bool value) {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    Add(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void IniFile::Batch::EraseKey(QByteArrayView section, QByteArrayView key) {
-    m_ops.push_back({section.toByteArray(), key.toByteArray(), std::nullopt});
+    Add(section, key, std::nullopt);
 }
 
 QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
-    // The last operation on a key wins; keys and sections are added in the order first named.
+    // The last operation on a key wins; keys and sections are added in the order first named. Numbered keys,
+    // the common case, are told apart by number alone.
     std::vector<const Batch::Op*> ops;
-    QHash<QByteArray, std::size_t> seen;
-    seen.reserve(qsizetype(batch.m_ops.size()));
+    ops.reserve(batch.m_ops.size());
+    std::unordered_map<quint64, std::size_t> seenNumbers;
+    seenNumbers.reserve(batch.m_ops.size());
+    QHash<QByteArray, std::size_t> seenNames;
     for (const Batch::Op& op : batch.m_ops) {
-        if (op.section.isEmpty() || op.section.contains('\r') || op.section.contains('\n') || op.key.isEmpty() ||
-            op.key.contains('=') || op.key.contains('\r') || op.key.contains('\n') || IsBlank(op.key.front()) ||
-            IsBlank(op.key.back()) || op.key.front() == '[') {
-            throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
-                                  .arg(QString::fromLatin1(op.key), QString::fromLatin1(op.section)));
+        std::size_t* slot = nullptr;
+        bool fresh = false;
+        if (op.number >= 0) {
+            const auto [it, inserted] =
+                seenNumbers.try_emplace((quint64(quint32(op.section)) << 32) | quint32(op.number), ops.size());
+            slot = &it->second;
+            fresh = inserted;
+        } else {
+            const QByteArray id = QByteArray::number(op.section) + '\0' + Folded(op.key);
+            auto it = seenNames.find(id);
+            fresh = it == seenNames.end();
+            if (fresh) {
+                it = seenNames.insert(id, ops.size());
+            }
+            slot = &it.value();
         }
-        const QByteArray id = Folded(op.section) + '\0' + Folded(op.key);
-        const auto found = seen.constFind(id);
-        if (found == seen.constEnd()) {
-            seen.insert(id, ops.size());
+        if (fresh) {
             ops.push_back(&op);
         } else {
-            ops[*found] = &op;
+            ops[*slot] = &op;
         }
     }
 
@@ -741,10 +773,19 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     std::vector<Splice>& splices = plan.splices;
     splices.clear();
     std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
-    QHash<QByteArray, int> newSectionIndex;                      // folded name -> index in newSections
-    QHash<QByteArray, int> sectionOf;                            // section as named by the ops -> index
+    std::vector<int> fileSection(batch.m_sections.size());      // batch section -> section of the file
+    std::vector<int> newSectionOf(batch.m_sections.size(), -1); // batch section -> index in newSections
+    for (std::size_t i = 0; i < batch.m_sections.size(); ++i) {
+        fileSection[i] = FindSection(batch.m_sections[i]);
+    }
     const char* d = m_data.constData();
+    char numberBuffer[16];
     for (const Batch::Op* op : ops) {
+        QByteArrayView key = op->key;
+        if (op->number >= 0) {
+            const auto written = std::to_chars(numberBuffer, numberBuffer + sizeof numberBuffer, op->number);
+            key = QByteArrayView(numberBuffer, written.ptr - numberBuffer);
+        }
         QByteArray encoded;
         if (op->value) {
             QString value = *op->value;
@@ -767,30 +808,25 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
                 encoded = '"' + encoded + '"';
             }
         }
-        auto cached = sectionOf.constFind(op->section);
-        if (cached == sectionOf.constEnd()) {
-            cached = sectionOf.insert(op->section, FindSection(op->section));
-        }
-        const int sectionIndex = *cached;
+        const int sectionIndex = fileSection[std::size_t(op->section)];
         if (sectionIndex < 0) {
             if (!op->value) {
                 continue;
             }
-            const QByteArray folded = Folded(op->section);
-            auto index = newSectionIndex.constFind(folded);
-            if (index == newSectionIndex.constEnd()) {
-                index = newSectionIndex.insert(folded, int(newSections.size()));
-                newSections.emplace_back(op->section, QByteArray());
+            int& index = newSectionOf[std::size_t(op->section)];
+            if (index < 0) {
+                index = int(newSections.size());
+                newSections.emplace_back(batch.m_sections[std::size_t(op->section)], QByteArray());
             }
-            QByteArray& lines = newSections[std::size_t(*index)].second;
-            lines += op->key;
+            QByteArray& lines = newSections[std::size_t(index)].second;
+            lines += key;
             lines += '=';
             lines += encoded;
             lines += lineBreak;
             continue;
         }
         const Section& section = m_sections[std::size_t(sectionIndex)];
-        const Entry* entry = Find(section, op->key);
+        const Entry* entry = op->number >= 0 ? Find(section, op->number) : Find(section, key);
         if (op->value) {
             Splice splice;
             splice.section = sectionIndex;
@@ -811,11 +847,11 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
                 const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
                 splice.kind = Splice::Insert;
                 splice.pos = at;
-                splice.insert = (needsBreak ? lineBreak : QByteArray()) + op->key + '=' + encoded +
+                splice.insert = (needsBreak ? lineBreak : QByteArray()) + key.toByteArray() + '=' + encoded +
                                 (needsBreak ? QByteArray() : lineBreak);
                 splice.keyAt = needsBreak ? lineBreak.size() : 0;
-                splice.keyLength = op->key.size();
-                splice.valueAt = splice.keyAt + op->key.size() + 1;
+                splice.keyLength = key.size();
+                splice.valueAt = splice.keyAt + key.size() + 1;
                 splice.valueLength = encoded.size();
             }
             splices.push_back(std::move(splice));
@@ -823,7 +859,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             // Erase every line of the key in this section, so no older duplicate comes back.
             for (std::size_t i = 0; i < section.entries.size(); ++i) {
                 const Entry& candidate = section.entries[i];
-                if (!EqualsFolded(QByteArrayView(d + candidate.keyOffset, candidate.keyLength), op->key)) {
+                if (!EqualsFolded(QByteArrayView(d + candidate.keyOffset, candidate.keyLength), key)) {
                     continue;
                 }
                 qsizetype lineStart = candidate.keyOffset;

@@ -62,10 +62,13 @@ public:
     private:
         friend class IniFile;
         struct Op {
-            QByteArray section;
-            QByteArray key;
+            int section;                  // index into m_sections
+            int number;                   // the key when it is a plain number, else -1
+            QByteArray key;               // the key otherwise
             std::optional<QString> value; // nullopt erases
         };
+        void Add(QByteArrayView section, QByteArrayView key, std::optional<QString> value);
+        std::vector<QByteArray> m_sections; // each section once, as first named
         std::vector<Op> m_ops;
     };
 
