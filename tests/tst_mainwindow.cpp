@@ -692,8 +692,10 @@ void TestMainWindow::menusHoldEveryEntry() {
         }
         return list;
     };
-    QCOMPARE(texts(Find<QMenu>(window, "File1")),
-             (QStringList{QStringLiteral("Exporttotxt1=Экспорт в *.txt"), QStringLiteral("Exit1=Выход")}));
+    QCOMPARE(texts(Find<QMenu>(window, "File1")), (QStringList{QStringLiteral("Exporttotxt1=Экспорт в *.txt"),
+                                                               QStringLiteral("ImportListIp1=Импорт listip.cfg…"),
+                                                               QStringLiteral("ExportListIp1=Экспорт в listip.cfg…"),
+                                                               QStringLiteral("="), QStringLiteral("Exit1=Выход")}));
     QCOMPARE(texts(Find<QMenu>(window, "N1")),
              (QStringList{QStringLiteral("Cold1=Cold"), QStringLiteral("DarkGlass1=DarkGlass"),
                           QStringLiteral("Office2007black1=Office 2007 black"), QStringLiteral("Steam1=Steam"),

@@ -46,14 +46,7 @@ void RunGuarded(const std::function<void()>& handler) {
 NabrixApplication::NabrixApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool NabrixApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const NabrixError& error) {
-        ShowError(error.message());
-    } catch (const std::exception& error) {
-        ShowError(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        ShowError(QString());
-    }
-    return false;
+    bool handled = false;
+    RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }

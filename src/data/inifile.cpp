@@ -443,23 +443,7 @@ const IniFile::Entry* IniFile::Find(const Section& section, QByteArrayView key) 
     if (!section.byNumber.empty() && PlainNumber(key, number)) {
         return Find(section, number);
     }
-    if (section.hash.empty()) {
-        return nullptr;
-    }
-    const char* d = m_data.constData();
-    const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
-    std::uint32_t slot = HashFolded(key) & mask;
-    for (;;) {
-        const std::uint32_t held = section.hash[slot];
-        if (held == 0) {
-            return nullptr;
-        }
-        const Entry& entry = section.entries[held - 1];
-        if (EqualsFolded(QByteArrayView(d + entry.keyOffset, entry.keyLength), key)) {
-            return &entry;
-        }
-        slot = (slot + 1) & mask;
-    }
+    return FindHashed(section, key);
 }
 
 const IniFile::Entry* IniFile::Find(const Section& section, int number) const {
@@ -472,7 +456,10 @@ const IniFile::Entry* IniFile::Find(const Section& section, int number) const {
     }
     char buffer[16];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    const QByteArrayView key(buffer, result.ptr - buffer);
+    return FindHashed(section, QByteArrayView(buffer, result.ptr - buffer));
+}
+
+const IniFile::Entry* IniFile::FindHashed(const Section& section, QByteArrayView key) const {
     if (section.hash.empty()) {
         return nullptr;
     }

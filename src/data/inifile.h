@@ -121,6 +121,7 @@ private:
     const Section* SectionOf(QByteArrayView name) const;
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
+    const Entry* FindHashed(const Section& section, QByteArrayView key) const;
     QByteArrayView RawValue(const Entry& entry) const; // quotes removed, at most MaxValueLength bytes
     QString Decode(QByteArrayView bytes) const;
     struct Splice {

@@ -1,5 +1,6 @@
 #include "banlist.h"
 
+#include "data/address.h"
 #include "data/banstore.h"
 
 #include <algorithm>
@@ -167,32 +168,6 @@ QString OneLine(QString text) {
     return text;
 }
 
-// Reads an optionally signed decimal number after optional blanks and returns its text as typed (without a plus
-// sign); nullopt when there is none or it does not fit an int.
-std::optional<QString> ScanInteger(QStringView text, qsizetype& pos) {
-    while (pos < text.size() && text[pos].isSpace()) {
-        ++pos;
-    }
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == QLatin1Char('-') || text[pos] == QLatin1Char('+'))) {
-        negative = text[pos] == QLatin1Char('-');
-        ++pos;
-    }
-    const qsizetype first = pos;
-    qint64 value = 0;
-    while (pos < text.size() && text[pos] >= QLatin1Char('0') && text[pos] <= QLatin1Char('9')) {
-        value = value * 10 + (text[pos].unicode() - '0');
-        if (value > std::numeric_limits<int>::max()) {
-            return std::nullopt;
-        }
-        ++pos;
-    }
-    if (pos == first) {
-        return std::nullopt;
-    }
-    return (negative ? QStringLiteral("-") : QString()) + text.sliced(first, pos - first).toString();
-}
-
 } // namespace
 
 bool BanFilters::NoFilter() const {
@@ -230,25 +205,12 @@ QString StatusWord(BanStatus status) {
 }
 
 std::optional<QString> SubnetFilterText(const QString& address) {
-    const QStringView text(address);
-    qsizetype pos = 0;
-    const std::optional<QString> first = ScanInteger(text, pos);
-    if (!first) {
-        return std::nullopt;
-    }
-    while (pos < text.size() && text[pos].isSpace()) {
-        ++pos;
-    }
-    if (pos >= text.size()) {
-        return std::nullopt;
-    }
-    ++pos; // the separator, whatever character it is
-    const std::optional<QString> second = ScanInteger(text, pos);
-    if (!second) {
+    const std::optional<LeadingNumbers> numbers = FirstTwoNumbers(address);
+    if (!numbers) {
         return std::nullopt;
     }
     // The numbers as typed: "010.001.2.3" gives "010.001.", which the address filter finds in the row itself.
-    return *first + QLatin1Char('.') + *second + QLatin1Char('.');
+    return numbers->firstText + QLatin1Char('.') + numbers->secondText + QLatin1Char('.');
 }
 
 BanListModel::BanListModel(QObject* parent) : QAbstractTableModel(parent) {}

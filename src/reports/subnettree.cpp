@@ -4,72 +4,11 @@
 
 #include <QHash>
 
-#include <limits>
-
-namespace {
-
-bool IsSpace(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\v') ||
-           c == QLatin1Char('\f') || c == QLatin1Char('\r');
-}
-
-void SkipSpace(QStringView text, qsizetype& i) {
-    while (i < text.size() && IsSpace(text[i])) {
-        ++i;
-    }
-}
-
-std::optional<int> ReadInt(QStringView text, qsizetype& i) {
-    SkipSpace(text, i);
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    const qsizetype digits = i;
-    qint64 value = 0;
-    while (i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
-        value = value * 10 + (text[i].unicode() - '0');
-        if (value > qint64(std::numeric_limits<int>::max()) + 1) {
-            return std::nullopt;
-        }
-        ++i;
-    }
-    if (i == digits) {
-        return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) {
-        return std::nullopt;
-    }
-    return int(value);
-}
-
-} // namespace
-
 QString SubnetGroup::Label() const {
     if (records.size() < 3) {
         return key;
     }
     return key + QLatin1String("  (!!!) ") + QString::number(records.size()) + QLatin1String(" records");
-}
-
-std::optional<std::pair<int, int>> FirstTwoNumbers(QStringView address) {
-    qsizetype i = 0;
-    const std::optional<int> a = ReadInt(address, i);
-    if (!a) {
-        return std::nullopt;
-    }
-    SkipSpace(address, i);
-    if (i >= address.size()) {
-        return std::nullopt;
-    }
-    ++i; // the separator: any one character
-    const std::optional<int> b = ReadInt(address, i);
-    if (!b) {
-        return std::nullopt;
-    }
-    return std::make_pair(*a, *b);
 }
 
 std::vector<SubnetGroup> BuildSubnetGroups(const BanStore& store) {
@@ -82,7 +21,7 @@ std::vector<SubnetGroup> BuildSubnetGroups(const BanStore& store) {
         if (ip.isEmpty() || ip == QLatin1String("0")) {
             continue;
         }
-        const std::optional<std::pair<int, int>> first = FirstTwoNumbers(ip);
+        const std::optional<LeadingNumbers> first = FirstTwoNumbers(ip);
         if (!first) {
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/address.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -18,10 +20,6 @@ struct SubnetGroup {
     // The key, with "  (!!!) N records" once three or more bans share it.
     QString Label() const;
 };
-
-// The first two numbers of an address read as "%d %c %d": blanks allowed, any one separator, signs, leading
-// zeros. nullopt when the text does not start that way or a number does not fit an int.
-std::optional<std::pair<int, int>> FirstTwoNumbers(QStringView address);
 
 // Groups every ban with an address by its first two numbers, highest record number first; groups come in the
 // order their subnet is first met. A subnet with a single ban is left out.
