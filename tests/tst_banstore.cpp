@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,9 @@ private slots:
     void textTheFileCannotHoldWritesNothing();
     void failedRecordWriteLeavesNoHalfRecord();
     void editRewritesOnlyTheGivenFields();
+    void firstWriteCreatesTheDataFolder();
+    void dataFolderOfAnInstalledProgramIsTheUsers_data();
+    void dataFolderOfAnInstalledProgramIsTheUsers();
 };
 
 void TestBanStore::legacyFilesLoadWithTheirTexts() {
@@ -336,6 +340,35 @@ void TestBanStore::editRewritesOnlyTheGivenFields() {
     QCOMPARE(reopened.ReadNumber(BanField::BanYear, 1), 2009);
     QCOMPARE(reopened.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
     QCOMPARE(reopened.ReadNumber(BanField::BanEndYear, 2), 2009);
+}
+
+void TestBanStore::firstWriteCreatesTheDataFolder() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("share/nabrix"));
+    BanStore store(folder);
+    QVERIFY(!QFileInfo::exists(folder)); // binding alone creates nothing
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("first"))), 1);
+    QVERIFY(QFile::exists(QDir(folder).filePath(BanStore::BanListName)));
+    QVERIFY(!QFile::exists(QDir(folder).filePath(BanStore::LockName)));
+}
+
+void TestBanStore::dataFolderOfAnInstalledProgramIsTheUsers_data() {
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("besideProgram");
+    QTest::newRow("build tree") << "/home/admin/nabrix/build/src" << true << true;
+    QTest::newRow("unpacked folder that cannot be written") << "/srv/nabrix" << false << false;
+    QTest::newRow("system install") << "/usr/bin" << true << false;
+    QTest::newRow("program under /opt") << "/opt/nabrix" << true << false;
+    QTest::newRow("install in the user's bin") << "/home/admin/.local/bin" << true << false;
+}
+
+void TestBanStore::dataFolderOfAnInstalledProgramIsTheUsers() {
+    QFETCH(QString, programDir);
+    QFETCH(bool, writable);
+    QFETCH(bool, besideProgram);
+    const QString user = QStringLiteral("/home/admin/.local/share/nabrix");
+    QCOMPARE(ChooseDataDir(programDir, writable, user), besideProgram ? programDir : user);
 }
 
 QTEST_GUILESS_MAIN(TestBanStore)

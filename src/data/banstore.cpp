@@ -41,12 +41,21 @@ QByteArrayView Key(BanField field) {
 // Serialises number handouts between copies of the program sharing one folder; released at once.
 class FolderLock final {
 public:
-    explicit FolderLock(const QString& path) : m_lock(path) {
-        m_lock.setStaleLockTime(30000);
-        if (!m_lock.tryLock(10000)) {
-            throw NabrixError(QStringLiteral("Another copy of the program is writing to %1; try again.")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath())));
+    // `target` is the file the locked command writes; its path names a folder that cannot be written.
+    FolderLock(const QString& dataDir, const QString& target) : m_lock(QDir(dataDir).filePath(BanStore::LockName)) {
+        // The data folder comes into being with the first ban written, as the files themselves do.
+        if (!QDir().mkpath(dataDir)) {
+            throw NabrixError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(target)));
         }
+        m_lock.setStaleLockTime(30000);
+        if (m_lock.tryLock(10000)) {
+            return;
+        }
+        if (m_lock.error() == QLockFile::LockFailedError) {
+            throw NabrixError(QStringLiteral("Another copy of the program is writing to %1; try again.")
+                                  .arg(QDir::toNativeSeparators(dataDir)));
+        }
+        throw NabrixError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(target)));
     }
     ~FolderLock() { m_lock.unlock(); }
     Q_DISABLE_COPY_MOVE(FolderLock)
@@ -176,7 +185,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
     if (records.empty()) {
         return {};
     }
-    FolderLock lock(QDir(m_dataDir).filePath(LockName));
+    FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
@@ -225,7 +234,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 }
 
 void BanStore::EraseRecord(int number) {
-    FolderLock lock(QDir(m_dataDir).filePath(LockName));
+    FolderLock lock(m_dataDir, m_banList.path());
     const NumberKey key(number);
     IniFile::Batch batch;
     for (BanField field : ErasedFields) {
@@ -236,7 +245,7 @@ void BanStore::EraseRecord(int number) {
 
 void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
                            const std::vector<std::pair<BanField, int>>& numbers) {
-    FolderLock lock(QDir(m_dataDir).filePath(LockName));
+    FolderLock lock(m_dataDir, m_banList.path());
     const NumberKey key(number);
     IniFile::Batch batch;
     for (const auto& [field, text] : texts) {
@@ -248,13 +257,21 @@ void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QSt
     m_banList.Apply(batch);
 }
 
-QString DefaultDataDir() {
-    const QString appDir = QCoreApplication::applicationDirPath();
-    const bool systemFolder = appDir.startsWith(QLatin1String("/usr/")) || appDir.startsWith(QLatin1String("/opt/"));
-    if (!appDir.isEmpty() && !systemFolder && ::access(QFile::encodeName(appDir).constData(), W_OK) == 0) {
-        return appDir;
+QString ChooseDataDir(const QString& programDir, bool programDirWritable, const QString& userDataDir) {
+    // An installed program (under /usr or /opt, or in any bin folder such as ~/.local/bin) keeps its data with
+    // the user; a program run from where it was built or unpacked keeps its files beside it.
+    const bool installed = programDir.startsWith(QLatin1String("/usr/")) ||
+                           programDir.startsWith(QLatin1String("/opt/")) || programDir.endsWith(QLatin1String("/bin"));
+    if (!programDir.isEmpty() && !installed && programDirWritable) {
+        return programDir;
     }
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return userDataDir;
+}
+
+QString DefaultDataDir() {
+    const QString programDir = QCoreApplication::applicationDirPath();
+    return ChooseDataDir(programDir, ::access(QFile::encodeName(programDir).constData(), W_OK) == 0,
+                         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 QByteArray BanStore::ReadBytes(BanField field, int number) const {

@@ -90,5 +90,6 @@ private:
 };
 
 // The folder the program keeps its files in when none is given: the executable's own folder when it can be
-// written and is no system folder, otherwise the user's data folder for the application.
+// written and the program is not installed, otherwise the user's data folder for the application.
 QString DefaultDataDir();
+QString ChooseDataDir(const QString& programDir, bool programDirWritable, const QString& userDataDir);
