@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "failure.h"
 #include "mainwindow/mainform.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
@@ -105,6 +106,7 @@ private slots:
     void subnetTreeAfterAdd();
     void calendarClickOpensChart();
     void serverFilesThroughTheMenu();
+    void refusedWriteLeavesFilesAndListAsTheyWere();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -395,6 +397,33 @@ void TestCommands::serverFilesThroughTheMenu() {
     QCOMPARE(ReadAll(out), QByteArray("addip 0 1.2.3.4 // unknown | \r\naddip 0 10.20.0.0 // __!!!SUBNET!!!__ | "
                                       "CHEAT\r\n"));
     QVERIFY(m_errors.isEmpty());
+}
+
+void TestCommands::refusedWriteLeavesFilesAndListAsTheyWere() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+    }
+    const QByteArray banList = ReadAll(m_dir->filePath(BanStore::BanListName));
+    const QByteArray settings = ReadAll(m_dir->filePath(BanStore::SettingsName));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    // An ordinary user in front of a folder they cannot write; root would write anyway.
+    const ChildResult result = RunInChild([&] {
+        DropRootPrivileges();
+        TMainForm window(m_dir->path(), m_clock);
+        QGuiApplication::clipboard()->setText(QStringLiteral("   -   b - 2.2.2.2:27005"));
+        WithModal(ClickOk, [&] { Trigger(window, "Adduser1"); });
+        const bool shown =
+            m_errors.size() == 1 &&
+            m_errors.front() == QStringLiteral("Unable to write to %1").arg(m_dir->filePath(BanStore::BanListName));
+        const bool consistent = window.model()->rowCount() == 1 && window.counter() == 1;
+        return shown && consistent ? 0 : 2;
+    });
+    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(m_dir->filePath(BanStore::BanListName)), banList);
+    QCOMPARE(ReadAll(m_dir->filePath(BanStore::SettingsName)), settings);
 }
 
 QTEST_MAIN(TestCommands)

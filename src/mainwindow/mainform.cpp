@@ -603,9 +603,7 @@ void TMainForm::Adduser1Click() {
         return;
     }
     m_pendingBan.subnet = false;
-    m_counter = m_store->AppendRecord(m_pendingBan);
-    TimerRefreshTimer();
-    TabSheet4Click();
+    WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
 }
 
 void TMainForm::Addsubnet1Click() {
@@ -616,9 +614,22 @@ void TMainForm::Addsubnet1Click() {
         return;
     }
     m_pendingBan.subnet = true;
-    m_counter = m_store->AppendRecord(m_pendingBan);
+    WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+}
+
+void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
+    std::exception_ptr failure;
+    try {
+        write();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // After a refused write too, the views and the counter show the files as they are.
     TimerRefreshTimer();
     TabSheet4Click();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 bool TMainForm::StillListed(const BanRow& row) {
@@ -674,14 +685,13 @@ void TMainForm::ListDblClick() {
         numbers.emplace_back(BanField::BanEndMonth, m_pendingBan.end.month);
         numbers.emplace_back(BanField::BanEndYear, m_pendingBan.end.year);
     }
-    m_store->WriteFields(row.number, texts, numbers);
     m_durationChanged = false;
-    TimerRefreshTimer();
-    TabSheet4Click();
+    WriteAndRefresh([&] { m_store->WriteFields(row.number, texts, numbers); });
 }
 
 void TMainForm::Delete1Click() {
     const int selected = SelectedRow();
+    std::optional<BanRow> chosen;
     if (selected >= 0) {
         const BanRow row = m_model->row(selected);
         const QString question = QStringLiteral("Delete user: (") + row.nickname + QStringLiteral(") ") +
@@ -689,11 +699,14 @@ void TMainForm::Delete1Click() {
         if (TMsgFrm::Ask(this, QStringLiteral("Question:"), question, TMsgFrm::IconWarning, TMsgFrm::ButtonsYesNo) ==
                 ModalResult::Yes &&
             StillListed(row)) {
-            m_store->EraseRecord(row.number);
+            chosen = row;
         }
     }
-    TimerRefreshTimer();
-    TabSheet4Click();
+    WriteAndRefresh([&] {
+        if (chosen) {
+            m_store->EraseRecord(chosen->number);
+        }
+    });
 }
 
 void TMainForm::Exporttotxt1Click() {

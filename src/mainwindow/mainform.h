@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class DigitalClock;
@@ -107,6 +108,8 @@ private:
     void ListDblClick();
     void ListKeyPress(QChar key);
     void PageControlTabClick(int index);
+    // Runs a command's write, then refreshes the list and the tree whether it succeeded or not.
+    void WriteAndRefresh(const std::function<void()>& write);
     // True when the row's record is still stored as listed; otherwise says so and refreshes.
     bool StillListed(const BanRow& row);
 
