@@ -552,26 +552,15 @@ bool IniFile::ReadBool(QByteArrayView section, QByteArrayView key, bool defaultV
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-QList<QByteArray> IniFile::Keys(QByteArrayView section) const {
-    QList<QByteArray> keys;
-    const Section* s = SectionOf(section);
-    if (s == nullptr) {
-        return keys;
+const IniFile::Entry* IniFile::EntryAt(int section, int number) const {
+    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
+        return nullptr;
     }
-    for (const Entry& entry : s->entries) {
-        const QByteArrayView key(m_data.constData() + entry.keyOffset, entry.keyLength);
-        if (Find(*s, key) == &entry) {
-            keys.append(key.toByteArray());
-        }
-    }
-    return keys;
+    return Find(m_sections[std::size_t(section)], number);
 }
 
 std::optional<QString> IniFile::Value(int section, int number) const {
-    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
-        return std::nullopt;
-    }
-    const Entry* entry = Find(m_sections[std::size_t(section)], number);
+    const Entry* entry = EntryAt(section, number);
     if (entry == nullptr) {
         return std::nullopt;
     }
@@ -579,10 +568,7 @@ std::optional<QString> IniFile::Value(int section, int number) const {
 }
 
 int IniFile::ReadInteger(int section, int number, int defaultValue) const {
-    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
-        return defaultValue;
-    }
-    const Entry* entry = Find(m_sections[std::size_t(section)], number);
+    const Entry* entry = EntryAt(section, number);
     if (entry == nullptr) {
         return defaultValue;
     }
@@ -590,10 +576,7 @@ int IniFile::ReadInteger(int section, int number, int defaultValue) const {
 }
 
 std::optional<QByteArray> IniFile::RawText(int section, int number) const {
-    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
-        return std::nullopt;
-    }
-    const Entry* entry = Find(m_sections[std::size_t(section)], number);
+    const Entry* entry = EntryAt(section, number);
     if (entry == nullptr) {
         return std::nullopt;
     }
@@ -1097,13 +1080,4 @@ void IniFile::EraseKey(QByteArrayView section, QByteArrayView key) {
     Batch batch;
     batch.EraseKey(section, key);
     Apply(batch);
-}
-
-qint64 IniFile::MemoryUsage() const {
-    qint64 bytes = m_data.capacity() + qint64(m_sections.capacity() * sizeof(Section));
-    for (const Section& section : m_sections) {
-        bytes += qint64(section.entries.capacity() * sizeof(Entry) + section.byNumber.capacity() * 4 +
-                        section.hash.capacity() * 4);
-    }
-    return bytes + m_sectionIndex.size() * 64;
 }

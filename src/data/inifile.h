@@ -38,8 +38,6 @@ public:
     QString ReadString(QByteArrayView section, QByteArrayView key, const QString& defaultValue) const;
     int ReadInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const;
     bool ReadBool(QByteArrayView section, QByteArrayView key, bool defaultValue) const;
-    // The keys of a section in file order, first occurrences only.
-    QList<QByteArray> Keys(QByteArrayView section) const;
 
     // Fast forms for sections keyed by record number.
     int FindSection(QByteArrayView section) const; // -1 when absent
@@ -82,8 +80,6 @@ public:
 
     // Encodes a value for this file, or throws NabrixError naming the characters it cannot hold.
     QByteArray Encode(const QString& text) const;
-    // Heap bytes held by the parsed copy (for the memory benchmark).
-    qint64 MemoryUsage() const;
     // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
     QByteArray DescribeParse() const;
 
@@ -122,7 +118,8 @@ private:
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
     const Entry* FindHashed(const Section& section, QByteArrayView key) const;
-    QByteArrayView RawValue(const Entry& entry) const; // quotes removed, at most MaxValueLength bytes
+    const Entry* EntryAt(int section, int number) const; // nullptr for a section of -1
+    QByteArrayView RawValue(const Entry& entry) const;   // quotes removed, at most MaxValueLength bytes
     QString Decode(QByteArrayView bytes) const;
     struct Splice {
         enum Kind { Replace, Insert, Erase };
