@@ -134,6 +134,12 @@ bool BanStore::IsLive(int number) const {
     return nickname && !nickname->isEmpty() && *nickname != QLatin1String("0");
 }
 
+BanTime BanStore::LoadStart(int number) const {
+    return {ReadNumber(BanField::BanHour, number), ReadNumber(BanField::BanMinute, number),
+            ReadNumber(BanField::BanDay, number), ReadNumber(BanField::BanMonth, number),
+            ReadNumber(BanField::BanYear, number)};
+}
+
 BanTime BanStore::LoadEnd(int number) const {
     return {ReadNumber(BanField::BanEndHour, number), ReadNumber(BanField::BanEndMin, number),
             ReadNumber(BanField::BanEndDay, number), ReadNumber(BanField::BanEndMonth, number),
@@ -155,9 +161,7 @@ BanRecord BanStore::LoadRecord(int number) const {
     record.ip = ReadText(BanField::Ip, number);
     record.minutes = ReadNumber(BanField::BanTime, number);
     record.type = ReadText(BanField::BanType, number);
-    record.start = {ReadNumber(BanField::BanHour, number), ReadNumber(BanField::BanMinute, number),
-                    ReadNumber(BanField::BanDay, number), ReadNumber(BanField::BanMonth, number),
-                    ReadNumber(BanField::BanYear, number)};
+    record.start = LoadStart(number);
     record.reasons = LoadReasons(number);
     record.end = LoadEnd(number);
     record.comment = ReadText(BanField::BanComment, number);

@@ -56,6 +56,7 @@ public:
 
     bool IsLive(int number) const;
     BanRecord LoadRecord(int number) const;
+    BanTime LoadStart(int number) const;
     BanTime LoadEnd(int number) const;
     ReasonSet LoadReasons(int number) const;
 

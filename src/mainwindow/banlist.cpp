@@ -76,9 +76,7 @@ std::vector<BanRow> BuildRows(BanStore& store, const BanFilters& filters, const 
         if (type == PermanentLabel) {
             ++counts.permanent;
         }
-        const BanTime start{store.ReadNumber(BanField::BanHour, n), store.ReadNumber(BanField::BanMinute, n),
-                            store.ReadNumber(BanField::BanDay, n), store.ReadNumber(BanField::BanMonth, n),
-                            store.ReadNumber(BanField::BanYear, n)};
+        const BanTime start = store.LoadStart(n);
         BanRow& row = rows.emplace_back();
         row.number = n;
         row.status = status;

@@ -6,9 +6,7 @@
 #include <QDir>
 
 QByteArray ExportLine(const BanStore& store, int number) {
-    const BanTime start{store.ReadNumber(BanField::BanHour, number), store.ReadNumber(BanField::BanMinute, number),
-                        store.ReadNumber(BanField::BanDay, number), store.ReadNumber(BanField::BanMonth, number),
-                        store.ReadNumber(BanField::BanYear, number)};
+    const BanTime start = store.LoadStart(number);
     // Start text and reasons are ASCII in either file encoding, so the line stays in the file's own bytes.
     return store.ReadBytes(BanField::Nickname, number) + " (IP:" + store.ReadBytes(BanField::Ip, number) + ") " +
            "banned: '" + StartText(start).toLatin1() + "' " + "ban type: '" +
