@@ -399,7 +399,6 @@ void IniFile::BuildIndex(Section& section) const {
     if (hashed > 0) {
         section.hash.assign(HashCapacity(hashed), 0);
     }
-    const std::uint32_t mask = section.hash.empty() ? 0 : std::uint32_t(section.hash.size() - 1);
     for (std::uint32_t i = 0; i < count; ++i) {
         const Entry& entry = section.entries[i];
         const QByteArrayView key(d + entry.keyOffset, entry.keyLength);
@@ -410,19 +409,27 @@ void IniFile::BuildIndex(Section& section) const {
             }
             continue;
         }
-        std::uint32_t slot = HashFolded(key) & mask;
-        for (;;) {
-            const std::uint32_t held = section.hash[slot];
-            if (held == 0) {
-                section.hash[slot] = i + 1;
-                break;
-            }
-            const Entry& other = section.entries[held - 1];
-            if (EqualsFolded(QByteArrayView(d + other.keyOffset, other.keyLength), key)) {
-                break; // the first occurrence wins
-            }
-            slot = (slot + 1) & mask;
+        std::uint32_t& slot = section.hash[SlotOf(section, key)];
+        if (slot == 0) {
+            slot = i + 1; // the first occurrence wins
         }
+    }
+}
+
+std::uint32_t IniFile::SlotOf(const Section& section, QByteArrayView key) const {
+    const char* d = m_data.constData();
+    const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
+    std::uint32_t slot = HashFolded(key) & mask;
+    for (;;) {
+        const std::uint32_t held = section.hash[slot];
+        if (held == 0) {
+            return slot;
+        }
+        const Entry& entry = section.entries[held - 1];
+        if (EqualsFolded(QByteArrayView(d + entry.keyOffset, entry.keyLength), key)) {
+            return slot;
+        }
+        slot = (slot + 1) & mask;
     }
 }
 
@@ -463,20 +470,8 @@ const IniFile::Entry* IniFile::FindHashed(const Section& section, QByteArrayView
     if (section.hash.empty()) {
         return nullptr;
     }
-    const char* d = m_data.constData();
-    const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
-    std::uint32_t slot = HashFolded(key) & mask;
-    for (;;) {
-        const std::uint32_t held = section.hash[slot];
-        if (held == 0) {
-            return nullptr;
-        }
-        const Entry& entry = section.entries[held - 1];
-        if (EqualsFolded(QByteArrayView(d + entry.keyOffset, entry.keyLength), key)) {
-            return &entry;
-        }
-        slot = (slot + 1) & mask;
-    }
+    const std::uint32_t held = section.hash[SlotOf(section, key)];
+    return held == 0 ? nullptr : &section.entries[held - 1];
 }
 
 QByteArrayView IniFile::RawValue(const Entry& entry) const {
@@ -897,21 +892,11 @@ bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     if (section.hash.empty() || (section.entries.size() + 1) * 4 > section.hash.size() * 3) {
         return false; // the table needs to grow: build it anew
     }
-    const char* d = m_data.constData();
-    const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
-    std::uint32_t slot = HashFolded(key) & mask;
-    for (;;) {
-        const std::uint32_t held = section.hash[slot];
-        if (held == 0) {
-            section.hash[slot] = entryIndex + 1;
-            return true;
-        }
-        const Entry& other = section.entries[held - 1];
-        if (EqualsFolded(QByteArrayView(d + other.keyOffset, other.keyLength), key)) {
-            return true;
-        }
-        slot = (slot + 1) & mask;
+    std::uint32_t& slot = section.hash[SlotOf(section, key)];
+    if (slot == 0) {
+        slot = entryIndex + 1;
     }
+    return true;
 }
 
 void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {

@@ -118,6 +118,8 @@ private:
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
     const Entry* FindHashed(const Section& section, QByteArrayView key) const;
+    // The hash slot that holds the key's entry, or the empty slot where it would go.
+    std::uint32_t SlotOf(const Section& section, QByteArrayView key) const;
     const Entry* EntryAt(int section, int number) const; // nullptr for a section of -1
     QByteArrayView RawValue(const Entry& entry) const;   // quotes removed, at most MaxValueLength bytes
     QString Decode(QByteArrayView bytes) const;
