@@ -11,10 +11,16 @@ namespace {
 
 constexpr int ImageSize = 16;
 
-QPixmap Canvas(int size, qreal ratio) {
+// A transparent picture of size x size at the device pixel ratio, painted by `draw`.
+template <typename Draw>
+QPixmap Painted(int size, qreal ratio, Draw draw) {
     QPixmap pixmap(int(std::ceil(size * ratio)), int(std::ceil(size * ratio)));
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    painter.end();
     return pixmap;
 }
 
@@ -26,61 +32,53 @@ void Stroke(QPainter& painter, const QPainterPath& path, const QColor& outline, 
 }
 
 QPixmap CheckMark(qreal ratio) {
-    QPixmap pixmap = Canvas(ImageSize, ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.moveTo(3, 8.5);
-    path.lineTo(6.5, 12);
-    path.lineTo(13, 3.5);
-    Stroke(painter, path, QColor(0, 90, 0), QColor(40, 220, 40), 2.5);
-    return pixmap;
+    return Painted(ImageSize, ratio, [](QPainter& painter) {
+        QPainterPath path;
+        path.moveTo(3, 8.5);
+        path.lineTo(6.5, 12);
+        path.lineTo(13, 3.5);
+        Stroke(painter, path, QColor(0, 90, 0), QColor(40, 220, 40), 2.5);
+    });
 }
 
 QPixmap Cross(qreal ratio) {
-    QPixmap pixmap = Canvas(ImageSize, ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.moveTo(4, 4);
-    path.lineTo(12, 12);
-    path.moveTo(12, 4);
-    path.lineTo(4, 12);
-    Stroke(painter, path, QColor(110, 0, 0), QColor(235, 30, 30), 2.5);
-    return pixmap;
+    return Painted(ImageSize, ratio, [](QPainter& painter) {
+        QPainterPath path;
+        path.moveTo(4, 4);
+        path.lineTo(12, 12);
+        path.moveTo(12, 4);
+        path.lineTo(4, 12);
+        Stroke(painter, path, QColor(110, 0, 0), QColor(235, 30, 30), 2.5);
+    });
 }
 
 QPixmap Bell(qreal ratio) {
-    QPixmap pixmap = Canvas(ImageSize, ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath bell;
-    bell.moveTo(2.5, 12.5);
-    bell.cubicTo(4.5, 11, 4, 8, 4.5, 6);
-    bell.cubicTo(5, 3, 11, 3, 11.5, 6);
-    bell.cubicTo(12, 8, 11.5, 11, 13.5, 12.5);
-    bell.closeSubpath();
-    painter.setPen(QPen(QColor(120, 90, 0), 1));
-    painter.setBrush(QColor(250, 215, 30));
-    painter.drawPath(bell);
-    painter.drawEllipse(QRectF(6.5, 12, 3, 3));
-    painter.drawEllipse(QRectF(7, 1, 2, 2));
-    return pixmap;
+    return Painted(ImageSize, ratio, [](QPainter& painter) {
+        QPainterPath bell;
+        bell.moveTo(2.5, 12.5);
+        bell.cubicTo(4.5, 11, 4, 8, 4.5, 6);
+        bell.cubicTo(5, 3, 11, 3, 11.5, 6);
+        bell.cubicTo(12, 8, 11.5, 11, 13.5, 12.5);
+        bell.closeSubpath();
+        painter.setPen(QPen(QColor(120, 90, 0), 1));
+        painter.setBrush(QColor(250, 215, 30));
+        painter.drawPath(bell);
+        painter.drawEllipse(QRectF(6.5, 12, 3, 3));
+        painter.drawEllipse(QRectF(7, 1, 2, 2));
+    });
 }
 
 QPixmap Warning(qreal ratio) {
-    QPixmap pixmap = Canvas(ImageSize, ratio);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(120, 90, 0), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(QColor(250, 215, 30));
-    painter.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(15, 14.5), QPointF(1, 14.5)}));
-    painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::FlatCap));
-    painter.drawLine(QPointF(8, 5.5), QPointF(8, 10));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawEllipse(QRectF(7, 11.3, 2, 2));
-    return pixmap;
+    return Painted(ImageSize, ratio, [](QPainter& painter) {
+        painter.setPen(QPen(QColor(120, 90, 0), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor(250, 215, 30));
+        painter.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(15, 14.5), QPointF(1, 14.5)}));
+        painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(QPointF(8, 5.5), QPointF(8, 10));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(QRectF(7, 11.3, 2, 2));
+    });
 }
 
 // A white raised hand, drawn in a 48 x 48 box.
@@ -100,24 +98,22 @@ void Hand(QPainter& painter) {
 }
 
 QPixmap Icon(int size, bool octagon) {
-    QPixmap pixmap = Canvas(size, 1);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 48.0, size / 48.0);
-    painter.setPen(QPen(Qt::white, 2));
-    painter.setBrush(QColor(205, 20, 20));
-    if (octagon) {
-        QPolygonF shape;
-        for (int i = 0; i < 8; ++i) {
-            const qreal angle = (22.5 + 45 * i) * M_PI / 180;
-            shape << QPointF(24 + 22.5 * std::cos(angle), 24 + 22.5 * std::sin(angle));
+    return Painted(size, 1, [size, octagon](QPainter& painter) {
+        painter.scale(size / 48.0, size / 48.0);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.setBrush(QColor(205, 20, 20));
+        if (octagon) {
+            QPolygonF shape;
+            for (int i = 0; i < 8; ++i) {
+                const qreal angle = (22.5 + 45 * i) * M_PI / 180;
+                shape << QPointF(24 + 22.5 * std::cos(angle), 24 + 22.5 * std::sin(angle));
+            }
+            painter.drawPolygon(shape);
+        } else {
+            painter.drawEllipse(QRectF(1.5, 1.5, 45, 45));
         }
-        painter.drawPolygon(shape);
-    } else {
-        painter.drawEllipse(QRectF(1.5, 1.5, 45, 45));
-    }
-    Hand(painter);
-    return pixmap;
+        Hand(painter);
+    });
 }
 
 } // namespace
