@@ -333,7 +333,7 @@ void TestCommands::exportRemembersPathAndShowsErrors() {
     FileDialog::SetNextFileName(bad);
     Trigger(window, "Exporttotxt1");
     QCOMPARE(FileDialog::LastInitialPath(), path);
-    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1").arg(bad)));
+    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1: there is no folder %2").arg(bad, path)));
 
     FileDialog::SetNextFileName(QString()); // cancel
     Trigger(window, "Exporttotxt1");

@@ -56,6 +56,8 @@ private slots:
     void fullDiskLeavesOldFileWhole();
     void unwritableFolderLeavesOldFileWhole();
     void folderThatIsAFileGivesClearError();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
 
 private:
     QTemporaryDir m_dir;
@@ -442,6 +444,45 @@ void TestIniFile::folderThatIsAFileGivesClearError() {
         QCOMPARE(error.message(), QStringLiteral("Unable to write to %1").arg(path));
     }
     QCOMPARE(ReadAll(notAFolder), QByteArray("x"));
+}
+
+void TestIniFile::onlyRegularFilesAreRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const QString cannotRead = QStringLiteral("Cannot read %1");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << cannotRead;
+    QTest::newRow("link to an endless device") << QStringLiteral("zero") << cannotRead;
+    QTest::newRow("folder") << QStringLiteral("folder") << cannotRead;
+    QTest::newRow("larger than 4 GiB") << QStringLiteral("huge")
+                                       << QStringLiteral(
+                                              "Cannot read %1: at 4294967296 bytes it is larger than the 4 GiB "
+                                              "a ban file can have");
+}
+
+// None of these may hang, fill the memory or read as an empty file that the next write would replace.
+void TestIniFile::onlyRegularFilesAreRead() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("banlist.dat"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(1) << 32)); // sparse: takes no room on the disk
+    }
+    try {
+        IniFile ini(path);
+        QFAIL("something that is not a readable ban file was read");
+    } catch (const NabrixError& error) {
+        QCOMPARE(error.message(), message.arg(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

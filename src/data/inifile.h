@@ -80,6 +80,11 @@ public:
 
     // Encodes a value for this file, or throws NabrixError naming the characters it cannot hold.
     QByteArray Encode(const QString& text) const;
+    // The bytes a write stores for the value: line breaks become blanks; throws NabrixError when the value is
+    // longer than MaxValueLength or holds a character the file cannot.
+    QByteArray EncodeValue(const QString& text) const;
+    // Throws NabrixError("Unable to write to <path>") when the file exists and may not be written.
+    void CheckWritable() const;
     // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
     QByteArray DescribeParse() const;
 
@@ -157,10 +162,3 @@ private:
 
 // The old RTL's integer conversion: blanks, sign, decimal or $/x/0x hexadecimal; nullopt when it fails.
 std::optional<int> ParseRtlInteger(QByteArrayView text);
-
-// Writes a file so that it either holds all of the bytes or stays as it was, and is on disk on return.
-// Throws NabrixError("Unable to write to <path>") on any failure.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes);
-// The same with the messages of a file the user chose: one when the file cannot be made, one when writing fails.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes, const QString& cannotCreate,
-                         const QString& cannotWrite);

@@ -306,7 +306,8 @@ ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QD
     store.Refresh();
     ExportSummary summary;
     const QByteArray text = ServerBanFileText(store, now, withTemporary, summary);
-    WriteFileAtomically(path, text, QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)),
-                        QStringLiteral("Stream write error"));
+    SaveFile file = store.CreateExport(path);
+    file.Write(text);
+    file.Commit();
     return summary;
 }
