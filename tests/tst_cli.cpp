@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,7 @@ private slots:
     void exportsNeverReplaceWhatIsNoPlainTarget();
     void exportToStandardOutput();
     void listOfWhatIsNoFileFailsAtOnce();
+    void utf16FileIsListedEditedAndExportedAsUtf16();
 };
 
 void TestCli::parsesTheOptions_data() {
@@ -325,6 +327,63 @@ void TestCli::listOfWhatIsNoFileFailsAtOnce() {
     const Run run = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--list")});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, (QStringLiteral("nabrix: Cannot read %1\n").arg(banList)).toUtf8());
+}
+
+// What Notepad saves as "Unicode": read as such, and written and exported in the same form.
+void TestCli::utf16FileIsListedEditedAndExportedAsUtf16() {
+    QTemporaryDir dir;
+    for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
+        QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/utf16/") + name, dir.filePath(name)));
+        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    const QString banList = dir.filePath(BanStore::BanListName);
+    const QByteArray original = ReadAll(banList);
+
+    const Run listed = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--list")});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.out.contains("\t\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F\t83.149.12.5\t27/2/2009@12:00\t3 Days\t"),
+             listed.out.constData());
+    QVERIFY2(
+        QString::fromUtf8(listed.out).contains(QStringLiteral("\tИгрок 玩家\t10.0.0.7\t14/3/2009@10:05\tPermanent\t")),
+        listed.out.constData());
+
+    {
+        BanStore store(dir.path());
+        BanRecord record;
+        record.nickname = QStringLiteral("新人");
+        record.ip = QStringLiteral("1.2.3.4");
+        record.type = QStringLiteral("Permanent");
+        QCOMPARE(store.AppendRecord(record), 3);
+    }
+    const QByteArray written = ReadAll(banList);
+    QVERIFY(written.startsWith("\xFF\xFE"));
+    QCOMPARE(written.size() % 2, 0);
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(written.constData() + 2), (written.size() - 2) / 2);
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[^\r]\n"))), "a line feed without carriage return");
+    QVERIFY(text.contains(QStringLiteral(
+        "[NICKNAME]\r\n1=Игрок 玩家\r\n2=Вася\r\n3=新人\r\n[IP]\r\n1=10.0.0.7\r\n2=83.149.12.5\r\n3=1.2.3.4\r\n")));
+    // Every line that was not changed is still there, in the same order and bytes.
+    const QString kept =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(original.constData() + 2), (original.size() - 2) / 2);
+    QString withoutNew = text;
+    withoutNew.remove(QRegularExpression(QStringLiteral("3=[^\r]*\r\n")));
+    QCOMPARE(withoutNew, kept);
+
+    const QString exported = dir.filePath(QStringLiteral("bans.txt"));
+    QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), exported}).exitCode, 0);
+    QCOMPARE(
+        ReadAll(exported),
+        "\xFF\xFE" +
+            utf16(QStringLiteral(
+                "Игрок 玩家 (IP:10.0.0.7) banned: '14/3/2009@10:05' ban type: 'Permanent' "
+                "Reason: 'AIM/WH' Comment: 'wallhack на de_dust2'\r\n"
+                "Вася (IP:83.149.12.5) banned: '27/2/2009@12:00' ban type: '3 Days' Reason: 'CHEAT' Comment: ''\r\n"
+                "新人 (IP:1.2.3.4) banned: '0/0/0@00:00' ban type: 'Permanent' "
+                "Reason: '' Comment: ''\r\n")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -52,6 +52,7 @@ private slots:
     void changeOnDiskIsSeenAtNextRefreshOnly();
     void writeWithNothingToChangeTouchesNoFile();
     void batchWritesEverythingInOneReplacement();
+    void updatedCopyMatchesFreshParse_data();
     void updatedCopyMatchesFreshParse();
     void fullDiskLeavesOldFileWhole();
     void unwritableFolderLeavesOldFileWhole();
@@ -75,10 +76,23 @@ void TestIniFile::readsLikeProfileFunctions_data() {
         << QByteArray("[sEcT]\r\nKeY=v") << QByteArray("SECT") << QByteArray("key") << true << "v";
     QTest::newRow("blanks trimmed") << QByteArray("[S]\r\n \t k \v= \f v v \t\x1a\r\n") << QByteArray("S")
                                     << QByteArray("k") << true << "v v";
-    QTest::newRow("head ends at last bracket")
+    QTest::newRow("text after the head is ignored")
         << QByteArray("[ NAME ] trailing\r\nk=v") << QByteArray("NAME") << QByteArray("k") << true << "v";
-    QTest::newRow("bracket inside head") << QByteArray("[a]b]\r\nk=v") << QByteArray("a]b") << QByteArray("k") << true
-                                         << "v";
+    QTest::newRow("head ends at first bracket")
+        << QByteArray("[IP]]\r\nk=v") << QByteArray("IP") << QByteArray("k") << true << "v";
+    QTest::newRow("bracket after the head is no part of it")
+        << QByteArray("[a]b]\r\nk=v") << QByteArray("a]b") << QByteArray("k") << false << "";
+    QTest::newRow("note with brackets after the head")
+        << QByteArray("[BAN_DAY] ; note [x]\r\n1=14") << QByteArray("BAN_DAY") << QByteArray("1") << true << "14";
+    QTest::newRow("head without closing bracket")
+        << QByteArray("[BAN_COMMENT\r\n1=wh\r\n") << QByteArray("BAN_COMMENT") << QByteArray("1") << true << "wh";
+    QTest::newRow("head without bracket ends the section above")
+        << QByteArray("[BAN_TYPE]\r\n1=Permanent\r\n[BAN_COMMENT\r\n2=wh\r\n") << QByteArray("BAN_TYPE")
+        << QByteArray("2") << false << "";
+    QTest::newRow("blanks around an open head")
+        << QByteArray(" \t[  S \t\r\nk=v") << QByteArray("S") << QByteArray("k") << true << "v";
+    QTest::newRow("open head with equals sign is still a head")
+        << QByteArray("[S]\r\n[k=v\r\nj=w") << QByteArray("k=v") << QByteArray("j") << true << "w";
     QTest::newRow("double quotes removed")
         << QByteArray("[S]\nk=\"v w\"") << QByteArray("S") << QByteArray("k") << true << "v w";
     QTest::newRow("single quotes removed")
@@ -103,6 +117,11 @@ void TestIniFile::readsLikeProfileFunctions_data() {
                                        << QByteArray("k") << true << QStringLiteral("Вася");
     QTest::newRow("utf-8 with byte order mark") << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xD0\x92\xD0\xB0\r\n")
                                                 << QByteArray("S") << QByteArray("k") << true << QStringLiteral("Ва");
+    QTest::newRow("utf-16 le with byte order mark")
+        << QByteArray("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\x12\x04\x30\x04\xA9\x73\r\0\n\0", 26) << QByteArray("S")
+        << QByteArray("k") << true << QStringLiteral("Ва玩");
+    QTest::newRow("utf-16 without mark is not read as unicode")
+        << QByteArray("[\0S\0]\0\r\0\n\0k\0=\0v\0", 16) << QByteArray("S") << QByteArray("k") << false << "";
     QTest::newRow("numbered key in a numbered section")
         << QByteArray("[S]\r\n1=a\r\n2=b\r\n3=c\r\n") << QByteArray("S") << QByteArray("2") << true << "b";
     QTest::newRow("leading zero is another key")
@@ -200,6 +219,12 @@ void TestIniFile::writeKeepsEveryOtherByte_data() {
                                                   << QByteArray("x") << QString() << QByteArray("[A]\r\ny=3\r\n");
     QTest::newRow("bare line feeds kept")
         << QByteArray("[A]\nx=1\n") << QByteArray("A") << QByteArray("y") << "2" << QByteArray("[A]\nx=1\ny=2\n");
+    QTest::newRow("add to a section whose head has no bracket")
+        << QByteArray("[A\r\nx=1\r\n[B]\r\n") << QByteArray("A") << QByteArray("y") << "2"
+        << QByteArray("[A\r\nx=1\r\ny=2\r\n[B]\r\n");
+    QTest::newRow("add after a head with text behind it")
+        << QByteArray("[A] ; [x]\r\n[B]\r\n") << QByteArray("A") << QByteArray("y") << "2"
+        << QByteArray("[A] ; [x]\r\ny=2\r\n[B]\r\n");
     QTest::newRow("new file") << QByteArray() << QByteArray("MainData") << QByteArray("Counter") << "1"
                               << QByteArray("[MainData]\r\nCounter=1\r\n");
 }
@@ -355,13 +380,25 @@ void TestIniFile::batchWritesEverythingInOneReplacement() {
     QCOMPARE(DirEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
 }
 
+void TestIniFile::updatedCopyMatchesFreshParse_data() {
+    QTest::addColumn<bool>("utf16");
+    QTest::newRow("windows-1251") << false;
+    QTest::newRow("utf-16") << true;
+}
+
 void TestIniFile::updatedCopyMatchesFreshParse() {
     // After a write the parsed copy is updated in place, not parsed again: it must agree with a fresh parse
-    // of the same bytes, duplicates, blank lines and all.
+    // of the same bytes, duplicates, blank lines, heads without a closing bracket and all.
+    QFETCH(bool, utf16);
     const QString path = m_dir.filePath(QStringLiteral("incremental.ini"));
-    WriteAll(path, "; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B]\r\n1=\"q\"\r\n1=dup\r\n; tail\r\n\r\n"
-                   "[a]\r\n9=shadowed\r\n[C]\r\n");
+    const QString text =
+        QStringLiteral("; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B\r\n1=\"q\"\r\n1=dup\r\n"
+                       "; tail\r\n\r\n[a]]\r\n9=shadowed\r\n[C] [x]\r\n");
+    WriteAll(path,
+             utf16 ? QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                   : text.toLatin1());
     IniFile ini(path);
+    QCOMPARE(ini.IsUtf16(), utf16);
     std::mt19937 random(7);
     const QList<QByteArray> sections = {"A", "B", "C", "D"};
     for (int round = 0; round < 300; ++round) {
@@ -378,6 +415,7 @@ void TestIniFile::updatedCopyMatchesFreshParse() {
         }
         ini.Apply(batch);
         IniFile fresh(path);
+        QCOMPARE(fresh.IsUtf16(), utf16);
         QCOMPARE(ini.DescribeParse(), fresh.DescribeParse());
         QCOMPARE(ini.NumberKeys(ini.FindSection("A")), fresh.NumberKeys(fresh.FindSection("A")));
     }

@@ -40,6 +40,7 @@ public:
 
     const QString& dataDir() const { return m_dataDir; }
     IniFile& banList() { return m_banList; }
+    const IniFile& banList() const { return m_banList; }
     IniFile& settingsFile() { return m_settingsFile; }
     AppSettings& settings() { return m_settings; }
     const QString& archivePath() const { return m_archivePath; }

@@ -172,8 +172,26 @@ void IniFile::LoadFromDisk(const Signature& signature) {
 }
 
 void IniFile::Parse(QByteArray data) {
+    m_utf16 = data.startsWith(Utf16LeBom);
+    if (m_utf16) {
+        // Kept in memory as UTF-8 with its mark, the form the rest of the reader and writer know; written back
+        // as UTF-16 again when written.
+        QStringDecoder utf16(QStringDecoder::Utf16LE);
+        data = Utf8Bom + QString(utf16.decode(QByteArrayView(data).sliced(Utf16LeBom.size()))).toUtf8();
+    }
+    Index(std::move(data));
+}
+
+QByteArray IniFile::ToFileEncoding(QByteArrayView text) const {
+    if (!m_utf16) {
+        return text.toByteArray();
+    }
+    const QString unicode = QString::fromUtf8(text);
+    return QByteArray(reinterpret_cast<const char*>(unicode.utf16()), unicode.size() * 2);
+}
+
+void IniFile::Index(QByteArray data) {
     m_data = std::move(data);
-    m_data.squeeze();
     m_sections.clear();
     m_sectionIndex.clear();
     m_utf8 = m_data.startsWith(Utf8Bom);
@@ -193,28 +211,23 @@ void IniFile::Parse(QByteArray data) {
             ++start;
         }
         if (start < lineEnd) {
-            bool head = false;
-            if (d[start] == '[') {
-                qsizetype close = lineEnd - 1;
-                while (close > start && d[close] != ']') {
-                    --close;
+            const bool head = d[start] == '[';
+            if (head) {
+                // A head ends at its first ']', or at the end of the line when the bracket is missing.
+                const char* close = static_cast<const char*>(std::memchr(d + start, ']', size_t(lineEnd - start)));
+                qsizetype nameStart = start + 1;
+                qsizetype nameEnd = close != nullptr ? close - d : lineEnd;
+                while (nameStart < nameEnd && IsBlank(d[nameStart])) {
+                    ++nameStart;
                 }
-                if (close > start) {
-                    head = true;
-                    qsizetype nameStart = start + 1;
-                    qsizetype nameEnd = close;
-                    while (nameStart < nameEnd && IsBlank(d[nameStart])) {
-                        ++nameStart;
-                    }
-                    while (nameEnd > nameStart && IsBlank(d[nameEnd - 1])) {
-                        --nameEnd;
-                    }
-                    Section& section = m_sections.emplace_back();
-                    section.nameOffset = static_cast<std::uint32_t>(nameStart);
-                    section.nameLength = static_cast<std::uint32_t>(nameEnd - nameStart);
-                    section.headEnd = static_cast<std::uint32_t>(lineEnd);
-                    current = &section;
+                while (nameEnd > nameStart && IsBlank(d[nameEnd - 1])) {
+                    --nameEnd;
                 }
+                Section& section = m_sections.emplace_back();
+                section.nameOffset = static_cast<std::uint32_t>(nameStart);
+                section.nameLength = static_cast<std::uint32_t>(nameEnd - nameStart);
+                section.headEnd = static_cast<std::uint32_t>(lineEnd);
+                current = &section;
             }
             if (!head && current != nullptr) {
                 const char* eq = static_cast<const char*>(std::memchr(d + start, '=', size_t(lineEnd - start)));

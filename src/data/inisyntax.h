@@ -89,5 +89,6 @@ inline std::uint32_t HashCapacity(std::size_t count) {
 }
 
 inline const QByteArray Utf8Bom("\xEF\xBB\xBF");
+inline const QByteArray Utf16LeBom("\xFF\xFE");
 
 } // namespace inisyntax

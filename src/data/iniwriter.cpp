@@ -380,10 +380,11 @@ void IniFile::Apply(const Batch& batch) {
     if (bytes == m_data) {
         return; // nothing changes: leave the file (or its absence) alone
     }
-    WriteFileAtomically(m_path, bytes);
+    WriteFileAtomically(m_path,
+                        m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
     const Signature signature = Stat(m_path);
     if (plan.newSections || m_sections.empty()) {
-        Parse(std::move(bytes));
+        Index(std::move(bytes));
     } else {
         ApplyPlan(std::move(bytes), plan);
     }

@@ -1,6 +1,7 @@
 #include "export.h"
 
 #include "data/banstore.h"
+#include "data/inifile.h"
 #include "data/savefile.h"
 
 QByteArray ExportLine(const BanStore& store, int number) {
@@ -14,9 +15,17 @@ QByteArray ExportLine(const BanStore& store, int number) {
 }
 
 void WriteExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink) {
+    // The export is in the ban file's own encoding: a UTF-16 file gives UTF-16 text with its mark.
+    const IniFile& file = store.banList();
+    bool first = true;
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (number >= 1 && store.IsLive(number)) {
-            sink(QByteArray(ExportLine(store, number) + "\r\n"));
+            if (first && file.IsUtf16()) {
+                sink(QByteArrayView("\xFF\xFE"));
+            }
+            first = false;
+            const QByteArray line = ExportLine(store, number) + "\r\n";
+            sink(file.IsUtf16() ? file.ToFileEncoding(line) : line);
         }
     }
 }
