@@ -2,6 +2,7 @@
 #include "mainwindow/skins.h"
 #include "mainwindow/skinsheet.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
@@ -19,8 +20,8 @@ class TestSkins final : public QObject {
 
 private slots:
     void initTestCase();
-    void generatedSheetsEqualTheFormerFiles_data();
-    void generatedSheetsEqualTheFormerFiles();
+    void generatedSheetsArePinned_data();
+    void generatedSheetsArePinned();
     void everyPaletteFillsEveryRoleOfTheTemplate();
     void fillingReplacesEverySlot();
     void aRoleWithoutValueIsRefused();
@@ -34,26 +35,32 @@ void TestSkins::initTestCase() {
     Q_INIT_RESOURCE(nabrix);
 }
 
-void TestSkins::generatedSheetsEqualTheFormerFiles_data() {
+void TestSkins::generatedSheetsArePinned_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("file");
-    const char* files[] = {"cold", "darkglass", "office2007black", "steam", "terminal4bit", "vista", "wlm", "wmp2008"};
+    QTest::addColumn<QByteArray>("sha256");
+    // The SHA-256 of each filled sheet. A change to the template or a palette changes these on purpose: check the
+    // skins by eye, then write the new sums printed by the failure here.
+    const char* sums[] = {
+        "012fc991fc47b738cf7ba2df172cf55c9a4556e01a551cf16fd6653b5359b7fa",
+        "56be605c66805d7a6a15c032d85600262c6ef7bfb1763bd8afb15a39f4122a90",
+        "a0660007fee6f820ae45538741c397729e676730d462a72e64af70a553781755",
+        "f12115d1113a49b61c538a78e712aa113eff3f5ba2d240823bd1fc18d4b5b7fc",
+        "701661b35d9107c0f4765b858ac6c91386a0589d1d8f6914b4fe4ec3d092ad5f",
+        "467ceb2ac9e3d963eaee71570849ae34e712c86f7f4aa51cc08d536f82cf8573",
+        "b2e04f101eb6210d2d6dffec03f1114f4c87670836ab3bfabf2d80271b1913e3",
+        "100dfe17122ba02fed4f5c86b5c25fe56295d74fd81ad5906e5a9cc58c617689",
+    };
     for (std::size_t i = 0; i < Skins().size(); ++i) {
-        QTest::newRow(Skins()[i].action)
-            << Skins()[i].name
-            << QStringLiteral(NABRIX_SOURCE_DIR "/resources/skins/%1.qss").arg(QLatin1String(files[i]));
+        QTest::newRow(Skins()[i].action) << Skins()[i].name << QByteArray(sums[i]);
     }
 }
 
-void TestSkins::generatedSheetsEqualTheFormerFiles() {
+void TestSkins::generatedSheetsArePinned() {
     QFETCH(QString, name);
-    QFETCH(QString, file);
-    QFile former(file);
-    QVERIFY2(former.open(QIODevice::ReadOnly), qPrintable(file));
-    const QByteArray expected = former.readAll();
-    const QByteArray generated = SkinStyleSheet(name).toUtf8();
-    QVERIFY(!expected.isEmpty());
-    QCOMPARE(generated, expected);
+    QFETCH(QByteArray, sha256);
+    const QByteArray sheet = SkinStyleSheet(name).toUtf8();
+    QVERIFY(!sheet.isEmpty());
+    QCOMPARE(QCryptographicHash::hash(sheet, QCryptographicHash::Sha256).toHex(), sha256);
 }
 
 void TestSkins::everyPaletteFillsEveryRoleOfTheTemplate() {
