@@ -1,4 +1,5 @@
 #include "data/nabrixerror.h"
+#include "files.h"
 #include "mainwindow/skins.h"
 #include "mainwindow/skinsheet.h"
 
@@ -9,8 +10,7 @@
 namespace {
 
 QString Resource(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(ReadAll(path));
 }
 
 } // namespace
