@@ -2,6 +2,7 @@
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
+#include "files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,17 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 void CopyLegacyFixture(const QString& dir) {
     for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {

@@ -1,6 +1,7 @@
 #include "data/inifile.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
+#include "files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,27 +12,7 @@
 #include <random>
 #include <sys/stat.h>
 
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArray();
-    }
-    return file.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QStringList DirEntries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestIniFile final : public QObject {
     Q_OBJECT
@@ -353,7 +334,7 @@ void TestIniFile::writeWithNothingToChangeTouchesNoFile() {
     ini.EraseKey("S", "k");
     IniFile::Batch empty;
     ini.Apply(empty);
-    QVERIFY(DirEntries(dir.path()).isEmpty());
+    QVERIFY(FolderEntries(dir.path()).isEmpty());
 
     WriteAll(path, "[S]\r\nk=1\r\n");
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -377,7 +358,7 @@ void TestIniFile::batchWritesEverythingInOneReplacement() {
     batch.WriteString("A", "3", QStringLiteral("c2")); // the last write of a key wins
     ini.Apply(batch);
     QCOMPARE(ReadAll(path), QByteArray("[A]\r\n1=a\r\n3=c2\r\n\r\n[B]\r\n1=y\r\n[C]\r\n1=new\r\n2=newer\r\n"));
-    QCOMPARE(DirEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
+    QCOMPARE(FolderEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
 }
 
 void TestIniFile::updatedCopyMatchesFreshParse_data() {
@@ -444,7 +425,7 @@ void TestIniFile::fullDiskLeavesOldFileWhole() {
     });
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(ReadAll(path), original);
-    QCOMPARE(DirEntries(dir.path()), QStringList{QStringLiteral("full.ini")});
+    QCOMPARE(FolderEntries(dir.path()), QStringList{QStringLiteral("full.ini")});
 }
 
 void TestIniFile::unwritableFolderLeavesOldFileWhole() {

@@ -1,6 +1,7 @@
 #include "data/banstore.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
+#include "files.h"
 #include "reports/export.h"
 #include "reports/hourcounts.h"
 #include "reports/subnettree.h"
@@ -12,17 +13,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray Cp1251(const char* utf8) {
     QStringEncoder encoder("windows-1251");
@@ -124,6 +114,7 @@ void TestReports::exportWithNoBanIsEmptyFile() {
     const QString out = dir.filePath(QStringLiteral("out.txt"));
     WriteAll(out, "old contents");
     ExportToFile(store, out);
+    QVERIFY(QFile::exists(out));
     QCOMPARE(ReadAll(out), QByteArray());
     QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
