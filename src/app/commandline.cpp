@@ -55,6 +55,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption withTemporary(
         QStringLiteral("with-temporary"),
         QStringLiteral("With --export-listip: adds the running temporary bans with the minutes they have left."));
+    const QCommandLineOption listIpEngine(
+        QStringLiteral("listip-engine"),
+        QStringLiteral("With --import-listip or --export-listip: the game server engine that runs the file, original "
+                       "(the default; every 0 part of an address matches any number) or rehlds (only trailing 0 "
+                       "parts, and A.B.C.D/N)."),
+        QStringLiteral("engine"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(list);
@@ -63,6 +69,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(importListIp);
     parser.addOption(exportListIp);
     parser.addOption(withTemporary);
+    parser.addOption(listIpEngine);
 
     CommandLine command;
     const QString program = arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
@@ -126,6 +133,22 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.text = program + QLatin1String(": --with-temporary goes with --export-listip\n");
         return command;
     }
+    if (parser.isSet(listIpEngine)) {
+        const std::optional<ListIpEngine> engine = EngineFromName(parser.value(listIpEngine));
+        if (!engine) {
+            command.action = CommandLine::Action::Error;
+            command.text = program + QLatin1String(": --listip-engine takes original or rehlds, not '") +
+                           parser.value(listIpEngine) + QLatin1String("'\n");
+            return command;
+        }
+        if (command.action != CommandLine::Action::ImportListIp &&
+            command.action != CommandLine::Action::ExportListIp) {
+            command.action = CommandLine::Action::Error;
+            command.text = program + QLatin1String(": --listip-engine goes with --import-listip or --export-listip\n");
+            return command;
+        }
+        command.engine = *engine;
+    }
     return command;
 }
 
@@ -155,11 +178,13 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             ExportToFile(store, command.file);
             break;
         case CommandLine::Action::ImportListIp:
-            Write(out, ImportServerBanFile(store, command.file, clock.Now()).Text() + QLatin1Char('\n'));
+            Write(out,
+                  ImportServerBanFile(store, command.file, clock.Now(), command.engine).Text() + QLatin1Char('\n'));
             break;
         case CommandLine::Action::ExportListIp:
-            Write(out, ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary).Text() +
-                           QLatin1Char('\n'));
+            Write(out,
+                  ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary, command.engine).Text() +
+                      QLatin1Char('\n'));
             break;
         default: {
             const QStringList lines = ListLines(store, clock.Now());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/listip.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,8 @@ struct CommandLine {
     QString dataDir; // empty: the default folder
     QString file;    // the file of --export, --import-listip and --export-listip
     bool withTemporary = false;
-    QString text; // the help or version text, or the error message
+    ListIpEngine engine = ListIpEngine::Original; // the game server engine of --import-listip and --export-listip
+    QString text;                                 // the help or version text, or the error message
 };
 
 // Exit codes of the command-line uses.
