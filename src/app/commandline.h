@@ -11,12 +11,14 @@ class Clock;
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Help, Version, Error };
+    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Players, PushBans, Help, Version, Error };
     Action action = Action::Window;
     QString dataDir; // empty: the default folder
     QString file;    // the file of --export, --import-listip and --export-listip
     bool withTemporary = false;
-    ListIpEngine engine = ListIpEngine::Original; // the game server engine of --import-listip and --export-listip
+    ListIpEngine engine = ListIpEngine::Original; // the game server engine of the server file and push commands
+    QString server;                               // --server HOST[:PORT] of --players and --push-bans
+    QString passwordFile;                         // --rcon-password-file; else NABRIX_RCON_PASSWORD
     QString text;                                 // the help or version text, or the error message
 };
 
