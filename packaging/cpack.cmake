@@ -25,7 +25,7 @@ if(NABRIX_DPKG_SHLIBDEPS)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libqt6core6 (>= 6.4.0), libqt6gui6 (>= 6.4.0), \
-libqt6widgets6 (>= 6.4.0), libqt6charts6 (>= 6.4.0)")
+libqt6widgets6 (>= 6.4.0), libqt6charts6 (>= 6.4.0), libqt6network6 (>= 6.4.0), libqt6keychain1 (>= 0.13)")
 endif()
 
 include(CPack)

@@ -79,6 +79,8 @@ private slots:
     void exportToStandardOutput();
     void listOfWhatIsNoFileFailsAtOnce();
     void utf16FileIsListedEditedAndExportedAsUtf16();
+    void serverFileEngineAndSummary();
+    void racingImportsStoreEachAddressOnce();
 };
 
 void TestCli::parsesTheOptions_data() {
@@ -111,6 +113,16 @@ void TestCli::parsesTheOptions_data() {
         << QStringList{QStringLiteral("nabrix"), QStringLiteral("--data-dir"), tmp + QStringLiteral("/no/such/dir")}
         << error << true;
     QTest::newRow("stray argument") << QStringList{QStringLiteral("nabrix"), QStringLiteral("list")} << error << false;
+    QTest::newRow("engine with an export")
+        << QStringList{"nabrix", "--export-listip", "x.cfg", "--listip-engine", "rehlds"}
+        << int(CommandLine::Action::ExportListIp) << false;
+    QTest::newRow("engine with an import")
+        << QStringList{"nabrix", "--listip-engine=original", "--import-listip", "x.cfg"}
+        << int(CommandLine::Action::ImportListIp) << false;
+    QTest::newRow("unknown engine") << QStringList{"nabrix", "--export-listip", "x.cfg", "--listip-engine", "hlds"}
+                                    << error << false;
+    QTest::newRow("engine without a server file")
+        << QStringList{"nabrix", "--list", "--listip-engine", "rehlds"} << error << false;
 }
 
 void TestCli::parsesTheOptions() {
@@ -207,7 +219,8 @@ void TestCli::fileCommandsWriteOrFail() {
     const Run imported =
         RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), server});
     QCOMPARE(imported.exitCode, 0);
-    QCOMPARE(imported.out, QByteArray("2 new, 0 already present, 1 skipped\nline 3: not an addip command\n"));
+    QCOMPARE(imported.out,
+             QByteArray("2 new, 0 already present, 1 skipped\nline 3: not an addip command: \"nonsense\"\n"));
 
     const QString text = dir.filePath(QStringLiteral("bans.txt"));
     QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), text}).exitCode, 0);
@@ -219,7 +232,7 @@ void TestCli::fileCommandsWriteOrFail() {
     const Run written = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), back,
                                     QStringLiteral("--with-temporary")});
     QCOMPARE(written.exitCode, 0);
-    QCOMPARE(written.out, QByteArray("2 written, 0 left out (not an IPv4 address)\n"));
+    QCOMPARE(written.out, QByteArray("2 written, 0 left out\n"));
 
     const Run failed = RunProgram(
         {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), text + QStringLiteral("/inside.txt")});
@@ -384,6 +397,71 @@ void TestCli::utf16FileIsListedEditedAndExportedAsUtf16() {
                 "Вася (IP:83.149.12.5) banned: '27/2/2009@12:00' ban type: '3 Days' Reason: 'CHEAT' Comment: ''\r\n"
                 "新人 (IP:1.2.3.4) banned: '0/0/0@00:00' ban type: 'Permanent' "
                 "Reason: '' Comment: ''\r\n")));
+}
+
+void TestCli::serverFileEngineAndSummary() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath(QStringLiteral("listip.cfg"));
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("addip 0 10.0.0.5 // inner | AIM\naddip 0 1.2.3.0/32 // ends in 0\nbanid 0 STEAM_0:1:2\n");
+    }
+    const Run imported = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"),
+                                     server, QStringLiteral("--listip-engine"), QStringLiteral("rehlds")});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.out, QByteArray("2 new, 0 already present, 0 skipped\n1 SteamID bans, not stored\n"));
+
+    const QString out = dir.filePath(QStringLiteral("out.cfg"));
+    const Run original = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), out});
+    QCOMPARE(original.exitCode, 0); // bans left out are reported, not an error
+    QCOMPARE(QString::fromUtf8(original.out),
+             QStringLiteral("0 written, 2 left out\n"
+                            "left out: ban 1 (inner, 10.0.0.5): the original engine reads each 0 part as any number "
+                            "(10.*.*.5)\n"
+                            "left out: ban 2 (ends in 0, 1.2.3.0): the original engine reads each 0 part as any number "
+                            "(1.2.3.*)\n"));
+    const Run rehlds = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), out,
+                                   QStringLiteral("--listip-engine"), QStringLiteral("rehlds")});
+    QCOMPARE(rehlds.exitCode, 0);
+    QCOMPARE(rehlds.out, QByteArray("2 written, 0 left out\n"));
+    QFile written(out);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("addip 0 10.0.0.5 // inner | AIM\r\naddip 0 1.2.3.0/32 // ends in 0 |\r\n"));
+    QCOMPARE(
+        RunProgram({QStringLiteral("--export-listip"), out, QStringLiteral("--listip-engine"), QStringLiteral("hlds")})
+            .exitCode,
+        2);
+}
+
+void TestCli::racingImportsStoreEachAddressOnce() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath(QStringLiteral("listip.cfg"));
+    constexpr int Bans = 3000;
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < Bans; ++i) {
+            file.write(QStringLiteral("addip 0 10.%1.%2.7\n").arg(i / 250 + 1).arg(i % 250 + 1).toLatin1());
+        }
+    }
+    std::array<QProcess, 3> copies;
+    for (QProcess& copy : copies) {
+        copy.start(QStringLiteral(NABRIX_PROGRAM),
+                   {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), server});
+    }
+    int added = 0;
+    for (QProcess& copy : copies) {
+        QVERIFY(copy.waitForFinished(120000));
+        QCOMPARE(copy.exitCode(), 0);
+        const QByteArray out = copy.readAllStandardOutput();
+        added += out.left(out.indexOf(' ')).toInt();
+    }
+    QCOMPARE(added, Bans);
+    BanStore store(dir.path());
+    store.Refresh();
+    QCOMPARE(store.HighestNumber(), Bans);
+    QCOMPARE(store.NumbersOf(BanField::Nickname).size(), std::size_t(Bans));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -8,6 +8,7 @@
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
+#include "windows/reportwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -378,18 +379,23 @@ void TestCommands::serverFilesThroughTheMenu() {
     QVERIFY(!QFile::exists(m_dir->filePath(BanStore::BanListName)));
 
     FileDialog::SetNextFileName(server);
-    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    ReportWindow::SkipNext();
     Trigger(window, "ImportListIp1");
-    QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
+    QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
     QCOMPARE(window.model()->rowCount(), 2);
 
+    // The engine chosen in the dialog is remembered and read back as the next dialog's choice.
     const QString out = m_dir->filePath(QStringLiteral("listip.cfg"));
     FileDialog::SetNextFileName(out);
     FileDialog::SetNextOption(false);
-    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    FileDialog::SetNextChoice(1);
+    ReportWindow::SkipNext();
     Trigger(window, "ExportListIp1");
-    QCOMPARE(ReadAll(out), QByteArray("addip 0 1.2.3.4 // unknown | \r\naddip 0 10.20.0.0 // __!!!SUBNET!!!__ | "
+    QCOMPARE(ReadAll(out), QByteArray("addip 0 1.2.3.4 // unknown |\r\naddip 0 10.20.0.0 // __!!!SUBNET!!!__ | "
                                       "CHEAT\r\n"));
+    QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 written, 0 left out"));
+    BanStore store(m_dir->path());
+    QCOMPARE(store.settings().ListIpEngine(), QStringLiteral("rehlds"));
     QVERIFY(m_errors.isEmpty());
 }
 

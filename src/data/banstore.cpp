@@ -22,6 +22,7 @@ namespace {
 const QByteArray MainData("MainData");
 const QByteArray CounterKey("Counter");
 const QByteArray SkinKey("Skin");
+const QByteArray ListIpEngineKey("ListIpEngine");
 
 constexpr std::array<BanField, 15> ErasedFields = {
     BanField::Nickname,   BanField::Ip,        BanField::BanTime,   BanField::BanType,     BanField::BanHour,
@@ -107,6 +108,14 @@ QString AppSettings::Skin() const {
 
 void AppSettings::SetSkin(const QString& name) {
     m_file.WriteString(MainData, SkinKey, name);
+}
+
+QString AppSettings::ListIpEngine() const {
+    return m_file.ReadString(MainData, ListIpEngineKey, QString());
+}
+
+void AppSettings::SetListIpEngine(const QString& name) {
+    m_file.WriteString(MainData, ListIpEngineKey, name);
 }
 
 BanStore::BanStore(const QString& dataDir)
@@ -230,6 +239,20 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
     }
     FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
+    return AppendLocked(records);
+}
+
+std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
+    FolderLock lock(m_dataDir, m_banList.path());
+    Refresh();
+    const std::vector<BanRecord> records = choose(*this);
+    if (records.empty()) {
+        return {};
+    }
+    return AppendLocked(records);
+}
+
+std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 // settings.ini, section MainData.
@@ -18,6 +19,8 @@ public:
     void SetCounter(int counter);
     QString Skin() const; // "0" when none was chosen
     void SetSkin(const QString& name);
+    QString ListIpEngine() const; // the game server engine the server ban files are written for; "" when never chosen
+    void SetListIpEngine(const QString& name);
 
 private:
     IniFile& m_file;
@@ -72,6 +75,9 @@ public:
     int AppendRecord(const BanRecord& record);
     // Appends several records in one write of each file; returns their numbers.
     std::vector<int> AppendRecords(const std::vector<BanRecord>& records);
+    // Takes the folder lock, reads the files again and appends what `choose` picks from that fresh data, all in
+    // one hold of the lock: two copies deciding at once what is new cannot both add the same ban.
+    std::vector<int> AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose);
     // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
     void EraseRecord(int number);
     // Rewrites the given fields of one record in one atomic write.
@@ -87,6 +93,7 @@ public:
 
 private:
     int SectionOf(BanField field) const;
+    std::vector<int> AppendLocked(const std::vector<BanRecord>& records);
     void CheckText(BanField field, const QString& text) const;
 
     QString m_dataDir;

@@ -14,6 +14,7 @@
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
+#include "windows/reportwindow.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -729,27 +730,36 @@ void TMainForm::ImportListIp1Click() {
         return;
     }
     m_lastServerFilePath = path;
-    const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now());
+    // The file is read by the rules of the engine last chosen for the export.
+    const ListIpEngine engine = EngineFromName(m_store->settings().ListIpEngine()).value_or(ListIpEngine::Original);
+    const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now(), engine);
     TimerRefreshTimer();
     TabSheet4Click();
-    TMsgFrm::Ask(this, QStringLiteral("Импорт listip.cfg"), summary.Text(), TMsgFrm::IconWarning, TMsgFrm::ButtonsOk);
+    ReportWindow::Show(this, QStringLiteral("Импорт listip.cfg"), summary.Text());
 }
 
 void TMainForm::ExportListIp1Click() {
     bool withTemporary = false;
-    const QString path = FileDialog::SaveFileWithOption(
+    const QStringList engines = {QStringLiteral("original"), QStringLiteral("rehlds")};
+    m_store->Refresh();
+    int choice = engines.indexOf(m_store->settings().ListIpEngine());
+    choice = std::max(choice, 0);
+    const QString path = FileDialog::SaveFileWithChoice(
         this, QStringLiteral("Экспорт в listip.cfg"),
         m_lastServerFilePath.isEmpty() ? QStringLiteral("listip.cfg") : m_lastServerFilePath,
         QStringLiteral("Server ban files (*.cfg)"),
         QStringLiteral("Добавить временные баны (их минуты идут заново при каждом запуске файла сервером)"),
-        withTemporary);
+        withTemporary, QStringLiteral("Движок сервера:"), engines, choice);
     if (path.isEmpty()) {
         return;
     }
     m_lastServerFilePath = path;
-    const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary);
-    TMsgFrm::Ask(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text(), TMsgFrm::IconWarning,
-                 TMsgFrm::ButtonsOk);
+    const ListIpEngine engine = choice == 1 ? ListIpEngine::Rehlds : ListIpEngine::Original;
+    if (m_store->settings().ListIpEngine() != EngineName(engine)) {
+        m_store->settings().SetListIpEngine(EngineName(engine));
+    }
+    const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary, engine);
+    ReportWindow::Show(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text());
 }
 
 void TMainForm::About1Click() {

@@ -6,4 +6,5 @@ list(APPEND NABRIX_CORE_SOURCES
 list(APPEND NABRIX_GUI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/messageform.h ${CMAKE_CURRENT_LIST_DIR}/messageform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/about_frm.h ${CMAKE_CURRENT_LIST_DIR}/about_frm.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/filedialog.h ${CMAKE_CURRENT_LIST_DIR}/filedialog.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/filedialog.h ${CMAKE_CURRENT_LIST_DIR}/filedialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reportwindow.h ${CMAKE_CURRENT_LIST_DIR}/reportwindow.cpp)
