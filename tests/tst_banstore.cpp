@@ -8,11 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +78,9 @@ private slots:
     void leftoversOfKilledWritesAreRemoved();
     void lockPathThatIsNoFileIsNamed_data();
     void lockPathThatIsNoFileIsNamed();
+    void heldFolderLockIsReportedAndWritesNothing();
+    void stillStoredAsTellsTheListedBanApart_data();
+    void stillStoredAsTellsTheListedBanApart();
     void failedRecordWriteLeavesNoHalfRecord();
     void editRewritesOnlyTheGivenFields();
     void firstWriteCreatesTheDataFolder();
@@ -455,6 +462,69 @@ void TestBanStore::firstWriteCreatesTheDataFolder() {
     QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("first"))), 1);
     QVERIFY(QFile::exists(QDir(folder).filePath(BanStore::BanListName)));
     QVERIFY(!QFile::exists(QDir(folder).filePath(BanStore::LockName)));
+}
+
+// Another copy holding the folder lock: after the wait, the refusal names the folder and nothing is written.
+void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    }
+    const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        QLockFile lock(dir.filePath(BanStore::LockName));
+        const char byte = lock.tryLock(0) ? '1' : '0';
+        [[maybe_unused]] const auto sent = ::write(ready[1], &byte, 1);
+        ::sleep(30); // killed by the test when it is done
+        ::_exit(0);
+    }
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    QCOMPARE(byte, '1');
+    BanStore store(dir.path());
+    QString message;
+    try {
+        store.AppendRecord(PlayerBan(QStringLiteral("second")));
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    QCOMPARE(message, QStringLiteral("Another copy of the program is writing to %1; try again.").arg(dir.path()));
+    QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
+    store.Refresh();
+    QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::stillStoredAsTellsTheListedBanApart_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("still");
+    QTest::newRow("unchanged") << QString() << true;
+    QTest::newRow("renamed by another copy") << QStringLiteral("rename") << false;
+    QTest::newRow("deleted by another copy") << QStringLiteral("delete") << false;
+}
+
+void TestBanStore::stillStoredAsTellsTheListedBanApart() {
+    QFETCH(QString, change);
+    QFETCH(bool, still);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("Вася")));
+    {
+        BanStore other(dir.path());
+        if (change == QLatin1String("rename")) {
+            other.WriteText(BanField::Nickname, 1, QStringLiteral("Петя"));
+        } else if (change == QLatin1String("delete")) {
+            other.EraseRecord(1);
+        }
+    }
+    QCOMPARE(store.StillStoredAs(1, QStringLiteral("Вася")), still);
 }
 
 void TestBanStore::dataFolderOfAnInstalledProgramIsTheUsers_data() {

@@ -97,6 +97,8 @@ private slots:
     void editWithDurationClickCountsEndFromNow();
     void deleteAsksAndErasesOnlyOnYes();
     void rowChangedOnDiskIsLeftAlone();
+    void editWhileFilesChangeActsOnTheListedBanOrNone_data();
+    void editWhileFilesChangeActsOnTheListedBanOrNone();
     void exportRemembersPathAndShowsErrors();
     void subnetTreeAfterAdd();
     void calendarClickOpensChart();
@@ -310,6 +312,54 @@ void TestCommands::rowChangedOnDiskIsLeftAlone() {
     QCOMPARE(window.model()->row(RowOf(window, 1)).nickname, QStringLiteral("renamed"));
 }
 
+void TestCommands::editWhileFilesChangeActsOnTheListedBanOrNone_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("another copy adds a ban and the list is rebuilt") << QStringLiteral("add");
+    QTest::newRow("another copy deletes the ban") << QStringLiteral("delete");
+}
+
+// The row is taken before the dialog opens and checked again after it closes: a minute refresh while the dialog
+// is open must not move the edit to another record, and a ban deleted meanwhile is not written back.
+void TestCommands::editWhileFilesChangeActsOnTheListedBanOrNone() {
+    QFETCH(QString, meanwhile);
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+        store.AppendRecord(Player(QStringLiteral("b"), QStringLiteral("2.2.2.2")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    const int rowBefore = RowOf(window, 1);
+    if (meanwhile == QLatin1String("delete")) {
+        TMsgFrm::setNextAnswer(ModalResult::Ok); // the notice that nothing was done
+    }
+    WithModal(
+        [&](QWidget* dialog) {
+            BanStore other(m_dir->path());
+            if (meanwhile == QLatin1String("add")) {
+                other.AppendRecord(Player(QStringLiteral("c"), QStringLiteral("3.3.3.3")));
+                window.RefreshBanList(); // what the minute timer does
+            } else {
+                other.EraseRecord(1);
+            }
+            Find<QLineEdit>(dialog, "RzEdit1")->setText(QStringLiteral("edited"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    BanStore store(m_dir->path());
+    if (meanwhile == QLatin1String("add")) {
+        QVERIFY(RowOf(window, 1) != rowBefore); // the rows did move under the dialog
+        QCOMPARE(store.ReadText(BanField::Nickname, 1), QStringLiteral("edited"));
+        QCOMPARE(store.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
+        QCOMPARE(store.ReadText(BanField::Nickname, 3), QStringLiteral("c"));
+    } else {
+        QVERIFY(!store.IsLive(1));
+        QVERIFY(!store.banList().HasKey("NICKNAME", "1"));
+        QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("nothing was done")));
+        QCOMPARE(store.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
+    }
+}
+
 void TestCommands::exportRemembersPathAndShowsErrors() {
     {
         BanStore store(m_dir->path());
@@ -417,7 +467,7 @@ void TestCommands::refusedWriteLeavesFilesAndListAsTheyWere() {
         const bool shown =
             m_errors.size() == 1 &&
             m_errors.front() == QStringLiteral("Unable to write to %1").arg(m_dir->filePath(BanStore::BanListName));
-        const bool consistent = window.model()->rowCount() == 1 && window.counter() == 1;
+        const bool consistent = window.model()->rowCount() == 1 && window.store().settings().Counter() == 1;
         return shown && consistent ? 0 : 2;
     });
     QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

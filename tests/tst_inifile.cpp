@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +40,9 @@ private slots:
     void unwritableFolderLeavesOldFileWhole();
     void folderThatIsAFileGivesClearError();
     void onlyRegularFilesAreRead_data();
+    void rewriteKeepsModeAndLink();
+    void invalidNamesInBatchWriteNothing_data();
+    void invalidNamesInBatchWriteNothing();
     void onlyRegularFilesAreRead();
 
 private:
@@ -502,6 +506,58 @@ void TestIniFile::onlyRegularFilesAreRead() {
     } catch (const NabrixError& error) {
         QCOMPARE(error.message(), message.arg(path));
     }
+}
+
+// The replacement takes the old file's permission bits, and a link keeps pointing at the file it named.
+void TestIniFile::rewriteKeepsModeAndLink() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.ini"));
+    const QString link = dir.filePath(QStringLiteral("banlist.dat"));
+    WriteAll(target, "[S]\r\nk=1\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    QVERIFY(QFile::link(target, link));
+    IniFile ini(link);
+    ini.WriteString("S", "k", QStringLiteral("2"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(ReadAll(target), QByteArray("[S]\r\nk=2\r\n"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+void TestIniFile::invalidNamesInBatchWriteNothing_data() {
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("empty key") << QByteArray("S") << QByteArray();
+    QTest::newRow("equals sign in key") << QByteArray("S") << QByteArray("a=b");
+    QTest::newRow("line break in key") << QByteArray("S") << QByteArray("a\r\n[X]");
+    QTest::newRow("blank around key") << QByteArray("S") << QByteArray(" a");
+    QTest::newRow("key that reads as a head") << QByteArray("S") << QByteArray("[a");
+    QTest::newRow("empty section") << QByteArray() << QByteArray("a");
+    QTest::newRow("line break in section") << QByteArray("S]\nx=1\n[T") << QByteArray("a");
+}
+
+// One bad name refuses the whole batch before anything reaches the file.
+void TestIniFile::invalidNamesInBatchWriteNothing() {
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("names.ini"));
+    const QByteArray original("[S]\r\nk=1\r\n");
+    WriteAll(path, original);
+    IniFile ini(path);
+    try {
+        IniFile::Batch batch;
+        batch.WriteString("S", "k", QStringLiteral("2"));
+        batch.WriteString(section, key, QStringLiteral("v"));
+        ini.Apply(batch);
+        QFAIL("a batch with an invalid name was written");
+    } catch (const NabrixError& error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("Invalid key")), qPrintable(error.message()));
+    }
+    QCOMPARE(ReadAll(path), original);
+    QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -162,7 +162,7 @@ void TestMainWindow::firstStartShowsAnEmptyListAndWritesNothing() {
         QCOMPARE(PaneTexts(window), QStringList(5, QStringLiteral("0")));
         QCOMPARE(CheckedSkins(window), QStringList{QStringLiteral("Steam1")});
         QCOMPARE(window.ActiveSkin(), QStringLiteral("Steam (internal)"));
-        QCOMPARE(window.counter(), 0);
+        QCOMPARE(window.store().settings().Counter(), 0);
         QVERIFY(window.close());
     }
     QCOMPARE(FolderEntries(dir.path()), QStringList());
@@ -209,7 +209,7 @@ void TestMainWindow::listShowsRowsCountsAndPictures() {
     QCOMPARE(Numbers(window), (QList<int>{7, 6, 5, 4, 2, 1}));
     QCOMPARE(PaneTexts(window), (QStringList{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"),
                                              QStringLiteral("1"), QStringLiteral("6")}));
-    QCOMPARE(window.counter(), 7);
+    QCOMPARE(window.store().settings().Counter(), 7);
     QCOMPARE(window.CurrentDate(), QDate(2009, 3, 15));
 
     const BanListModel* model = window.model();

@@ -178,8 +178,13 @@ void BanStore::EraseValue(BanField field, int number) {
 }
 
 bool BanStore::IsLive(int number) const {
-    const std::optional<QString> nickname = m_banList.Value(SectionOf(BanField::Nickname), number);
-    return nickname && !nickname->isEmpty() && *nickname != QLatin1String("0");
+    return IsLiveNickname(ReadText(BanField::Nickname, number));
+}
+
+bool BanStore::StillStoredAs(int number, const QString& nickname) {
+    Refresh();
+    const QString stored = ReadText(BanField::Nickname, number);
+    return IsLiveNickname(stored) && stored == nickname;
 }
 
 BanTime BanStore::LoadStart(int number) const {

@@ -66,6 +66,9 @@ public:
     void EraseValue(BanField field, int number);
 
     bool IsLive(int number) const;
+    // Looks at the files again: true when the record still holds the nickname it was listed with, so a command
+    // chosen on an older list acts on the same ban or on none.
+    bool StillStoredAs(int number, const QString& nickname);
     BanRecord LoadRecord(int number) const;
     BanTime LoadStart(int number) const;
     BanTime LoadEnd(int number) const;

@@ -352,7 +352,6 @@ void TMainForm::ConnectHandlers() {
 void TMainForm::FormCreate() {
     m_sortFlags = QStringList(SortFlagCount, QStringLiteral("0"));
     m_store = std::make_unique<BanStore>(m_dataDir);
-    m_counter = m_store->settings().Counter();
     const QString skin = m_store->settings().Skin();
     if (skin != QLatin1String("0")) {
         ApplySkin(skin);
@@ -402,7 +401,6 @@ void TMainForm::RefreshBanList() {
     const BanCounts counts = m_model->RefreshBanList(*m_store, CurrentFilters(), now);
     m_currentDate = now.date();
     m_calendar->setSelectedDate(m_currentDate);
-    m_counter = m_store->settings().Counter();
     m_list->horizontalHeader()->setSortIndicatorShown(false);
     m_statusOK->setText(QString::number(counts.ok));
     m_status5M->setText(QString::number(counts.fiveMinutes));
@@ -634,8 +632,7 @@ void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
 }
 
 bool TMainForm::StillListed(const BanRow& row) {
-    m_store->Refresh();
-    if (m_store->IsLive(row.number) && m_store->ReadText(BanField::Nickname, row.number) == row.nickname) {
+    if (m_store->StillStoredAs(row.number, row.nickname)) {
         return true;
     }
     // The files changed since the list was built: act on nothing rather than on another ban.
@@ -669,25 +666,9 @@ void TMainForm::ListDblClick() {
     if (form.exec() != TAddUserForm::ResultOk || !StillListed(row)) {
         return;
     }
-    std::vector<std::pair<BanField, QString>> texts = {{BanField::Nickname, m_pendingBan.nickname},
-                                                       {BanField::Ip, m_pendingBan.ip},
-                                                       {BanField::BanComment, m_pendingBan.comment}};
-    std::vector<std::pair<BanField, int>> numbers;
-    for (int i = 0; i < ReasonCount; ++i) {
-        numbers.emplace_back(ReasonField(static_cast<Reason>(i)), m_pendingBan.reasons.flags[std::size_t(i)] ? 1 : 0);
-    }
-    if (m_durationChanged) {
-        // The new end counts from the moment of the edit; the start stays as first entered.
-        numbers.emplace_back(BanField::BanTime, m_pendingBan.minutes);
-        texts.emplace_back(BanField::BanType, m_pendingBan.type);
-        numbers.emplace_back(BanField::BanEndHour, m_pendingBan.end.hour);
-        numbers.emplace_back(BanField::BanEndMin, m_pendingBan.end.minute);
-        numbers.emplace_back(BanField::BanEndDay, m_pendingBan.end.day);
-        numbers.emplace_back(BanField::BanEndMonth, m_pendingBan.end.month);
-        numbers.emplace_back(BanField::BanEndYear, m_pendingBan.end.year);
-    }
+    const EditedFields fields = FieldsOfEdit(m_pendingBan, m_durationChanged);
     m_durationChanged = false;
-    WriteAndRefresh([&] { m_store->WriteFields(row.number, texts, numbers); });
+    WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers); });
 }
 
 void TMainForm::Delete1Click() {
@@ -719,7 +700,6 @@ void TMainForm::Exporttotxt1Click() {
         return;
     }
     m_lastExportPath = path;
-    m_counter = m_store->settings().Counter();
     ExportToFile(*m_store, path);
 }
 
@@ -787,7 +767,6 @@ void TMainForm::TabSheet4Click() {
 
 void TMainForm::sMonthCalendar1Click() {
     const QDate day = m_calendar->selectedDate();
-    m_selectedDateText = QStringLiteral("%1.%2.%3").arg(day.day()).arg(day.month()).arg(day.year());
     m_store->Refresh();
     TGraphForm graph(this, *m_store, day);
     graph.exec();

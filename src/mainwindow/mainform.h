@@ -39,8 +39,6 @@ public:
 
     BanStore& store() { return *m_store; }
     BanListModel* model() const { return m_model; }
-    // The in-memory copy of Counter, renewed by every refresh.
-    int counter() const { return m_counter; }
     // Today's date as of the last refresh; new bans take their start date from it.
     QDate CurrentDate() const { return m_currentDate; }
     // The filters as the controls and status classes stand now.
@@ -116,7 +114,6 @@ private:
     Clock& m_clock;
     QString m_dataDir;
     std::unique_ptr<BanStore> m_store;
-    int m_counter = 0;
     QDate m_currentDate;
     bool m_showOK = true;
     bool m_show5M = true;
@@ -129,7 +126,6 @@ private:
     bool m_durationChanged = false;
     QString m_lastExportPath;
     QString m_lastServerFilePath;
-    QString m_selectedDateText;
 
     BanListModel* m_model = nullptr;
     QTabWidget* m_pageControl = nullptr;
