@@ -12,15 +12,16 @@ and searches, a tree of suspicious subnets, a text export, a chart of bans by
 hour, and import and export of the server's listip.cfg.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are read from the linked libraries by dpkg-shlibdeps when dpkg-dev is there, otherwise
-# they are Debian 12's names. The X11 platform plugin comes with libqt6gui6 there.
+# The dependencies are read from the linked libraries by dpkg-shlibdeps when it and `file`, which CPack needs
+# for the scan, are there; otherwise they are Debian 12's names. The X11 platform plugin comes with libqt6gui6.
 find_program(NABRIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(NABRIX_DPKG_SHLIBDEPS)
+find_program(NABRIX_FILE_UTILITY file)
+if(NABRIX_DPKG_SHLIBDEPS AND NABRIX_FILE_UTILITY)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS

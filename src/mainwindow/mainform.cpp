@@ -1,6 +1,5 @@
 #include "mainform.h"
 
-#include "app/application.h"
 #include "entry/addusrfrm.h"
 #include "mainwindow/digitalclock.h"
 #include "mainwindow/skins.h"
@@ -11,6 +10,7 @@
 #include "reports/subnettree.h"
 #include "server/listip.h"
 #include "windows/about_frm.h"
+#include "windows/errorguard.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"

@@ -92,7 +92,7 @@ private:
     void WLM1Click();
     void WMP20081Click();
 
-    // Commands of the entry, report and About windows; they do nothing until those windows exist.
+    // Commands that open the entry, report and About windows.
     void Adduser1Click();
     void Addsubnet1Click();
     void Edit1Click();

@@ -26,8 +26,8 @@ bool Running(const BanStore& store, int number, const QDateTime& now) {
 
 std::vector<Player> ParseStatus(const QString& answer) {
     // The name is everything between the first and the last quote of the line: a name may hold quotes itself.
-    static const QRegularExpression line(QStringLiteral(
-        R"re(^#\s*(\d+)\s+"(.*)"\s+(\d+)\s+(\S+)\s+-?\d+\s+\S+\s+\d+\s+\d+(?:\s+(\S+))?\s*$)re"));
+    static const QRegularExpression line(
+        QStringLiteral(R"re(^#\s*(\d+)\s+"(.*)"\s+(\d+)\s+(\S+)\s+-?\d+\s+\S+\s+\d+\s+\d+(?:\s+(\S+))?\s*$)re"));
     std::vector<Player> players;
     for (const QString& text : answer.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = line.match(text.trimmed());
