@@ -41,14 +41,14 @@ void TestSkins::generatedSheetsArePinned_data() {
     // The SHA-256 of each filled sheet. A change to the template or a palette changes these on purpose: check the
     // skins by eye, then write the new sums printed by the failure here.
     const char* sums[] = {
-        "012fc991fc47b738cf7ba2df172cf55c9a4556e01a551cf16fd6653b5359b7fa",
-        "56be605c66805d7a6a15c032d85600262c6ef7bfb1763bd8afb15a39f4122a90",
-        "a0660007fee6f820ae45538741c397729e676730d462a72e64af70a553781755",
-        "f12115d1113a49b61c538a78e712aa113eff3f5ba2d240823bd1fc18d4b5b7fc",
-        "701661b35d9107c0f4765b858ac6c91386a0589d1d8f6914b4fe4ec3d092ad5f",
-        "467ceb2ac9e3d963eaee71570849ae34e712c86f7f4aa51cc08d536f82cf8573",
-        "b2e04f101eb6210d2d6dffec03f1114f4c87670836ab3bfabf2d80271b1913e3",
-        "100dfe17122ba02fed4f5c86b5c25fe56295d74fd81ad5906e5a9cc58c617689",
+        "68907a56c5f00785e6f31158b0b87bc7e60dce823695c4ca8de7c9a824387b16",
+        "a702fb42873e997ed7f2a199a684a88adc629bc6bd2e2a56785cdf49e81bcd86",
+        "15f7f6852f438190f5c030e0b03928b8ce2f0b42e60352f76a1d971a648d7c05",
+        "e27e2e1ae6bf01b04d72d5047523da087b45569a4e367d2871bcb3e8ffb9d400",
+        "031894ef122ccf68666acd5c7ffc192646420227ae58999d9447e380bf7aaa26",
+        "fbd4efa0dc358a44ed23784b636c3a06826c47175ecd053a8b2e9043e0936346",
+        "7bd34e954782e3c017116de3eef839964779d640986de3f6b70afebf139b41ed",
+        "c0bd9e52193cf46486ffd80c9c6c24fa67804bb1507f7dba7eb0883f18fc35c9",
     };
     for (std::size_t i = 0; i < Skins().size(); ++i) {
         QTest::newRow(Skins()[i].action) << Skins()[i].name << QByteArray(sums[i]);
@@ -74,7 +74,9 @@ void TestSkins::everyPaletteFillsEveryRoleOfTheTemplate() {
     for (const SkinInfo& skin : Skins()) {
         QVERIFY2(palettes.contains(skin.name), qPrintable(skin.name));
         // A value no slot uses is a style change that would silently not happen.
-        QStringList given = palettes.value(skin.name).keys();
+        SkinPalette palette = palettes.value(skin.name);
+        palette.insert(SharedSheetRoles());
+        QStringList given = palette.keys();
         given.sort();
         QCOMPARE(given, sortedRoles);
         QVERIFY(!SkinStyleSheet(skin.name).contains(QLatin1String("${")));

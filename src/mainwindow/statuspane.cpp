@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int Padding = 4;
-constexpr int Gap = 4;
 constexpr int BlinkMs = 1000;
 
 } // namespace
@@ -42,11 +40,8 @@ void StatusPane::setPixmap(const QPixmap& pixmap) {
     update();
 }
 
-void StatusPane::setWidthRange(int minimum, int maximum) {
-    m_minimumWidth = minimum;
-    m_maximumWidth = maximum;
-    setMinimumWidth(minimum);
-    setMaximumWidth(maximum);
+void StatusPane::setMinimumPaneWidth(int width) {
+    m_minimumWidth = width;
     updateGeometry();
 }
 
@@ -71,22 +66,26 @@ void StatusPane::Blink() {
     update();
 }
 
-QSize StatusPane::sizeHint() const {
+int StatusPane::ContentWidth() const {
     const QFontMetrics metrics = fontMetrics();
-    int width = 2 * Padding;
+    const QMargins margins = contentsMargins();
+    int width = margins.left() + margins.right() + 2 * Padding;
     if (!m_pixmap.isNull()) {
         width += int(m_pixmap.deviceIndependentSize().width()) + Gap;
     }
     if (!m_label.isEmpty()) {
         width += metrics.horizontalAdvance(m_label) + Gap;
     }
-    width += metrics.horizontalAdvance(m_text);
-    const int height = std::max(metrics.height(), 16) + 2;
-    return {std::clamp(width, m_minimumWidth, std::max(m_minimumWidth, m_maximumWidth)), height};
+    return width + metrics.horizontalAdvance(m_text);
+}
+
+QSize StatusPane::sizeHint() const {
+    const int height = std::max(fontMetrics().height(), 16) + 2;
+    return {std::max(m_minimumWidth, ContentWidth()), height};
 }
 
 QSize StatusPane::minimumSizeHint() const {
-    return {m_minimumWidth, sizeHint().height()};
+    return sizeHint();
 }
 
 void StatusPane::paintEvent(QPaintEvent*) {

@@ -14,6 +14,10 @@ class StatusPane final : public QWidget {
     Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor)
 
 public:
+    // Space at either end of the content, and between picture, label and text.
+    static constexpr int Padding = 4;
+    static constexpr int Gap = 4;
+
     explicit StatusPane(QWidget* parent = nullptr);
 
     QString text() const { return m_text; }
@@ -21,7 +25,9 @@ public:
     QString label() const { return m_label; }
     void setLabel(const QString& label);
     void setPixmap(const QPixmap& pixmap);
-    void setWidthRange(int minimum, int maximum);
+    QPixmap pixmap() const { return m_pixmap; }
+    // The design's width is a minimum: a longer content widens the pane rather than being cut.
+    void setMinimumPaneWidth(int width);
 
     QColor labelColor() const { return m_labelColor; }
     void setLabelColor(const QColor& color);
@@ -44,13 +50,14 @@ protected:
 
 private:
     void Blink();
+    // The width the picture, the label and the text take, with the pane's padding.
+    int ContentWidth() const;
 
     QString m_text;
     QString m_label;
     QPixmap m_pixmap;
     QColor m_labelColor{0xC0, 0xDC, 0xC0}; // money green
     int m_minimumWidth = 0;
-    int m_maximumWidth = QWIDGETSIZE_MAX;
     bool m_blinking = false;
     bool m_lit = true;
     bool m_pressed = false;

@@ -1,5 +1,6 @@
 #include "messageform.h"
 
+#include "designfont.h"
 #include "messagebuttons.h"
 #include "modalresult.h"
 
@@ -107,14 +108,18 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
     // Fonts and colours are named for every control: the owner's skin would otherwise reach in.
     setStyleSheet(
         QStringLiteral("TMsgFrm { background: black; }"
-                       "TMsgFrm QWidget { font-family: \"MS Sans Serif\"; font-size: 11px; }"
+                       "TMsgFrm QWidget { font-family: ") +
+        QLatin1String(DesignFontFamilies) +
+        QStringLiteral("; font-size: 11px; }"
                        "#RzPanel1 { background: black; border: 1px solid rgb(96, 96, 96); margin: 0px; padding: 0px; }"
                        "#RzLabel1 { color: lime; background: transparent; border: none; margin: 0px; padding: 0px; }"
                        "#AdvGlowWrn, #AdvGlowErr { background: transparent; border: none; margin: 0px; padding: 0px; }"
                        "#AdvPanel1 { background: black; border: none; margin: 0px; padding: 0px; }"
                        "#AdvPanel1 QPushButton { color: lime; background: black; border: 1px solid rgb(0, 60, 116);"
                        " border-radius: 3px; padding: 0px; min-width: 0px; min-height: 0px;"
-                       " font-family: \"Tahoma\"; font-size: 11px; }"
+                       " font-family: ") +
+        QLatin1String(ButtonFontFamilies) +
+        QStringLiteral("; font-size: 11px; }"
                        "#AdvPanel1 QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
                        " stop:0 rgb(92, 150, 220), stop:1 rgb(0, 60, 116)); border-color: rgb(120, 180, 240); }"
                        "#AdvPanel1 QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
