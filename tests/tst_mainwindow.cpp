@@ -149,6 +149,8 @@ private slots:
     void clockShowsTheProgramsTime();
     void statusPicturesAreDrawn();
     void closingEmptiesTheList();
+    void refreshKeepsTheSelectedRecordInView_data();
+    void refreshKeepsTheSelectedRecordInView();
 };
 
 void TestMainWindow::firstStartShowsAnEmptyListAndWritesNothing() {
@@ -537,9 +539,11 @@ void TestMainWindow::columnClickSortsOnlyWithASelectedRow() {
     QCOMPARE(window.SortFlags().at(BanListModel::StartColumn), QStringLiteral("0"));
     QCOMPARE(Numbers(window), (QList<int>{2, 1, 5, 4, 6}));
 
+    // The refresh lists by record number again and keeps record 6 selected.
     window.RefreshBanList();
     QCOMPARE(Numbers(window), (QList<int>{6, 5, 4, 2, 1}));
-    QVERIFY(Find<QTableView>(window, "List")->selectionModel()->selectedRows().isEmpty());
+    QCOMPARE(Find<QTableView>(window, "List")->selectionModel()->selectedRows(),
+             QModelIndexList{window.model()->index(0, 0)});
 }
 
 void TestMainWindow::timerRefreshRenewsDateCalendarAndStatus() {
@@ -805,6 +809,62 @@ void TestMainWindow::closingEmptiesTheList() {
     QVERIFY(window.close());
     QCOMPARE(window.model()->rowCount(), 0);
     QVERIFY(!Find<QTimer>(window, "TimerRefresh")->isActive());
+}
+
+void TestMainWindow::refreshKeepsTheSelectedRecordInView_data() {
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("erasedMeanwhile");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::newRow("still listed, far down the list") << 3 << false << 3;
+    QTest::newRow("newest") << 40 << false << 40;
+    QTest::newRow("erased by another copy") << 3 << true << -1;
+}
+
+void TestMainWindow::refreshKeepsTheSelectedRecordInView() {
+    QFETCH(int, chosen);
+    QFETCH(bool, erasedMeanwhile);
+    QFETCH(int, selectedAfter);
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        for (int i = 1; i <= 40; ++i) {
+            BanRecord record;
+            record.nickname = QStringLiteral("p%1").arg(i);
+            record.ip = QStringLiteral("10.0.0.%1").arg(i);
+            record.minutes = 10080;
+            record.type = QStringLiteral("1 Week");
+            record.start = {10, 0, 14, 3, 2009};
+            record.end = {10, 0, 21, 3, 2009};
+            store.AppendRecord(record);
+        }
+    }
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list = Find<QTableView>(window, "List");
+    SelectRow(window, RowOf(window, chosen));
+    list->scrollTo(list->model()->index(RowOf(window, chosen), 0));
+    if (erasedMeanwhile) {
+        BanStore other(dir.path());
+        other.EraseRecord(chosen);
+    }
+    // The minute's refresh, from its timer.
+    auto* timer = Find<QTimer>(window, "TimerRefresh");
+    timer->setInterval(1);
+    const QDateTime later = FixtureNow.addSecs(60);
+    clock.Set(later);
+    QTRY_VERIFY(window.model()->rowCount() == (erasedMeanwhile ? 39 : 40) && list->viewport()->isVisible());
+    QTest::qWait(5);
+    timer->setInterval(60000);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    if (selectedAfter < 0) {
+        QVERIFY(selected.isEmpty());
+        return;
+    }
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(window.model()->RecordNumber(selected.front().row()), selectedAfter);
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(selected.front()).center()));
 }
 
 int main(int argc, char* argv[]) {

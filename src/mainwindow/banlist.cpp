@@ -223,6 +223,12 @@ BanCounts BanListModel::RefreshBanList(BanStore& store, const BanFilters& filter
     return m_counts;
 }
 
+int BanListModel::RowOfRecord(int number) const {
+    const auto found =
+        std::find_if(m_rows.begin(), m_rows.end(), [number](const BanRow& row) { return row.number == number; });
+    return found == m_rows.end() ? -1 : int(found - m_rows.begin());
+}
+
 void BanListModel::Clear() {
     beginResetModel();
     m_rows.clear();

@@ -99,6 +99,8 @@ public:
     const BanCounts& counts() const { return m_counts; }
     const BanRow& row(int index) const { return m_rows[std::size_t(index)]; }
     int RecordNumber(int row) const { return m_rows[std::size_t(row)].number; }
+    // The row listing record `number`, or -1 when it is not listed.
+    int RowOfRecord(int number) const;
 
     static int ColumnWidth(int column);
 

@@ -397,6 +397,8 @@ BanFilters TMainForm::CurrentFilters() const {
 }
 
 void TMainForm::RefreshBanList() {
+    // The administrator's place survives the rebuild: the same record stays selected while it is listed.
+    const int selected = SelectedRecord();
     const QDateTime now = m_clock.Now();
     const BanCounts counts = m_model->RefreshBanList(*m_store, CurrentFilters(), now);
     m_currentDate = now.date();
@@ -408,6 +410,7 @@ void TMainForm::RefreshBanList() {
     m_statusOff->setText(QString::number(counts.off));
     m_statusPerm->setText(QString::number(counts.permanent));
     m_statusAll->setText(QString::number(counts.all));
+    SelectRecord(selected);
 }
 
 void TMainForm::TimerRefreshTimer() {
@@ -421,6 +424,20 @@ void TMainForm::Exit1Click() {
 int TMainForm::SelectedRow() const {
     const QModelIndexList rows = m_list->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+int TMainForm::SelectedRecord() const {
+    const int row = SelectedRow();
+    return row < 0 ? -1 : m_model->RecordNumber(row);
+}
+
+void TMainForm::SelectRecord(int number) {
+    const int row = number < 0 ? -1 : m_model->RowOfRecord(number);
+    if (row < 0) {
+        return;
+    }
+    m_list->selectRow(row);
+    m_list->scrollTo(m_model->index(row, 0));
 }
 
 void TMainForm::ListColumnClick(int column) {

@@ -70,6 +70,9 @@ private:
     void ListColumnClick(int column);
     void ListContextPopup(const QPoint& position);
     int SelectedRow() const;
+    // The record number of the selected row, or -1; and selecting a record's row again, in view, if it is listed.
+    int SelectedRecord() const;
+    void SelectRecord(int number);
 
     void ApplyFilters();
     void ShowFilterIndicator();
