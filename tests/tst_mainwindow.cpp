@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -149,6 +150,9 @@ private slots:
     void clockShowsTheProgramsTime();
     void statusPicturesAreDrawn();
     void closingEmptiesTheList();
+    void blinkingPanesBlinkInStep();
+    void statusPictureShowsOnEverySkinsSelection_data();
+    void statusPictureShowsOnEverySkinsSelection();
     void refreshKeepsTheSelectedRecordInView_data();
     void refreshKeepsTheSelectedRecordInView();
 };
@@ -218,7 +222,8 @@ void TestMainWindow::listShowsRowsCountsAndPictures() {
     const auto picture = [&](int number) {
         return model->index(RowOf(window, number), BanListModel::StatusColumn)
             .data(Qt::DecorationRole)
-            .value<QPixmap>()
+            .value<QIcon>()
+            .pixmap(QSize(16, 16))
             .toImage();
     };
     QCOMPARE(picture(1), StatusImages().at(0).toImage()); // Running: green check mark
@@ -809,6 +814,68 @@ void TestMainWindow::closingEmptiesTheList() {
     QVERIFY(window.close());
     QCOMPARE(window.model()->rowCount(), 0);
     QVERIFY(!Find<QTimer>(window, "TimerRefresh")->isActive());
+}
+
+void TestMainWindow::blinkingPanesBlinkInStep() {
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* ok = Find<StatusPane>(window, "StatusOK");
+    auto* indicator = Find<StatusPane>(window, "FilterIndicator");
+    Click(ok);
+    QVERIFY(ok->isBlinking());
+    QTRY_VERIFY_WITH_TIMEOUT(!ok->isLit(), 3000);
+    // A pane that starts blinking now joins the dark half, and both come back together.
+    Click(Find<StatusPane>(window, "StatusOff"));
+    auto* off = Find<StatusPane>(window, "StatusOff");
+    QVERIFY(indicator->isBlinking() && off->isBlinking());
+    QCOMPARE(indicator->isLit(), ok->isLit());
+    QCOMPARE(off->isLit(), ok->isLit());
+    QTRY_VERIFY_WITH_TIMEOUT(ok->isLit(), 3000);
+    QVERIFY(indicator->isLit() && off->isLit());
+}
+
+void TestMainWindow::statusPictureShowsOnEverySkinsSelection_data() {
+    QTest::addColumn<QString>("action");
+    for (const SkinInfo& skin : Skins()) {
+        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
+    }
+}
+
+void TestMainWindow::statusPictureShowsOnEverySkinsSelection() {
+    QFETCH(QString, action);
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Find<QAction>(window, action.toLatin1().constData())->trigger();
+    auto* list = Find<QTableView>(window, "List");
+    const int row = RowOf(window, 1); // running: the green check mark
+    SelectRow(window, row);
+    QCoreApplication::processEvents();
+    const QImage shown = list->viewport()->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const QRect comment = list->visualRect(window.model()->index(row, BanListModel::CommentColumn));
+    const QColor selection = shown.pixelColor(QPoint(comment.right() - 3, comment.center().y()) * ratio);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    const QRect cell = list->visualRect(window.model()->index(row, BanListModel::StatusColumn));
+    int standingOut = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            if (distance(shown.pixelColor(QPoint(x, y) * ratio), selection) > 100) {
+                ++standingOut;
+            }
+        }
+    }
+    QVERIFY2(standingOut >= 40,
+             qPrintable(QStringLiteral("%1 pixels stand out from %2").arg(standingOut).arg(selection.name())));
 }
 
 void TestMainWindow::refreshKeepsTheSelectedRecordInView_data() {

@@ -52,7 +52,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DecorationRole && index.column() == StatusColumn &&
             checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-            return StatusPixmap(row(index.row()).status);
+            return StatusIcon(row(index.row()).status);
         }
         return BanListModel::data(index, role);
     }

@@ -2,8 +2,10 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -11,12 +13,57 @@ namespace {
 
 constexpr int BlinkMs = 1000;
 
+// The one clock of every blinking pane. It runs while a pane blinks; a pane that starts blinking joins the
+// phase the others are in.
+class BlinkClock final {
+public:
+    static BlinkClock& Instance() {
+        static BlinkClock clock;
+        return clock;
+    }
+
+    bool lit() const { return m_lit; }
+
+    void Join(StatusPane* pane) {
+        m_panes.insert(pane);
+        if (!m_timer.isActive()) {
+            m_lit = true;
+            m_timer.start();
+        }
+    }
+
+    void Leave(StatusPane* pane) {
+        m_panes.remove(pane);
+        if (m_panes.isEmpty()) {
+            m_timer.stop();
+            m_lit = true;
+        }
+    }
+
+private:
+    BlinkClock() {
+        m_timer.setInterval(BlinkMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_lit = !m_lit;
+            for (StatusPane* pane : std::as_const(m_panes)) {
+                pane->update();
+            }
+        });
+    }
+
+    QTimer m_timer;
+    QSet<StatusPane*> m_panes;
+    bool m_lit = true;
+};
+
 } // namespace
 
 StatusPane::StatusPane(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
-    m_blinkTimer.setInterval(BlinkMs);
-    connect(&m_blinkTimer, &QTimer::timeout, this, &StatusPane::Blink);
+}
+
+StatusPane::~StatusPane() {
+    BlinkClock::Instance().Leave(this);
 }
 
 void StatusPane::setText(const QString& text) {
@@ -52,18 +99,16 @@ void StatusPane::setLabelColor(const QColor& color) {
 
 void StatusPane::setBlinking(bool blinking) {
     m_blinking = blinking;
-    m_lit = true;
     if (blinking) {
-        m_blinkTimer.start();
+        BlinkClock::Instance().Join(this);
     } else {
-        m_blinkTimer.stop();
+        BlinkClock::Instance().Leave(this);
     }
     update();
 }
 
-void StatusPane::Blink() {
-    m_lit = !m_lit;
-    update();
+bool StatusPane::isLit() const {
+    return !m_blinking || BlinkClock::Instance().lit();
 }
 
 int StatusPane::ContentWidth() const {
@@ -93,7 +138,7 @@ void StatusPane::paintEvent(QPaintEvent*) {
     QStyleOption option;
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-    if (m_blinking && !m_lit) {
+    if (!isLit()) {
         return;
     }
     QRect area = contentsRect().adjusted(Padding, 0, -Padding, 0);

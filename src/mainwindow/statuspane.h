@@ -3,11 +3,10 @@
 #include <QColor>
 #include <QPixmap>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 // A pane of the status bar: an optional picture, an optional label and a text. It can be clicked and can
-// blink (shown for a second, hidden for a second).
+// blink (shown for a second, hidden for a second); all blinking panes follow one clock, so they blink in step.
 class StatusPane final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StatusPane)
@@ -19,6 +18,7 @@ public:
     static constexpr int Gap = 4;
 
     explicit StatusPane(QWidget* parent = nullptr);
+    ~StatusPane() override;
 
     QString text() const { return m_text; }
     void setText(const QString& text);
@@ -35,7 +35,7 @@ public:
     bool isBlinking() const { return m_blinking; }
     void setBlinking(bool blinking);
     // False during the dark half of a blink.
-    bool isLit() const { return m_lit; }
+    bool isLit() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -49,7 +49,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void Blink();
     // The width the picture, the label and the text take, with the pane's padding.
     int ContentWidth() const;
 
@@ -59,7 +58,5 @@ private:
     QColor m_labelColor{0xC0, 0xDC, 0xC0}; // money green
     int m_minimumWidth = 0;
     bool m_blinking = false;
-    bool m_lit = true;
     bool m_pressed = false;
-    QTimer m_blinkTimer;
 };
