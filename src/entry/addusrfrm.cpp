@@ -5,6 +5,7 @@
 #include "data/nabrixerror.h"
 #include "windows/designfont.h"
 #include "windows/messageform.h"
+#include "windows/placement.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -87,7 +88,9 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
             "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,"
             " stop:0 lime, stop:0.45 lime, stop:0.55 black, stop:1 black); }"
             "QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: lime; }"
-            "QPushButton { background: #202020; color: lime; border: 1px solid green; }"
+            // The skins' button rule (a minimum width, padding) would widen OK and "Отмена" past their 75 px.
+            "QPushButton { background: #202020; color: lime; border: 1px solid green; padding: 0px; min-width: 0px;"
+            " min-height: 0px; }"
             "QPushButton:pressed { background: #004000; }"));
 
     auto* group = Named<QGroupBox>(this, "RzGroupBox1");
@@ -293,4 +296,11 @@ void TAddUserForm::RzBitBtn1Click() {
 
 void TAddUserForm::reject() {
     done(ResultCancel);
+}
+
+void TAddUserForm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        CentreOverOwner(this);
+    }
+    QDialog::setVisible(visible);
 }

@@ -3,6 +3,7 @@
 #include "designfont.h"
 #include "messagebuttons.h"
 #include "modalresult.h"
+#include "placement.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -293,7 +294,8 @@ void TMsgFrm::reject() {}
 void TMsgFrm::setVisible(bool visible) {
     const bool showing = visible && !isVisible();
     if (showing) {
-        CentreOverOwner();
+        // Answered with the mouse only, so the window must never sit beyond the screen's edge.
+        CentreOverOwner(this);
     }
     QDialog::setVisible(visible);
     if (showing && m_opacity < 100) {
@@ -304,24 +306,6 @@ void TMsgFrm::setVisible(bool visible) {
 void TMsgFrm::keyPressEvent(QKeyEvent* event) {
     // Answered with the mouse only: no key (Enter, Escape) reaches the dialog's default handling.
     event->accept();
-}
-
-void TMsgFrm::CentreOverOwner() {
-    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
-    QRect place = frameGeometry();
-    if (owner != nullptr) {
-        place.moveCenter(owner->frameGeometry().center());
-    } else if (screen != nullptr) {
-        place.moveCenter(screen->availableGeometry().center());
-    }
-    // Answered with the mouse only, so the window must never sit beyond the screen's edge.
-    if (screen != nullptr) {
-        const QRect area = screen->availableGeometry();
-        place.moveLeft(qBound(area.left(), place.left(), qMax(area.left(), area.right() - place.width() + 1)));
-        place.moveTop(qBound(area.top(), place.top(), qMax(area.top(), area.bottom() - place.height() + 1)));
-    }
-    move(place.topLeft());
 }
 
 void ShowErrorBox(QWidget* owner, const QString& message) {

@@ -58,7 +58,6 @@ private:
     void FormCreate();
     void Timer1Timer();
     void SetAlpha(int alpha);
-    void CentreOverOwner();
     // Grows the window downwards until the text fits, up to the screen's height; beyond that the text scrolls.
     void LayOutText();
 
