@@ -151,6 +151,8 @@ private slots:
     void statusPicturesAreDrawn();
     void closingEmptiesTheList();
     void blinkingPanesBlinkInStep();
+    void checkedSkinEntryLinesUpWithTheOthers_data();
+    void checkedSkinEntryLinesUpWithTheOthers();
     void statusPictureShowsOnEverySkinsSelection_data();
     void statusPictureShowsOnEverySkinsSelection();
     void refreshKeepsTheSelectedRecordInView_data();
@@ -836,6 +838,56 @@ void TestMainWindow::blinkingPanesBlinkInStep() {
     QCOMPARE(off->isLit(), ok->isLit());
     QTRY_VERIFY_WITH_TIMEOUT(ok->isLit(), 3000);
     QVERIFY(indicator->isLit() && off->isLit());
+}
+
+void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers_data() {
+    QTest::addColumn<QString>("action");
+    for (const SkinInfo& skin : Skins()) {
+        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
+    }
+}
+
+void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers() {
+    QFETCH(QString, action);
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Find<QAction>(window, action.toLatin1().constData())->trigger();
+    auto* menu = Find<QMenu>(window, "N1");
+    menu->popup(window.mapToGlobal(QPoint(400, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QImage shown = menu->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    // Where each entry's caption starts: the first column right of the check box that holds a pixel other than
+    // the entry's background.
+    QMap<QString, int> starts;
+    for (QAction* entry : menu->actions()) {
+        const QRect place = menu->actionGeometry(entry);
+        const QColor background = shown.pixelColor(QPoint(place.right() - 2, place.center().y()) * ratio);
+        for (int x = place.left() + 24; x < place.right() && !starts.contains(entry->objectName()); ++x) {
+            for (int y = place.top() + 2; y < place.bottom() - 1; ++y) {
+                if (shown.pixelColor(QPoint(x, y) * ratio) != background) {
+                    starts.insert(entry->objectName(), x);
+                    break;
+                }
+            }
+        }
+    }
+    menu->hide();
+    QCOMPARE(starts.size(), 8);
+    const int checked = starts.value(action);
+    for (auto start = starts.cbegin(); start != starts.cend(); ++start) {
+        // Captions differ in their first letter, so allow the width of a letter's side bearing.
+        QVERIFY2(std::abs(start.value() - checked) <= 1,
+                 qPrintable(QStringLiteral("%1 starts at %2, the checked %3 at %4")
+                                .arg(start.key())
+                                .arg(start.value())
+                                .arg(action)
+                                .arg(checked)));
+    }
 }
 
 void TestMainWindow::statusPictureShowsOnEverySkinsSelection_data() {

@@ -41,14 +41,14 @@ void TestSkins::generatedSheetsArePinned_data() {
     // The SHA-256 of each filled sheet. A change to the template or a palette changes these on purpose: check the
     // skins by eye, then write the new sums printed by the failure here.
     const char* sums[] = {
-        "68907a56c5f00785e6f31158b0b87bc7e60dce823695c4ca8de7c9a824387b16",
-        "a702fb42873e997ed7f2a199a684a88adc629bc6bd2e2a56785cdf49e81bcd86",
-        "15f7f6852f438190f5c030e0b03928b8ce2f0b42e60352f76a1d971a648d7c05",
-        "e27e2e1ae6bf01b04d72d5047523da087b45569a4e367d2871bcb3e8ffb9d400",
-        "031894ef122ccf68666acd5c7ffc192646420227ae58999d9447e380bf7aaa26",
-        "fbd4efa0dc358a44ed23784b636c3a06826c47175ecd053a8b2e9043e0936346",
-        "7bd34e954782e3c017116de3eef839964779d640986de3f6b70afebf139b41ed",
-        "c0bd9e52193cf46486ffd80c9c6c24fa67804bb1507f7dba7eb0883f18fc35c9",
+        "49dd014b0d33c51d79b63f3072f472d96bbf064fd285a9945f888bed8444501d",
+        "68941f4993e92cb18f5624a99f5be828605450f58b521f292b967af0ac866033",
+        "dc09188f7f79a5da88aeb670b0a15dd013e7ebdc9314004190e6a59679789bff",
+        "517d3334c0ff647983d9644183b3824c99d5ebd11ab3e9c356228268e26b1fa7",
+        "ffc5ddfd7cd7bab108b87f5dc0b70c255ed091075f77a772bcfd56ebdd479138",
+        "e5a05795270222bfde1f82f3ff1608f22bc083a03a0e8acfe48e4b4411560138",
+        "c170004592f4f10e829d6e7cfbea2bb270176595680f761e92948bf0a94a73ab",
+        "66b5edb6a2bb58d994c44cfa2e578f95e65c043d1f275ba5cda31a8c5e99f5f1",
     };
     for (std::size_t i = 0; i < Skins().size(); ++i) {
         QTest::newRow(Skins()[i].action) << Skins()[i].name << QByteArray(sums[i]);
