@@ -151,6 +151,8 @@ private slots:
     void statusPicturesAreDrawn();
     void closingEmptiesTheList();
     void blinkingPanesBlinkInStep();
+    void unreadableBanFileIsSaidInTheStatusBar_data();
+    void unreadableBanFileIsSaidInTheStatusBar();
     void checkedSkinEntryLinesUpWithTheOthers_data();
     void checkedSkinEntryLinesUpWithTheOthers();
     void statusPictureShowsOnEverySkinsSelection_data();
@@ -888,6 +890,45 @@ void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers() {
                                 .arg(action)
                                 .arg(checked)));
     }
+}
+
+void TestMainWindow::unreadableBanFileIsSaidInTheStatusBar_data() {
+    QTest::addColumn<QByteArray>("banList"); // "fixture" for the fixture's files, "-" for no file
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("nicknameFilter");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("bytes of another format")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0") << QByteArray() << QString() << true;
+    QTest::newRow("sections without a ban")
+        << QByteArray("[NICKNAME]\r\n[IP]\r\n") << QByteArray() << QString() << true;
+    QTest::newRow("readable records") << QByteArray("fixture") << QByteArray() << QString() << false;
+    QTest::newRow("a filter that matches nothing")
+        << QByteArray("fixture") << QByteArray() << QStringLiteral("nobody") << false;
+    QTest::newRow("empty file") << QByteArray("") << QByteArray() << QString() << false;
+    QTest::newRow("no file") << QByteArray("-") << QByteArray() << QString() << false;
+}
+
+void TestMainWindow::unreadableBanFileIsSaidInTheStatusBar() {
+    QFETCH(QByteArray, banList);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, nicknameFilter);
+    QFETCH(bool, said);
+    QTemporaryDir dir;
+    if (banList == "fixture") {
+        CopyFixture(dir);
+    } else if (banList != "-") {
+        WriteAll(dir.filePath(BanStore::BanListName), banList);
+    }
+    if (!settings.isEmpty()) {
+        WriteAll(dir.filePath(BanStore::SettingsName), settings);
+    }
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    Find<QLineEdit>(window, "RzEdit1")->setText(nicknameFilter);
+    auto* note = Find<StatusPane>(window, "BanFileNote");
+    QVERIFY(note != nullptr);
+    QCOMPARE(!note->isHidden(), said);
+    QCOMPARE(note->text(), QStringLiteral("banlist.dat holds no ban this program can read"));
 }
 
 void TestMainWindow::statusPictureShowsOnEverySkinsSelection_data() {

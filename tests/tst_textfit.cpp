@@ -116,7 +116,7 @@ void TestTextFit::countsShowWhole() {
     QFETCH(QString, action);
     m_window->findChild<QAction*>(action)->trigger();
     const QList<StatusPane*> panes = m_window->findChildren<StatusPane*>();
-    QCOMPARE(panes.size(), 7);
+    QCOMPARE(panes.size(), 8);
     QFETCH(QString, count);
     for (StatusPane* pane : panes) {
         if (pane->objectName() != QLatin1String("FilterIndicator") &&

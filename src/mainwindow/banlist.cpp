@@ -172,6 +172,11 @@ bool BanFilters::NoFilter() const {
     return type == ShowAllTypes && nickname.isEmpty() && address.isEmpty() && showOK && show5M && showOff;
 }
 
+bool BanFileUnreadable(const BanCounts& counts, const BanFilters& filters, qint64 banFileSize) {
+    const bool noTextFilter = filters.type == ShowAllTypes && filters.nickname.isEmpty() && filters.address.isEmpty();
+    return banFileSize > 0 && noTextFilter && counts.all == 0;
+}
+
 bool BanFilters::PassesTexts(const QString& nick, const QString& ip, const QString& banType) const {
     return (address.isEmpty() || ip.contains(address, Qt::CaseInsensitive)) &&
            (nickname.isEmpty() || nick.contains(nickname, Qt::CaseInsensitive)) &&

@@ -58,6 +58,10 @@ struct BanRow {
     int minutes = 0;
 };
 
+// True when the ban file holds bytes and yet a refresh with no text filter counted no ban: the file is not one
+// the program can read, which an empty list alone would not tell.
+bool BanFileUnreadable(const BanCounts& counts, const BanFilters& filters, qint64 banFileSize);
+
 // The status word of the command-line listing.
 QString StatusWord(BanStatus status);
 

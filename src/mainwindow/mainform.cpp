@@ -19,6 +19,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -248,6 +249,10 @@ void TMainForm::CreateControls() {
     }
     bar->addWidget(m_filterIndicator);
     m_filterIndicator->hide();
+    m_banFileNote = makePane("BanFileNote", QString());
+    m_banFileNote->setText(QStringLiteral("%1 holds no ban this program can read").arg(BanStore::BanListName));
+    bar->addWidget(m_banFileNote);
+    m_banFileNote->hide();
     bar->addPermanentWidget(m_versionPane);
 
     m_refreshTimer = new QTimer(this);
@@ -410,6 +415,7 @@ void TMainForm::RefreshBanList() {
     m_statusOff->setText(QString::number(counts.off));
     m_statusPerm->setText(QString::number(counts.permanent));
     m_statusAll->setText(QString::number(counts.all));
+    m_banFileNote->setVisible(BanFileUnreadable(counts, CurrentFilters(), QFileInfo(m_store->banList().path()).size()));
     SelectRecord(selected);
 }
 

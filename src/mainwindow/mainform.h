@@ -154,6 +154,7 @@ private:
     StatusPane* m_statusPerm = nullptr;
     StatusPane* m_statusAll = nullptr;
     StatusPane* m_filterIndicator = nullptr;
+    StatusPane* m_banFileNote = nullptr;
     StatusPane* m_versionPane = nullptr;
     QTimer* m_refreshTimer = nullptr;
 
