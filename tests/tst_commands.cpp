@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "files.h"
 #include "mainwindow/mainform.h"
+#include "mainwindow/skins.h"
 #include "modal.h"
 #include "windows/errorguard.h"
 #include "windows/filedialog.h"
@@ -102,6 +103,9 @@ private slots:
     void exportRemembersPathAndShowsErrors();
     void subnetTreeAfterAdd();
     void calendarClickOpensChart();
+    void entryDialogKeepsItsButtonsAndOpensCentred_data();
+    void entryDialogKeepsItsButtonsAndOpensCentred();
+    void chartOpensCentred();
     void serverFilesThroughTheMenu();
     void refusedWriteLeavesFilesAndListAsTheyWere();
 
@@ -414,6 +418,51 @@ void TestCommands::calendarClickOpensChart() {
         },
         [&] { emit calendar->clicked(QDate(2009, 3, 14)); });
     QCOMPARE(opened, QStringLiteral("GraphForm"));
+}
+
+void TestCommands::entryDialogKeepsItsButtonsAndOpensCentred_data() {
+    QTest::addColumn<QString>("skin");
+    for (const SkinInfo& skin : Skins()) {
+        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
+    }
+}
+
+void TestCommands::entryDialogKeepsItsButtonsAndOpensCentred() {
+    QFETCH(QString, skin);
+    TMainForm window(m_dir->path(), m_clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Trigger(window, skin.toLatin1().constData());
+    QRect ok;
+    QRect cancel;
+    QPoint offset;
+    WithModal(
+        [&](QDialog* dialog) {
+            ok = Find<QPushButton>(dialog, "RzBitBtn1")->geometry();
+            cancel = Find<QPushButton>(dialog, "RzBitBtn2")->geometry();
+            offset = dialog->frameGeometry().center() - window.frameGeometry().center();
+            ClickCancel(dialog);
+        },
+        [&] { Trigger(window, "Adduser1"); });
+    QCOMPARE(ok, QRect(172, 8, 75, 25));
+    QCOMPARE(cancel, QRect(256, 8, 75, 25));
+    QVERIFY2(offset.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("off by %1, %2").arg(offset.x()).arg(offset.y())));
+}
+
+void TestCommands::chartOpensCentred() {
+    TMainForm window(m_dir->path(), m_clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPoint offset(1000, 1000);
+    WithModal(
+        [&](QDialog* dialog) {
+            offset = dialog->frameGeometry().center() - window.frameGeometry().center();
+            dialog->close();
+        },
+        [&] { emit Find<QCalendarWidget>(&window, "sMonthCalendar1")->clicked(QDate(2009, 3, 14)); });
+    QVERIFY2(offset.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("off by %1, %2").arg(offset.x()).arg(offset.y())));
 }
 
 void TestCommands::serverFilesThroughTheMenu() {

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -149,6 +150,15 @@ private slots:
     void clockShowsTheProgramsTime();
     void statusPicturesAreDrawn();
     void closingEmptiesTheList();
+    void blinkingPanesBlinkInStep();
+    void unreadableBanFileIsSaidInTheStatusBar_data();
+    void unreadableBanFileIsSaidInTheStatusBar();
+    void checkedSkinEntryLinesUpWithTheOthers_data();
+    void checkedSkinEntryLinesUpWithTheOthers();
+    void statusPictureShowsOnEverySkinsSelection_data();
+    void statusPictureShowsOnEverySkinsSelection();
+    void refreshKeepsTheSelectedRecordInView_data();
+    void refreshKeepsTheSelectedRecordInView();
 };
 
 void TestMainWindow::firstStartShowsAnEmptyListAndWritesNothing() {
@@ -216,7 +226,8 @@ void TestMainWindow::listShowsRowsCountsAndPictures() {
     const auto picture = [&](int number) {
         return model->index(RowOf(window, number), BanListModel::StatusColumn)
             .data(Qt::DecorationRole)
-            .value<QPixmap>()
+            .value<QIcon>()
+            .pixmap(QSize(16, 16))
             .toImage();
     };
     QCOMPARE(picture(1), StatusImages().at(0).toImage()); // Running: green check mark
@@ -537,9 +548,11 @@ void TestMainWindow::columnClickSortsOnlyWithASelectedRow() {
     QCOMPARE(window.SortFlags().at(BanListModel::StartColumn), QStringLiteral("0"));
     QCOMPARE(Numbers(window), (QList<int>{2, 1, 5, 4, 6}));
 
+    // The refresh lists by record number again and keeps record 6 selected.
     window.RefreshBanList();
     QCOMPARE(Numbers(window), (QList<int>{6, 5, 4, 2, 1}));
-    QVERIFY(Find<QTableView>(window, "List")->selectionModel()->selectedRows().isEmpty());
+    QCOMPARE(Find<QTableView>(window, "List")->selectionModel()->selectedRows(),
+             QModelIndexList{window.model()->index(0, 0)});
 }
 
 void TestMainWindow::timerRefreshRenewsDateCalendarAndStatus() {
@@ -805,6 +818,213 @@ void TestMainWindow::closingEmptiesTheList() {
     QVERIFY(window.close());
     QCOMPARE(window.model()->rowCount(), 0);
     QVERIFY(!Find<QTimer>(window, "TimerRefresh")->isActive());
+}
+
+void TestMainWindow::blinkingPanesBlinkInStep() {
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* ok = Find<StatusPane>(window, "StatusOK");
+    auto* indicator = Find<StatusPane>(window, "FilterIndicator");
+    Click(ok);
+    QVERIFY(ok->isBlinking());
+    QTRY_VERIFY_WITH_TIMEOUT(!ok->isLit(), 3000);
+    // A pane that starts blinking now joins the dark half, and both come back together.
+    Click(Find<StatusPane>(window, "StatusOff"));
+    auto* off = Find<StatusPane>(window, "StatusOff");
+    QVERIFY(indicator->isBlinking() && off->isBlinking());
+    QCOMPARE(indicator->isLit(), ok->isLit());
+    QCOMPARE(off->isLit(), ok->isLit());
+    QTRY_VERIFY_WITH_TIMEOUT(ok->isLit(), 3000);
+    QVERIFY(indicator->isLit() && off->isLit());
+}
+
+void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers_data() {
+    QTest::addColumn<QString>("action");
+    for (const SkinInfo& skin : Skins()) {
+        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
+    }
+}
+
+void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers() {
+    QFETCH(QString, action);
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Find<QAction>(window, action.toLatin1().constData())->trigger();
+    auto* menu = Find<QMenu>(window, "N1");
+    menu->popup(window.mapToGlobal(QPoint(400, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QImage shown = menu->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    // Where each entry's caption starts: the first column right of the check box that holds a pixel other than
+    // the entry's background.
+    QMap<QString, int> starts;
+    for (QAction* entry : menu->actions()) {
+        const QRect place = menu->actionGeometry(entry);
+        const QColor background = shown.pixelColor(QPoint(place.right() - 2, place.center().y()) * ratio);
+        for (int x = place.left() + 24; x < place.right() && !starts.contains(entry->objectName()); ++x) {
+            for (int y = place.top() + 2; y < place.bottom() - 1; ++y) {
+                if (shown.pixelColor(QPoint(x, y) * ratio) != background) {
+                    starts.insert(entry->objectName(), x);
+                    break;
+                }
+            }
+        }
+    }
+    menu->hide();
+    QCOMPARE(starts.size(), 8);
+    const int checked = starts.value(action);
+    for (auto start = starts.cbegin(); start != starts.cend(); ++start) {
+        // Captions differ in their first letter, so allow the width of a letter's side bearing.
+        QVERIFY2(std::abs(start.value() - checked) <= 1,
+                 qPrintable(QStringLiteral("%1 starts at %2, the checked %3 at %4")
+                                .arg(start.key())
+                                .arg(start.value())
+                                .arg(action)
+                                .arg(checked)));
+    }
+}
+
+void TestMainWindow::unreadableBanFileIsSaidInTheStatusBar_data() {
+    QTest::addColumn<QByteArray>("banList"); // "fixture" for the fixture's files, "-" for no file
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("nicknameFilter");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("bytes of another format")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0") << QByteArray() << QString() << true;
+    QTest::newRow("sections without a ban")
+        << QByteArray("[NICKNAME]\r\n[IP]\r\n") << QByteArray() << QString() << true;
+    QTest::newRow("readable records") << QByteArray("fixture") << QByteArray() << QString() << false;
+    QTest::newRow("a filter that matches nothing")
+        << QByteArray("fixture") << QByteArray() << QStringLiteral("nobody") << false;
+    QTest::newRow("empty file") << QByteArray("") << QByteArray() << QString() << false;
+    QTest::newRow("no file") << QByteArray("-") << QByteArray() << QString() << false;
+}
+
+void TestMainWindow::unreadableBanFileIsSaidInTheStatusBar() {
+    QFETCH(QByteArray, banList);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, nicknameFilter);
+    QFETCH(bool, said);
+    QTemporaryDir dir;
+    if (banList == "fixture") {
+        CopyFixture(dir);
+    } else if (banList != "-") {
+        WriteAll(dir.filePath(BanStore::BanListName), banList);
+    }
+    if (!settings.isEmpty()) {
+        WriteAll(dir.filePath(BanStore::SettingsName), settings);
+    }
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    Find<QLineEdit>(window, "RzEdit1")->setText(nicknameFilter);
+    auto* note = Find<StatusPane>(window, "BanFileNote");
+    QVERIFY(note != nullptr);
+    QCOMPARE(!note->isHidden(), said);
+    QCOMPARE(note->text(), QStringLiteral("banlist.dat holds no ban this program can read"));
+}
+
+void TestMainWindow::statusPictureShowsOnEverySkinsSelection_data() {
+    QTest::addColumn<QString>("action");
+    for (const SkinInfo& skin : Skins()) {
+        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
+    }
+}
+
+void TestMainWindow::statusPictureShowsOnEverySkinsSelection() {
+    QFETCH(QString, action);
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Find<QAction>(window, action.toLatin1().constData())->trigger();
+    auto* list = Find<QTableView>(window, "List");
+    const int row = RowOf(window, 1); // running: the green check mark
+    SelectRow(window, row);
+    QCoreApplication::processEvents();
+    const QImage shown = list->viewport()->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const QRect comment = list->visualRect(window.model()->index(row, BanListModel::CommentColumn));
+    const QColor selection = shown.pixelColor(QPoint(comment.right() - 3, comment.center().y()) * ratio);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    const QRect cell = list->visualRect(window.model()->index(row, BanListModel::StatusColumn));
+    int standingOut = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            if (distance(shown.pixelColor(QPoint(x, y) * ratio), selection) > 100) {
+                ++standingOut;
+            }
+        }
+    }
+    QVERIFY2(standingOut >= 40,
+             qPrintable(QStringLiteral("%1 pixels stand out from %2").arg(standingOut).arg(selection.name())));
+}
+
+void TestMainWindow::refreshKeepsTheSelectedRecordInView_data() {
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("erasedMeanwhile");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::newRow("still listed, far down the list") << 3 << false << 3;
+    QTest::newRow("newest") << 40 << false << 40;
+    QTest::newRow("erased by another copy") << 3 << true << -1;
+}
+
+void TestMainWindow::refreshKeepsTheSelectedRecordInView() {
+    QFETCH(int, chosen);
+    QFETCH(bool, erasedMeanwhile);
+    QFETCH(int, selectedAfter);
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        for (int i = 1; i <= 40; ++i) {
+            BanRecord record;
+            record.nickname = QStringLiteral("p%1").arg(i);
+            record.ip = QStringLiteral("10.0.0.%1").arg(i);
+            record.minutes = 10080;
+            record.type = QStringLiteral("1 Week");
+            record.start = {10, 0, 14, 3, 2009};
+            record.end = {10, 0, 21, 3, 2009};
+            store.AppendRecord(record);
+        }
+    }
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list = Find<QTableView>(window, "List");
+    SelectRow(window, RowOf(window, chosen));
+    list->scrollTo(list->model()->index(RowOf(window, chosen), 0));
+    if (erasedMeanwhile) {
+        BanStore other(dir.path());
+        other.EraseRecord(chosen);
+    }
+    // The minute's refresh, from its timer.
+    auto* timer = Find<QTimer>(window, "TimerRefresh");
+    timer->setInterval(1);
+    const QDateTime later = FixtureNow.addSecs(60);
+    clock.Set(later);
+    QTRY_VERIFY(window.model()->rowCount() == (erasedMeanwhile ? 39 : 40) && list->viewport()->isVisible());
+    QTest::qWait(5);
+    timer->setInterval(60000);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    if (selectedAfter < 0) {
+        QVERIFY(selected.isEmpty());
+        return;
+    }
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(window.model()->RecordNumber(selected.front().row()), selectedAfter);
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(selected.front()).center()));
 }
 
 int main(int argc, char* argv[]) {

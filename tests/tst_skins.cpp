@@ -41,14 +41,14 @@ void TestSkins::generatedSheetsArePinned_data() {
     // The SHA-256 of each filled sheet. A change to the template or a palette changes these on purpose: check the
     // skins by eye, then write the new sums printed by the failure here.
     const char* sums[] = {
-        "012fc991fc47b738cf7ba2df172cf55c9a4556e01a551cf16fd6653b5359b7fa",
-        "56be605c66805d7a6a15c032d85600262c6ef7bfb1763bd8afb15a39f4122a90",
-        "a0660007fee6f820ae45538741c397729e676730d462a72e64af70a553781755",
-        "f12115d1113a49b61c538a78e712aa113eff3f5ba2d240823bd1fc18d4b5b7fc",
-        "701661b35d9107c0f4765b858ac6c91386a0589d1d8f6914b4fe4ec3d092ad5f",
-        "467ceb2ac9e3d963eaee71570849ae34e712c86f7f4aa51cc08d536f82cf8573",
-        "b2e04f101eb6210d2d6dffec03f1114f4c87670836ab3bfabf2d80271b1913e3",
-        "100dfe17122ba02fed4f5c86b5c25fe56295d74fd81ad5906e5a9cc58c617689",
+        "49dd014b0d33c51d79b63f3072f472d96bbf064fd285a9945f888bed8444501d",
+        "68941f4993e92cb18f5624a99f5be828605450f58b521f292b967af0ac866033",
+        "dc09188f7f79a5da88aeb670b0a15dd013e7ebdc9314004190e6a59679789bff",
+        "517d3334c0ff647983d9644183b3824c99d5ebd11ab3e9c356228268e26b1fa7",
+        "ffc5ddfd7cd7bab108b87f5dc0b70c255ed091075f77a772bcfd56ebdd479138",
+        "e5a05795270222bfde1f82f3ff1608f22bc083a03a0e8acfe48e4b4411560138",
+        "c170004592f4f10e829d6e7cfbea2bb270176595680f761e92948bf0a94a73ab",
+        "66b5edb6a2bb58d994c44cfa2e578f95e65c043d1f275ba5cda31a8c5e99f5f1",
     };
     for (std::size_t i = 0; i < Skins().size(); ++i) {
         QTest::newRow(Skins()[i].action) << Skins()[i].name << QByteArray(sums[i]);
@@ -74,7 +74,9 @@ void TestSkins::everyPaletteFillsEveryRoleOfTheTemplate() {
     for (const SkinInfo& skin : Skins()) {
         QVERIFY2(palettes.contains(skin.name), qPrintable(skin.name));
         // A value no slot uses is a style change that would silently not happen.
-        QStringList given = palettes.value(skin.name).keys();
+        SkinPalette palette = palettes.value(skin.name);
+        palette.insert(SharedSheetRoles());
+        QStringList given = palette.keys();
         given.sort();
         QCOMPARE(given, sortedRoles);
         QVERIFY(!SkinStyleSheet(skin.name).contains(QLatin1String("${")));

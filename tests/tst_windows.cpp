@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -15,9 +16,12 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
@@ -104,7 +108,11 @@ private slots:
     void windowIsCentredOverItsOwner();
     void windowStaysOnScreenWithOwnerBeyondIt_data();
     void windowStaysOnScreenWithOwnerBeyondIt();
-    void textIsShownVerbatimInAFixedLabel();
+    void textIsShownVerbatim();
+    void longTextIsShownWhole_data();
+    void longTextIsShownWhole();
+    void pathsBreakAtTheirSeparators_data();
+    void pathsBreakAtTheirSeparators();
     void queuedAnswersSkipTheWindow();
     void errorBoxShowsErrorGlyphAndOk();
     void ownerDestroyedDuringQuestionGivesNoAnswer();
@@ -272,8 +280,10 @@ void TestWindows::fadeRisesInTenStepsThenStops() {
     TMsgFrm form(&owner, QStringLiteral("Caption"), QStringLiteral("Text"), TMsgFrm::IconWarning, 0);
     auto* timer = form.findChild<QTimer*>(QStringLiteral("Timer1"));
     QVERIFY(timer != nullptr);
-    QCOMPARE(timer->interval(), 1);
-    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 20);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    // Nothing fades before the window is there to be seen.
+    QVERIFY(!timer->isActive());
     QCOMPARE(form.alpha(), 0);
     QCOMPARE(form.windowOpacity(), 0.0);
 
@@ -281,14 +291,24 @@ void TestWindows::fadeRisesInTenStepsThenStops() {
     QList<int> alphas;
     QList<bool> running;
     QList<int> opacities;
+    QList<qint64> stepsAt;
+    QElapsedTimer clock;
     connect(timer, &QTimer::timeout, &form, [&] {
         alphas << form.alpha();
         running << timer->isActive();
         opacities << qRound(form.windowOpacity() * 255);
+        stepsAt << clock.elapsed();
     });
+    clock.start();
     form.show();
+    QVERIFY(timer->isActive());
     QTRY_VERIFY(!timer->isActive());
     QTest::qWait(30);
+    // Each step stays on screen for its share of the fade; none is skipped through at once.
+    for (qsizetype i = 1; i < stepsAt.size(); ++i) {
+        QVERIFY2(stepsAt[i] - stepsAt[i - 1] >= 15,
+                 qPrintable(QStringLiteral("step %1 after %2 ms").arg(i).arg(stepsAt[i] - stepsAt[i - 1])));
+    }
 
     QCOMPARE(alphas, (QList<int>{25, 51, 76, 102, 127, 153, 178, 204, 229, 255, 255}));
     QCOMPARE(running, (QList<bool>{true, true, true, true, true, true, true, true, true, true, false}));
@@ -346,7 +366,7 @@ void TestWindows::windowStaysOnScreenWithOwnerBeyondIt() {
     QVERIFY2(area.contains(form.frameGeometry()), qPrintable(QStringLiteral("at %1, %2").arg(form.x()).arg(form.y())));
 }
 
-void TestWindows::textIsShownVerbatimInAFixedLabel() {
+void TestWindows::textIsShownVerbatim() {
     const QString text = QStringLiteral("Delete user: (<b>Nick</b>&amp;) \n from list?");
     TMsgFrm form(nullptr, QStringLiteral("Подтверждение"), text, 0, 1);
     form.show();
@@ -356,13 +376,97 @@ void TestWindows::textIsShownVerbatimInAFixedLabel() {
     QCOMPARE(label->text(), text);
     // A nickname with markup in it is shown as typed, not rendered.
     QCOMPARE(label->textFormat(), Qt::PlainText);
+    // Two lines keep the design's size.
+    QCOMPARE(form.size(), QSize(306, 163));
+}
 
-    TMsgFrm longForm(nullptr, QString(), QString(3000, QLatin1Char('W')) + QStringLiteral(" end"), 0, 0);
-    longForm.show();
-    auto* longLabel = longForm.findChild<QLabel*>(QStringLiteral("RzLabel1"));
-    QCOMPARE(longLabel->size(), QSize(193, 57));
-    QCOMPARE(longForm.size(), QSize(306, 163));
-    QCOMPARE(longLabel->toolTip(), longLabel->text());
+void TestWindows::longTextIsShownWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("scrolls");
+    QString refusal =
+        QStringLiteral("Никнейм: The text cannot be stored in banlist.dat, whose Windows-1251 encoding has no");
+    for (int code = 0x4E00; code < 0x4E10; ++code) {
+        refusal += QStringLiteral(" \"%1\" (U+%2),").arg(QChar(code)).arg(code, 4, 16);
+    }
+    QTest::newRow("refusal naming many characters") << refusal << false;
+    QTest::newRow("long path") << QStringLiteral("Unable to write to /home/administrator/.local/share/nabrix/"
+                                                 "server-files-of-the-second-server/banlist.dat")
+                               << false;
+    QTest::newRow("nickname without a blank")
+        << QStringLiteral("Delete user: (%1) \n from list?").arg(QString(300, QLatin1Char('W'))) << false;
+    QStringList skipped;
+    for (int line = 1; line <= 400; ++line) {
+        skipped.append(QStringLiteral("line %1 skipped: not an addip line").arg(line));
+    }
+    QTest::newRow("hundreds of lines") << skipped.join(QLatin1Char('\n')) << true;
+}
+
+void TestWindows::longTextIsShownWhole() {
+    QFETCH(QString, text);
+    QFETCH(bool, scrolls);
+    QWidget owner;
+    owner.setGeometry(60, 40, 520, 400);
+    owner.show();
+    TMsgFrm form(&owner, QString(), text, TMsgFrm::IconError, 0);
+    form.show();
+    auto* label = form.findChild<QLabel*>(QStringLiteral("RzLabel1"));
+    auto* area = form.findChild<QScrollArea*>(QStringLiteral("RzLabel1Area"));
+    QVERIFY(label != nullptr && area != nullptr);
+    // The label holds every line of the wrapped text, and no line is wider than the label.
+    QVERIFY2(
+        label->heightForWidth(label->width()) <= label->height(),
+        qPrintable(
+            QStringLiteral("%1 px of text in %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setPlainText(label->text());
+    document.setTextWidth(label->width());
+    QVERIFY2(document.idealWidth() <= label->width(),
+             qPrintable(QStringLiteral("%1 px wide in %2").arg(document.idealWidth()).arg(label->width())));
+    const QRect screen = form.screen()->availableGeometry();
+    QVERIFY(form.height() >= 163);
+    QVERIFY(form.height() <= screen.height());
+    QCOMPARE(form.width(), 306);
+    QCOMPARE(area->verticalScrollBar()->isVisible(), scrolls);
+    if (!scrolls) {
+        QVERIFY(area->height() >= label->height());
+    }
+    // Still centred over its owner when it fits beside it, and never beyond the screen.
+    QVERIFY(screen.contains(form.frameGeometry()));
+    QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("RzBitBtn3"))->mapTo(&form, QPoint(0, 0)).y(),
+             form.height() - 41 + 8);
+}
+
+void TestWindows::pathsBreakAtTheirSeparators_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString nbh(QChar(0x2011));
+    const QString zw(QChar(0x200B));
+    QTest::newRow("plain text") << QStringLiteral("Stream write-error, twice")
+                                << QStringLiteral("Stream write-error, twice");
+    QTest::newRow("hyphen in a path") << QStringLiteral("Unable to write to /srv/cs-1/ban-list.dat now")
+                                      << QStringLiteral("Unable to write to /srv/cs") + nbh + QStringLiteral("1/ban") +
+                                             nbh + QStringLiteral("list.dat now");
+    QTest::newRow("backslashes") << QStringLiteral("C:\\Half-Life\\cstrike")
+                                 << QStringLiteral("C:\\") + zw + QStringLiteral("Half") + nbh +
+                                        QStringLiteral("Life\\") + zw + QStringLiteral("cstrike");
+    QTest::newRow("line breaks kept") << QStringLiteral("a\n /x-y")
+                                      << QStringLiteral("a\n /x") + nbh + QStringLiteral("y");
+    QString longRun;
+    for (int i = 0; i < 31; ++i) {
+        longRun += QStringLiteral("W") + zw;
+    }
+    QTest::newRow("30 characters stay, 31 break")
+        << QStringLiteral("(") + QString(28, QLatin1Char('W')) + QStringLiteral(") ") + QString(31, QLatin1Char('W'))
+        << QStringLiteral("(") + QString(28, QLatin1Char('W')) + QStringLiteral(") ") + longRun;
+    QTest::newRow("long name in a path") << QStringLiteral("/a/") + QString(31, QLatin1Char('W'))
+                                         << QStringLiteral("/a/") + longRun;
+}
+
+void TestWindows::pathsBreakAtTheirSeparators() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(WrappableMessageText(text), shown);
 }
 
 void TestWindows::queuedAnswersSkipTheWindow() {

@@ -29,8 +29,8 @@ int main(int argc, char* argv[]) {
     }
 
     NabrixApplication app(argc, argv);
+    // No display name: the platform would append it to every window's caption, which are the design's texts.
     QApplication::setApplicationName(QStringLiteral("nabrix"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Nabrix"));
     QApplication::setWindowIcon(ApplicationIcon());
     SetErrorDisplay([](const QString& message) { ShowErrorBox(QApplication::activeWindow(), message); });
     const QString dataDir = command.dataDir.isEmpty() ? DefaultDataDir() : command.dataDir;

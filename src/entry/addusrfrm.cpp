@@ -3,7 +3,9 @@
 #include "data/clock.h"
 #include "data/inifile.h"
 #include "data/nabrixerror.h"
+#include "windows/designfont.h"
 #include "windows/messageform.h"
+#include "windows/placement.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -69,23 +71,27 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
     setObjectName(QStringLiteral("AddUserForm"));
     setWindowTitle(QStringLiteral("Добавление бана"));
     setFixedSize(350, 279);
-    setStyleSheet(QStringLiteral(
-        "QDialog, QGroupBox, QFrame#RzPanel1 { background: black; color: lime; }"
-        "QLabel, QCheckBox, QRadioButton, QGroupBox { color: lime; font-family: 'MS Sans Serif', 'DejaVu Sans';"
-        " font-size: 11px; }"
-        "QLineEdit, QSpinBox { background: black; color: lime; border: 1px solid green; font-size: 11px; }"
-        "QLineEdit:disabled { background: #404040; color: silver; }"
-        "QRadioButton#RzRadioButton006 { color: red; }"
-        // The owner's skin reaches this dialog too: its boxes are drawn here so they show on black.
-        "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid #00c000;"
-        " background: black; }"
-        "QRadioButton::indicator { border-radius: 6px; }"
-        "QCheckBox::indicator:checked { image: url(:/skins/check-light.png); background: #004000; }"
-        "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,"
-        " stop:0 lime, stop:0.45 lime, stop:0.55 black, stop:1 black); }"
-        "QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: lime; }"
-        "QPushButton { background: #202020; color: lime; border: 1px solid green; }"
-        "QPushButton:pressed { background: #004000; }"));
+    setStyleSheet(
+        QStringLiteral("QDialog, QGroupBox, QFrame#RzPanel1 { background: black; color: lime; }"
+                       "QLabel, QCheckBox, QRadioButton, QGroupBox { color: lime; font-family: ") +
+        QLatin1String(DesignFontFamilies) +
+        QStringLiteral(
+            "; font-size: 11px; }"
+            "QLineEdit, QSpinBox { background: black; color: lime; border: 1px solid green; font-size: 11px; }"
+            "QLineEdit:disabled { background: #404040; color: silver; }"
+            "QRadioButton#RzRadioButton006 { color: red; }"
+            // The owner's skin reaches this dialog too: its boxes are drawn here so they show on black.
+            "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; border: 1px solid #00c000;"
+            " background: black; }"
+            "QRadioButton::indicator { border-radius: 6px; }"
+            "QCheckBox::indicator:checked { image: url(:/skins/check-light.png); background: #004000; }"
+            "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,"
+            " stop:0 lime, stop:0.45 lime, stop:0.55 black, stop:1 black); }"
+            "QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: lime; }"
+            // The skins' button rule (a minimum width, padding) would widen OK and "Отмена" past their 75 px.
+            "QPushButton { background: #202020; color: lime; border: 1px solid green; padding: 0px; min-width: 0px;"
+            " min-height: 0px; }"
+            "QPushButton:pressed { background: #004000; }"));
 
     auto* group = Named<QGroupBox>(this, "RzGroupBox1");
     group->setTitle(QStringLiteral("Добавление бана"));
@@ -290,4 +296,11 @@ void TAddUserForm::RzBitBtn1Click() {
 
 void TAddUserForm::reject() {
     done(ResultCancel);
+}
+
+void TAddUserForm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        CentreOverOwner(this);
+    }
+    QDialog::setVisible(visible);
 }

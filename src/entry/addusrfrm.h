@@ -33,6 +33,8 @@ public:
     void FillFromRecord(const BanRecord& record);
 
     void reject() override;
+    // Opens centred over the main window.
+    void setVisible(bool visible) override;
 
 private:
     void RzBitBtn1Click();

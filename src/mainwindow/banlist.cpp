@@ -164,6 +164,11 @@ bool BanFilters::NoFilter() const {
     return type == ShowAllTypes && nickname.isEmpty() && address.isEmpty() && showOK && show5M && showOff;
 }
 
+bool BanFileUnreadable(const BanCounts& counts, const BanFilters& filters, qint64 banFileSize) {
+    const bool noTextFilter = filters.type == ShowAllTypes && filters.nickname.isEmpty() && filters.address.isEmpty();
+    return banFileSize > 0 && noTextFilter && counts.all == 0;
+}
+
 bool BanFilters::PassesTexts(const QString& nick, const QString& ip, const QString& banType) const {
     return (address.isEmpty() || ip.contains(address, Qt::CaseInsensitive)) &&
            (nickname.isEmpty() || nick.contains(nickname, Qt::CaseInsensitive)) &&
@@ -213,6 +218,12 @@ BanCounts BanListModel::RefreshBanList(BanStore& store, const BanFilters& filter
     m_counts = counts;
     endResetModel();
     return m_counts;
+}
+
+int BanListModel::RowOfRecord(int number) const {
+    const auto found =
+        std::find_if(m_rows.begin(), m_rows.end(), [number](const BanRow& row) { return row.number == number; });
+    return found == m_rows.end() ? -1 : int(found - m_rows.begin());
 }
 
 void BanListModel::Clear() {

@@ -58,6 +58,10 @@ struct BanRow {
     int minutes = 0;
 };
 
+// True when the ban file holds bytes and yet a refresh with no text filter counted no ban: the file is not one
+// the program can read, which an empty list alone would not tell.
+bool BanFileUnreadable(const BanCounts& counts, const BanFilters& filters, qint64 banFileSize);
+
 // The status word of the command-line listing.
 QString StatusWord(BanStatus status);
 
@@ -99,6 +103,8 @@ public:
     const BanCounts& counts() const { return m_counts; }
     const BanRow& row(int index) const { return m_rows[std::size_t(index)]; }
     int RecordNumber(int row) const { return m_rows[std::size_t(row)].number; }
+    // The row listing record `number`, or -1 when it is not listed.
+    int RowOfRecord(int number) const;
 
     static int ColumnWidth(int column);
 

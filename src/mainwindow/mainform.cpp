@@ -20,6 +20,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -53,7 +54,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DecorationRole && index.column() == StatusColumn &&
             checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-            return StatusPixmap(row(index.row()).status);
+            return StatusIcon(row(index.row()).status);
         }
         return BanListModel::data(index, role);
     }
@@ -225,30 +226,34 @@ void TMainForm::CreateControls() {
     };
     m_statusOK = makePane("StatusOK", QStringLiteral("More 1 hour"));
     m_statusOK->setPixmap(StatusPixmap(BanStatus::Running));
-    m_statusOK->setWidthRange(65, 100);
+    m_statusOK->setMinimumPaneWidth(65);
     m_status5M = makePane("Status5M", QStringLiteral("Less 1 hour"));
     m_status5M->setPixmap(StatusPixmap(BanStatus::LastHour));
-    m_status5M->setWidthRange(65, 100);
+    m_status5M->setMinimumPaneWidth(65);
     m_statusOff = makePane("StatusOff", QStringLiteral("Unbanned"));
     m_statusOff->setPixmap(StatusPixmap(BanStatus::RunOut));
-    m_statusOff->setWidthRange(65, 100);
+    m_statusOff->setMinimumPaneWidth(65);
     m_statusPerm = makePane("StatusPerm", QString());
     m_statusPerm->setLabel(QStringLiteral("Забанено навсегда:"));
-    m_statusPerm->setWidthRange(140, 180);
+    m_statusPerm->setMinimumPaneWidth(140);
     m_statusAll = makePane("StatusAll", QString());
     m_statusAll->setLabel(QStringLiteral("Всего банов:"));
-    m_statusAll->setWidthRange(80, 120);
+    m_statusAll->setMinimumPaneWidth(80);
     m_filterIndicator = makePane("FilterIndicator", QString());
     m_filterIndicator->setText(QStringLiteral("Filter is active!"));
     m_versionPane = makePane("RzStatusPane1", QString());
     m_versionPane->setText(QStringLiteral("ver. 0.0.10.0 beta"));
-    m_versionPane->setWidthRange(105, 105);
+    m_versionPane->setMinimumPaneWidth(105);
     for (StatusPane* pane : {m_statusOK, m_status5M, m_statusOff, m_statusPerm, m_statusAll}) {
         pane->setText(QStringLiteral("0"));
         bar->addWidget(pane);
     }
     bar->addWidget(m_filterIndicator);
     m_filterIndicator->hide();
+    m_banFileNote = makePane("BanFileNote", QString());
+    m_banFileNote->setText(QStringLiteral("%1 holds no ban this program can read").arg(BanStore::BanListName));
+    bar->addWidget(m_banFileNote);
+    m_banFileNote->hide();
     bar->addPermanentWidget(m_versionPane);
 
     m_refreshTimer = new QTimer(this);
@@ -397,6 +402,8 @@ BanFilters TMainForm::CurrentFilters() const {
 }
 
 void TMainForm::RefreshBanList() {
+    // The administrator's place survives the rebuild: the same record stays selected while it is listed.
+    const int selected = SelectedRecord();
     const QDateTime now = m_clock.Now();
     const BanCounts counts = m_model->RefreshBanList(*m_store, CurrentFilters(), now);
     m_currentDate = now.date();
@@ -407,6 +414,8 @@ void TMainForm::RefreshBanList() {
     m_statusOff->setText(QString::number(counts.off));
     m_statusPerm->setText(QString::number(counts.permanent));
     m_statusAll->setText(QString::number(counts.all));
+    m_banFileNote->setVisible(BanFileUnreadable(counts, CurrentFilters(), QFileInfo(m_store->banList().path()).size()));
+    SelectRecord(selected);
 }
 
 void TMainForm::TimerRefreshTimer() {
@@ -420,6 +429,20 @@ void TMainForm::Exit1Click() {
 int TMainForm::SelectedRow() const {
     const QModelIndexList rows = m_list->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+int TMainForm::SelectedRecord() const {
+    const int row = SelectedRow();
+    return row < 0 ? -1 : m_model->RecordNumber(row);
+}
+
+void TMainForm::SelectRecord(int number) {
+    const int row = number < 0 ? -1 : m_model->RowOfRecord(number);
+    if (row < 0) {
+        return;
+    }
+    m_list->selectRow(row);
+    m_list->scrollTo(m_model->index(row, 0));
 }
 
 void TMainForm::ListColumnClick(int column) {

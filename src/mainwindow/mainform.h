@@ -68,6 +68,9 @@ private:
     void ListColumnClick(int column);
     void ListContextPopup(const QPoint& position);
     int SelectedRow() const;
+    // The record number of the selected row, or -1; and selecting a record's row again, in view, if it is listed.
+    int SelectedRecord() const;
+    void SelectRecord(int number);
 
     void ApplyFilters();
     void ShowFilterIndicator();
@@ -147,6 +150,7 @@ private:
     StatusPane* m_statusPerm = nullptr;
     StatusPane* m_statusAll = nullptr;
     StatusPane* m_filterIndicator = nullptr;
+    StatusPane* m_banFileNote = nullptr;
     StatusPane* m_versionPane = nullptr;
     QTimer* m_refreshTimer = nullptr;
 

@@ -1,6 +1,7 @@
 #include "skins.h"
 
 #include "skinsheet.h"
+#include "windows/designfont.h"
 
 #include <QFile>
 
@@ -54,5 +55,11 @@ QString SkinStyleSheet(const QString& name) {
     static const QString sheetTemplate = ReadResource(QStringLiteral(":/skins/skin.qss"));
     static const QHash<QString, SkinPalette> palettes =
         ParsePalettes(ReadResource(QStringLiteral(":/skins/palettes.ini")));
-    return FillSheet(sheetTemplate, palettes.value(name));
+    SkinPalette palette = palettes.value(name);
+    palette.insert(SharedSheetRoles());
+    return FillSheet(sheetTemplate, palette);
+}
+
+SkinPalette SharedSheetRoles() {
+    return {{QStringLiteral("design-font"), QLatin1String(DesignFontFamilies)}};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mainwindow/skinsheet.h"
+
 #include <QString>
 
 #include <array>
@@ -22,3 +24,5 @@ const SkinInfo* FindSkin(const QString& name);
 // The complete style sheet of a skin: the one sheet template filled from the skin's palette; empty when the name
 // is none of the eight.
 QString SkinStyleSheet(const QString& name);
+// The slots every skin fills alike, such as the design's font list, which the other windows name too.
+SkinPalette SharedSheetRoles();

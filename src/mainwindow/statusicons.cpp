@@ -143,6 +143,27 @@ QPixmap StatusPixmap(BanStatus status) {
     return StatusImages().at(StatusImageIndex(status));
 }
 
+QIcon StatusIcon(BanStatus status) {
+    static const QList<QIcon>* const icons = [] {
+        auto* list = new QList<QIcon>;
+        for (const QPixmap& image : StatusImages()) {
+            const qreal ratio = image.devicePixelRatio();
+            QIcon icon(image);
+            icon.addPixmap(Painted(ImageSize, ratio,
+                                   [&image](QPainter& painter) {
+                                       painter.setPen(Qt::NoPen);
+                                       painter.setBrush(QColor(0, 0, 0, 220));
+                                       painter.drawRoundedRect(QRectF(0.5, 0.5, ImageSize - 1, ImageSize - 1), 3, 3);
+                                       painter.drawPixmap(0, 0, image);
+                                   }),
+                           QIcon::Selected);
+            list->append(icon);
+        }
+        return list;
+    }();
+    return icons->at(StatusImageIndex(status));
+}
+
 QIcon WindowIcon() {
     QIcon icon;
     for (const int size : {12, 16, 24, 32, 48}) {

@@ -11,6 +11,9 @@
 const QList<QPixmap>& StatusImages();
 int StatusImageIndex(BanStatus status);
 QPixmap StatusPixmap(BanStatus status);
+// The picture of a list row: on a selected row it sits on a dark tile, so it shows on every skin's selection
+// colour (the Terminal skin selects in the check mark's own green).
+QIcon StatusIcon(BanStatus status);
 
 // The window's small icon (a red circle with a white hand) and the program's icon (a red stop sign with a
 // white raised hand).

@@ -2,23 +2,68 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int Padding = 4;
-constexpr int Gap = 4;
 constexpr int BlinkMs = 1000;
+
+// The one clock of every blinking pane. It runs while a pane blinks; a pane that starts blinking joins the
+// phase the others are in.
+class BlinkClock final {
+public:
+    static BlinkClock& Instance() {
+        static BlinkClock clock;
+        return clock;
+    }
+
+    bool lit() const { return m_lit; }
+
+    void Join(StatusPane* pane) {
+        m_panes.insert(pane);
+        if (!m_timer.isActive()) {
+            m_lit = true;
+            m_timer.start();
+        }
+    }
+
+    void Leave(StatusPane* pane) {
+        m_panes.remove(pane);
+        if (m_panes.isEmpty()) {
+            m_timer.stop();
+            m_lit = true;
+        }
+    }
+
+private:
+    BlinkClock() {
+        m_timer.setInterval(BlinkMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_lit = !m_lit;
+            for (StatusPane* pane : std::as_const(m_panes)) {
+                pane->update();
+            }
+        });
+    }
+
+    QTimer m_timer;
+    QSet<StatusPane*> m_panes;
+    bool m_lit = true;
+};
 
 } // namespace
 
 StatusPane::StatusPane(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
-    m_blinkTimer.setInterval(BlinkMs);
-    connect(&m_blinkTimer, &QTimer::timeout, this, &StatusPane::Blink);
+}
+
+StatusPane::~StatusPane() {
+    BlinkClock::Instance().Leave(this);
 }
 
 void StatusPane::setText(const QString& text) {
@@ -42,11 +87,8 @@ void StatusPane::setPixmap(const QPixmap& pixmap) {
     update();
 }
 
-void StatusPane::setWidthRange(int minimum, int maximum) {
-    m_minimumWidth = minimum;
-    m_maximumWidth = maximum;
-    setMinimumWidth(minimum);
-    setMaximumWidth(maximum);
+void StatusPane::setMinimumPaneWidth(int width) {
+    m_minimumWidth = width;
     updateGeometry();
 }
 
@@ -57,36 +99,38 @@ void StatusPane::setLabelColor(const QColor& color) {
 
 void StatusPane::setBlinking(bool blinking) {
     m_blinking = blinking;
-    m_lit = true;
     if (blinking) {
-        m_blinkTimer.start();
+        BlinkClock::Instance().Join(this);
     } else {
-        m_blinkTimer.stop();
+        BlinkClock::Instance().Leave(this);
     }
     update();
 }
 
-void StatusPane::Blink() {
-    m_lit = !m_lit;
-    update();
+bool StatusPane::isLit() const {
+    return !m_blinking || BlinkClock::Instance().lit();
 }
 
-QSize StatusPane::sizeHint() const {
+int StatusPane::ContentWidth() const {
     const QFontMetrics metrics = fontMetrics();
-    int width = 2 * Padding;
+    const QMargins margins = contentsMargins();
+    int width = margins.left() + margins.right() + 2 * Padding;
     if (!m_pixmap.isNull()) {
         width += int(m_pixmap.deviceIndependentSize().width()) + Gap;
     }
     if (!m_label.isEmpty()) {
         width += metrics.horizontalAdvance(m_label) + Gap;
     }
-    width += metrics.horizontalAdvance(m_text);
-    const int height = std::max(metrics.height(), 16) + 2;
-    return {std::clamp(width, m_minimumWidth, std::max(m_minimumWidth, m_maximumWidth)), height};
+    return width + metrics.horizontalAdvance(m_text);
+}
+
+QSize StatusPane::sizeHint() const {
+    const int height = std::max(fontMetrics().height(), 16) + 2;
+    return {std::max(m_minimumWidth, ContentWidth()), height};
 }
 
 QSize StatusPane::minimumSizeHint() const {
-    return {m_minimumWidth, sizeHint().height()};
+    return sizeHint();
 }
 
 void StatusPane::paintEvent(QPaintEvent*) {
@@ -94,7 +138,7 @@ void StatusPane::paintEvent(QPaintEvent*) {
     QStyleOption option;
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-    if (m_blinking && !m_lit) {
+    if (!isLit()) {
         return;
     }
     QRect area = contentsRect().adjusted(Padding, 0, -Padding, 0);

@@ -1,6 +1,7 @@
 #include "graphfrm.h"
 
 #include "reports/hourcounts.h"
+#include "windows/placement.h"
 
 #include <QBarSeries>
 #include <QBarSet>
@@ -77,4 +78,11 @@ TGraphForm::TGraphForm(QWidget* owner, const BanStore& store, const QDate& day) 
     if (owner != nullptr) {
         move(owner->geometry().center() - rect().center());
     }
+}
+
+void TGraphForm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        CentreOverOwner(this);
+    }
+    QDialog::setVisible(visible);
 }

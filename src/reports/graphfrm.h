@@ -15,6 +15,9 @@ class TGraphForm final : public QDialog {
 public:
     TGraphForm(QWidget* owner, const BanStore& store, const QDate& day);
 
+    // Opens centred over the main window.
+    void setVisible(bool visible) override;
+
 private:
     QChartView* m_chartView = nullptr;
     QBarSeries* m_series = nullptr;

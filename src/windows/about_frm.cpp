@@ -1,5 +1,6 @@
 #include "about_frm.h"
 
+#include "designfont.h"
 #include "manualpage.h"
 #include "modalresult.h"
 
@@ -59,7 +60,9 @@ TAbout_form::TAbout_form(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Custo
     // Fonts and colours are named for every control: the owner's skin would otherwise reach in.
     setStyleSheet(
         QStringLiteral("TAbout_form { background: black; }"
-                       "TAbout_form QWidget { font-family: \"MS Sans Serif\"; font-size: 11px; }"
+                       "TAbout_form QWidget { font-family: ") +
+        QLatin1String(DesignFontFamilies) +
+        QStringLiteral("; font-size: 11px; }"
                        "#Memo1 { background: black; color: lime; border: none; padding: 0px; margin: 0px;"
                        " selection-background-color: rgb(0, 96, 0); selection-color: lime; }"
                        "#RzLabel1 { color: red; background: transparent; border: none; padding: 0px; }"

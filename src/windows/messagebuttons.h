@@ -17,3 +17,9 @@ QList<MessageButton> MessageButtonsFor(int buttonSet);
 
 // Whole-window alpha (0..255) for a fade-in percentage; percentages outside 0..100 are held at the ends.
 int FadeAlpha(int percent);
+
+// The message text as the window wraps it: inside a path (a word holding '/' or '\\') a hyphen does not break
+// and a backslash may, so a path breaks at its separators and not inside a name; a run of more than 30
+// characters without a break (a long nickname, a long name in a path) may break anywhere, so no text is cut.
+// Shorter texts without a path are unchanged.
+QString WrappableMessageText(const QString& text);

@@ -1,7 +1,9 @@
 #include "messageform.h"
 
+#include "designfont.h"
 #include "messagebuttons.h"
 #include "modalresult.h"
+#include "placement.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -15,13 +17,27 @@
 #include <QQueue>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
 
 constexpr int kGlyphSize = 64;
+// The design's window and text area; a longer text makes both taller.
+constexpr int kWidth = 306;
+constexpr int kHeight = 163;
+constexpr int kPanelHeight = 122;
+constexpr int kTextLeft = 104;
+constexpr int kTextTop = 52;
+constexpr int kTextWidth = 193;
+constexpr int kTextHeight = 57;
+// Ten fade steps of this length: evenly over a fifth of a second, about what the design's 1 ms timer gave on
+// Windows, whose timers tick every 15.6 ms.
+constexpr int kFadeStepMs = 20;
 
 QQueue<int>& NextAnswers() {
     static QQueue<int> answers;
@@ -102,19 +118,24 @@ QPushButton* MakeButton(QWidget* parent, const QString& name, int left) {
 TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("MsgFrm"));
-    setFixedSize(306, 163);
+    setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_StyledBackground);
     // Fonts and colours are named for every control: the owner's skin would otherwise reach in.
     setStyleSheet(
         QStringLiteral("TMsgFrm { background: black; }"
-                       "TMsgFrm QWidget { font-family: \"MS Sans Serif\"; font-size: 11px; }"
+                       "TMsgFrm QWidget { font-family: ") +
+        QLatin1String(DesignFontFamilies) +
+        QStringLiteral("; font-size: 11px; }"
                        "#RzPanel1 { background: black; border: 1px solid rgb(96, 96, 96); margin: 0px; padding: 0px; }"
                        "#RzLabel1 { color: lime; background: transparent; border: none; margin: 0px; padding: 0px; }"
+                       "#RzLabel1Area, #RzLabel1Area > QWidget { background: transparent; border: none; }"
                        "#AdvGlowWrn, #AdvGlowErr { background: transparent; border: none; margin: 0px; padding: 0px; }"
                        "#AdvPanel1 { background: black; border: none; margin: 0px; padding: 0px; }"
                        "#AdvPanel1 QPushButton { color: lime; background: black; border: 1px solid rgb(0, 60, 116);"
                        " border-radius: 3px; padding: 0px; min-width: 0px; min-height: 0px;"
-                       " font-family: \"Tahoma\"; font-size: 11px; }"
+                       " font-family: ") +
+        QLatin1String(ButtonFontFamilies) +
+        QStringLiteral("; font-size: 11px; }"
                        "#AdvPanel1 QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
                        " stop:0 rgb(92, 150, 220), stop:1 rgb(0, 60, 116)); border-color: rgb(120, 180, 240); }"
                        "#AdvPanel1 QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
@@ -122,11 +143,16 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
 
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("RzPanel1"));
-    m_panel->setGeometry(0, 0, 306, 122);
+    m_panel->setGeometry(0, 0, kWidth, kPanelHeight);
 
-    m_text = new QLabel(m_panel);
+    m_textArea = new QScrollArea(m_panel);
+    m_textArea->setObjectName(QStringLiteral("RzLabel1Area"));
+    m_textArea->setFrameShape(QFrame::NoFrame);
+    m_textArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textArea->setGeometry(kTextLeft, kTextTop, kTextWidth, kTextHeight);
+    m_textArea->setFocusPolicy(Qt::NoFocus);
+    m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("RzLabel1"));
-    m_text->setGeometry(104, 52, 193, 57);
     // A nickname is free text: never read it as markup.
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -149,7 +175,7 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
 
     m_buttonStrip = new QFrame(this);
     m_buttonStrip->setObjectName(QStringLiteral("AdvPanel1"));
-    m_buttonStrip->setGeometry(0, 122, 306, 41);
+    m_buttonStrip->setGeometry(0, kPanelHeight, kWidth, kHeight - kPanelHeight);
 
     m_pairSecond = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn2"), 221);
     m_pairFirst = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn1"), 141);
@@ -157,16 +183,17 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
 
     m_fadeTimer = new QTimer(this);
     m_fadeTimer->setObjectName(QStringLiteral("Timer1"));
-    m_fadeTimer->setInterval(1);
+    m_fadeTimer->setInterval(kFadeStepMs);
+    m_fadeTimer->setTimerType(Qt::PreciseTimer);
     connect(m_fadeTimer, &QTimer::timeout, this, &TMsgFrm::Timer1Timer);
 
     m_warningGlyph->hide();
     m_errorGlyph->hide();
 
     setWindowTitle(caption);
-    m_text->setText(text);
-    // The label keeps its size; the whole text stays readable as a tip when it does not fit.
-    m_text->setToolTip(text);
+    m_text->setText(WrappableMessageText(text));
+    m_textArea->setWidget(m_text);
+    LayOutText();
 
     if (icon == IconError) {
         m_errorGlyph->show();
@@ -191,9 +218,31 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
 TMsgFrm::~TMsgFrm() = default;
 
 void TMsgFrm::FormCreate() {
+    // Transparent until shown; the fade starts with the showing, so none of its steps passes unseen.
     m_opacity = 0;
     SetAlpha(FadeAlpha(m_opacity));
-    m_fadeTimer->start();
+}
+
+void TMsgFrm::LayOutText() {
+    m_text->ensurePolished();
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const int screenHeight = screen != nullptr ? screen->availableGeometry().height() : kHeight;
+    const int spare = std::max(0, screenHeight - kHeight);
+    int textHeight = std::max(kTextHeight, m_text->heightForWidth(kTextWidth));
+    int width = kTextWidth;
+    if (textHeight - kTextHeight > spare) {
+        // Taller than the screen: the window stops growing and the text scrolls beside its bar.
+        width = kTextWidth - m_textArea->verticalScrollBar()->sizeHint().width();
+        textHeight = m_text->heightForWidth(width);
+    }
+    const int extra = std::min(textHeight - kTextHeight, spare);
+    m_text->resize(width, std::max(textHeight, kTextHeight + extra));
+    m_textArea->setVerticalScrollBarPolicy(textHeight > kTextHeight + extra ? Qt::ScrollBarAlwaysOn
+                                                                            : Qt::ScrollBarAlwaysOff);
+    m_textArea->setGeometry(kTextLeft, kTextTop, kTextWidth, kTextHeight + extra);
+    m_panel->setGeometry(0, 0, kWidth, kPanelHeight + extra);
+    m_buttonStrip->setGeometry(0, kPanelHeight + extra, kWidth, kHeight - kPanelHeight);
+    setFixedSize(kWidth, kHeight + extra);
 }
 
 void TMsgFrm::Timer1Timer() {
@@ -243,33 +292,20 @@ TMsgFrm::Question TMsgFrm::lastQuestion() {
 void TMsgFrm::reject() {}
 
 void TMsgFrm::setVisible(bool visible) {
-    if (visible && !isVisible()) {
-        CentreOverOwner();
+    const bool showing = visible && !isVisible();
+    if (showing) {
+        // Answered with the mouse only, so the window must never sit beyond the screen's edge.
+        CentreOverOwner(this);
     }
     QDialog::setVisible(visible);
+    if (showing && m_opacity < 100) {
+        m_fadeTimer->start();
+    }
 }
 
 void TMsgFrm::keyPressEvent(QKeyEvent* event) {
     // Answered with the mouse only: no key (Enter, Escape) reaches the dialog's default handling.
     event->accept();
-}
-
-void TMsgFrm::CentreOverOwner() {
-    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
-    QRect place = frameGeometry();
-    if (owner != nullptr) {
-        place.moveCenter(owner->frameGeometry().center());
-    } else if (screen != nullptr) {
-        place.moveCenter(screen->availableGeometry().center());
-    }
-    // Answered with the mouse only, so the window must never sit beyond the screen's edge.
-    if (screen != nullptr) {
-        const QRect area = screen->availableGeometry();
-        place.moveLeft(qBound(area.left(), place.left(), qMax(area.left(), area.right() - place.width() + 1)));
-        place.moveTop(qBound(area.top(), place.top(), qMax(area.top(), area.bottom() - place.height() + 1)));
-    }
-    move(place.topLeft());
 }
 
 void ShowErrorBox(QWidget* owner, const QString& message) {

@@ -6,6 +6,7 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 // The program's own message box: a borderless black window centred over its owner that fades in and is
@@ -57,9 +58,11 @@ private:
     void FormCreate();
     void Timer1Timer();
     void SetAlpha(int alpha);
-    void CentreOverOwner();
+    // Grows the window downwards until the text fits, up to the screen's height; beyond that the text scrolls.
+    void LayOutText();
 
     QFrame* m_panel = nullptr;
+    QScrollArea* m_textArea = nullptr;
     QLabel* m_text = nullptr;
     QLabel* m_warningGlyph = nullptr;
     QLabel* m_errorGlyph = nullptr;
