@@ -26,8 +26,8 @@ bool Running(const BanStore& store, int number, const QDateTime& now) {
 
 std::vector<Player> ParseStatus(const QString& answer) {
     // The name is everything between the first and the last quote of the line: a name may hold quotes itself.
-    static const QRegularExpression line(QStringLiteral(
-        R"re(^#\s*(\d+)\s+"(.*)"\s+(\d+)\s+(\S+)\s+-?\d+\s+\S+\s+\d+\s+\d+(?:\s+(\S+))?\s*$)re"));
+    static const QRegularExpression line(
+        QStringLiteral(R"re(^#\s*(\d+)\s+"(.*)"\s+(\d+)\s+(\S+)\s+-?\d+\s+\S+\s+\d+\s+\d+(?:\s+(\S+))?\s*$)re"));
     std::vector<Player> players;
     for (const QString& text : answer.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = line.match(text.trimmed());
@@ -44,6 +44,32 @@ std::vector<Player> ParseStatus(const QString& answer) {
         players.push_back(std::move(player));
     }
     return players;
+}
+
+void PlayerRoster::Update(const std::vector<Player>& players, const QDateTime& now) {
+    QHash<int, const Player*> playing;
+    for (const Player& player : players) {
+        playing.insert(player.userid, &player);
+    }
+    std::vector<Row> rows;
+    for (const Player& player : players) {
+        rows.push_back({player, std::nullopt});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.player.slot < b.player.slot; });
+    std::vector<Row> departed;
+    for (const Row& row : m_rows) {
+        if (playing.contains(row.player.userid)) {
+            continue;
+        }
+        const QDateTime leftAt = row.leftAt.value_or(now);
+        if (leftAt.secsTo(now) <= KeepMinutes * 60) {
+            departed.push_back({row.player, leftAt});
+        }
+    }
+    std::stable_sort(departed.begin(), departed.end(),
+                     [](const Row& a, const Row& b) { return *a.leftAt > *b.leftAt; });
+    rows.insert(rows.end(), departed.begin(), departed.end());
+    m_rows = std::move(rows);
 }
 
 BanMatcher::BanMatcher(const BanStore& store, const QDateTime& now) {
