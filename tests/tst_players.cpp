@@ -119,7 +119,7 @@ void TestPlayers::listsAndMarksThePlayers() {
     QCOMPARE(Cell(model, 0, PlayersModel::Name), QStringLiteral("NewName"));
     QCOMPARE(Cell(model, 0, PlayersModel::Mark), QStringLiteral("banned"));
     QCOMPARE(Cell(model, 0, PlayersModel::BannedAs), QStringLiteral("Cheater"));
-    QCOMPARE(Cell(model, 0, PlayersModel::Before), QStringLiteral("banned 1 times before"));
+    QCOMPARE(Cell(model, 0, PlayersModel::Before), QStringLiteral("banned once before"));
     QCOMPARE(model->data(model->index(0, PlayersModel::Name), Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
     QCOMPARE(Cell(model, 2, PlayersModel::Name), QStringLiteral("Clean"));
     QCOMPARE(Cell(model, 2, PlayersModel::Mark), QString());

@@ -80,7 +80,11 @@ QVariant PlayersModel::data(const QModelIndex& index, int role) const {
     case BannedAs:
         return row->bans.bannedAs;
     case Before:
-        return row->bans.count > 0 ? QStringLiteral("banned %1 times before").arg(row->bans.count) : QString();
+        if (row->bans.count == 0) {
+            return QString();
+        }
+        return row->bans.count == 1 ? QStringLiteral("banned once before")
+                                    : QStringLiteral("banned %1 times before").arg(row->bans.count);
     case Left:
         return row->roster.leftAt ? QStringLiteral("left %1").arg(row->roster.leftAt->toString(QStringLiteral("HH:mm")))
                                   : QString();
@@ -132,6 +136,10 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
     m_alsoOnServer = new QCheckBox(QStringLiteral("также на сервере"), this);
     m_alsoOnServer->setObjectName(QStringLiteral("AlsoOnServer"));
     m_alsoOnServer->setChecked(m_store.settings().AlsoOnServer());
+    // The skins draw no check box, so it is drawn here as the ban entry dialog draws its own.
+    m_alsoOnServer->setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid #00c000; background: black; }"
+        "QCheckBox::indicator:checked { image: url(:/skins/check-light.png); background: #004000; }"));
     m_push = MakeButton(QStringLiteral("Отправить баны на сервер"), "PushButton", this);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusLabel"));
