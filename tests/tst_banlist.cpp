@@ -1,5 +1,6 @@
 #include "data/banstore.h"
 #include "data/bantime.h"
+#include "files.h"
 #include "mainwindow/banlist.h"
 
 #include <QAbstractItemModelTester>
@@ -39,12 +40,6 @@ int Add(BanStore& store, const Ban& ban) {
     record.comment = ban.comment;
     record.reasons = ban.reasons;
     return store.AppendRecord(record);
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QDateTime At(int year, int month, int day, int hour, int minute, int second = 0) {
@@ -205,9 +200,9 @@ void TestBanList::statusAtTheMinute() {
 
 void TestBanList::rowsComeNewestFirstWithTheirRecordNumbers() {
     Fixture f;
-    WriteFile(f.dir.filePath(BanStore::BanListName), "[NICKNAME]\r\n4=Four\r\n7=Seven\r\n0=Zero\r\n"
-                                                     "[IP]\r\n4=10.0.0.4\r\n7=10.0.0.7\r\n");
-    WriteFile(f.dir.filePath(BanStore::SettingsName), "[MainData]\r\nCounter=7\r\n");
+    WriteAll(f.dir.filePath(BanStore::BanListName), "[NICKNAME]\r\n4=Four\r\n7=Seven\r\n0=Zero\r\n"
+                                                    "[IP]\r\n4=10.0.0.4\r\n7=10.0.0.7\r\n");
+    WriteAll(f.dir.filePath(BanStore::SettingsName), "[MainData]\r\nCounter=7\r\n");
     f.model.RefreshBanList(*f.store, BanFilters{}, At(2009, 3, 10, 12, 0));
 
     QCOMPARE(f.Numbers(), (QList<int>{7, 4, 0}));
@@ -451,10 +446,10 @@ void TestBanList::damagedFileStillGivesACompleteList() {
 
     Fixture f;
     if (!banlist.isEmpty()) {
-        WriteFile(f.dir.filePath(BanStore::BanListName), banlist);
+        WriteAll(f.dir.filePath(BanStore::BanListName), banlist);
     }
     if (!settings.isEmpty()) {
-        WriteFile(f.dir.filePath(BanStore::SettingsName), settings);
+        WriteAll(f.dir.filePath(BanStore::SettingsName), settings);
     }
     const BanCounts got = f.model.RefreshBanList(*f.store, BanFilters{}, At(2009, 3, 10, 12, 0));
     QCOMPARE(f.Numbers(), numbers);

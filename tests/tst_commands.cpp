@@ -2,7 +2,9 @@
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "failure.h"
+#include "files.h"
 #include "mainwindow/mainform.h"
+#include "modal.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
@@ -30,23 +32,15 @@ namespace {
 
 const QDateTime Now(QDate(2009, 3, 15), QTime(12, 0, 40));
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 template <typename T>
 T* Find(QObject* parent, const char* name) {
     return parent->findChild<T*>(QLatin1String(name));
 }
 
-// Runs `answer` on the next modal window once it is open, then triggers `start`.
-void WithModal(const std::function<void(QWidget*)>& answer, const std::function<void()>& start) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        QVERIFY(modal != nullptr);
-        answer(modal);
-    });
+// Runs `answer` on the modal window that `start` opens; fails the test if none opens or it stays open.
+void WithModal(std::function<void(QDialog*)> answer, const std::function<void()>& start) {
+    ModalDriver driver;
+    driver.WhenModal(std::move(answer));
     start();
 }
 
@@ -334,7 +328,7 @@ void TestCommands::exportRemembersPathAndShowsErrors() {
     FileDialog::SetNextFileName(bad);
     Trigger(window, "Exporttotxt1");
     QCOMPARE(FileDialog::LastInitialPath(), path);
-    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1").arg(bad)));
+    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1: there is no folder %2").arg(bad, path)));
 
     FileDialog::SetNextFileName(QString()); // cancel
     Trigger(window, "Exporttotxt1");

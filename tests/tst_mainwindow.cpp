@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "files.h"
 #include "mainwindow/banlist.h"
 #include "mainwindow/digitalclock.h"
 #include "mainwindow/mainform.h"
@@ -40,15 +41,6 @@ void CopyFixture(const QTemporaryDir& dir) {
         QVERIFY(QFile::copy(FixtureDir + QLatin1Char('/') + name, dir.filePath(name)));
         QFile(dir.filePath(name)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList FolderEntries(const QString& path) {
-    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 template <typename T>

@@ -1,27 +1,18 @@
 #include "data/banstore.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
+#include "files.h"
 #include "reports/export.h"
 #include "reports/hourcounts.h"
 #include "reports/subnettree.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray Cp1251(const char* utf8) {
     QStringEncoder encoder("windows-1251");
@@ -52,6 +43,7 @@ private slots:
     void exportWithNoBanIsEmptyFile();
     void failedExportLeavesOldFileWhole();
     void exportIntoMissingPlaceCannotCreate();
+    void exportOverReadOnlyFileIsRefused();
     void firstTwoNumbers_data();
     void firstTwoNumbers();
     void subnetGroupsAndMarks();
@@ -122,6 +114,7 @@ void TestReports::exportWithNoBanIsEmptyFile() {
     const QString out = dir.filePath(QStringLiteral("out.txt"));
     WriteAll(out, "old contents");
     ExportToFile(store, out);
+    QVERIFY(QFile::exists(out));
     QCOMPARE(ReadAll(out), QByteArray());
     QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
@@ -161,8 +154,37 @@ void TestReports::exportIntoMissingPlaceCannotCreate() {
         ExportToFile(store, out);
         QFAIL("an export below a plain file succeeded");
     } catch (const NabrixError& error) {
-        QCOMPARE(error.message(), QStringLiteral("Cannot create file %1").arg(out));
+        QCOMPARE(error.message(), QStringLiteral("Cannot create file %1: there is no folder %2")
+                                      .arg(out, dir.filePath(QStringLiteral("file"))));
     }
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("file"))), QByteArray("x"));
+}
+
+void TestReports::exportOverReadOnlyFileIsRefused() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    BanRecord ban;
+    ban.nickname = QStringLiteral("a");
+    ban.ip = QStringLiteral("10.0.0.7");
+    store.AppendRecord(ban);
+    const QString out = dir.filePath(QStringLiteral("export.txt"));
+    WriteAll(out, "kept\r\n");
+    QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    const ChildResult result = RunInChild([&] {
+        DropRootPrivileges();
+        BanStore child(dir.path());
+        try {
+            ExportToFile(child, out);
+        } catch (const NabrixError& error) {
+            return error.message() == QStringLiteral("Unable to write to %1").arg(out) ? 0 : 2;
+        }
+        return 1;
+    });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(out), QByteArray("kept\r\n"));
+    QCOMPARE(QFileInfo(out).permissions() & (QFile::WriteOwner | QFile::WriteOther), QFile::Permissions());
 }
 
 void TestReports::firstTwoNumbers_data() {

@@ -1,3 +1,4 @@
+#include "modal.h"
 #include "windows/about_frm.h"
 #include "windows/manualpage.h"
 #include "windows/messagebuttons.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -26,32 +28,6 @@
 #include <limits>
 
 namespace {
-
-// Runs checks on the modal window once its modal run has started. Whatever a check does, a window still
-// open afterwards is closed with -100, so a failed check fails the test instead of hanging it. Checks not
-// run yet are dropped with the driver, so none outlives the test that set it.
-class ModalDriver final {
-public:
-    void WhenModal(std::function<void(QDialog*)> check, int attempts = 400) {
-        QTimer::singleShot(5, &m_context, [this, check = std::move(check), attempts]() mutable {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) {
-                if (attempts > 0) {
-                    WhenModal(std::move(check), attempts - 1);
-                }
-                return;
-            }
-            const QPointer<QDialog> alive(dialog);
-            check(dialog);
-            if (!alive.isNull() && dialog->isVisible()) {
-                dialog->done(-100);
-            }
-        });
-    }
-
-private:
-    QObject m_context;
-};
 
 QPushButton* Button(QWidget* window, const char* name) {
     return window->findChild<QPushButton*>(QLatin1String(name));
@@ -132,6 +108,8 @@ private slots:
     void queuedAnswersSkipTheWindow();
     void errorBoxShowsErrorGlyphAndOk();
     void ownerDestroyedDuringQuestionGivesNoAnswer();
+    void modalDriverFailsInsteadOfHanging_data();
+    void modalDriverFailsInsteadOfHanging();
 
     void aboutShowsTheTenLinesCentredAndReadOnly();
     void aboutHasNoCloseBoxAndFixedSize();
@@ -389,9 +367,8 @@ void TestWindows::textIsShownVerbatimInAFixedLabel() {
 
 void TestWindows::queuedAnswersSkipTheWindow() {
     {
-        // If the seam failed a window would open; it is then closed with -100 and the comparison fails.
+        // If the seam failed a window would open; the driver closes it and fails the test.
         ModalDriver guard;
-        guard.WhenModal([](QDialog*) {});
         TMsgFrm::setNextAnswer(ModalResult::Yes);
         TMsgFrm::setNextAnswer(ModalResult::No);
         QCOMPARE(TMsgFrm::Ask(nullptr, QStringLiteral("C1"), QStringLiteral("T1"), TMsgFrm::IconWarning, 1),
@@ -452,6 +429,52 @@ void TestWindows::ownerDestroyedDuringQuestionGivesNoAnswer() {
         delete owner;
     });
     QCOMPARE(TMsgFrm::Ask(owner, QString(), QStringLiteral("Text"), 0, 1), ModalResult::None);
+}
+
+void TestWindows::modalDriverFailsInsteadOfHanging_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("button that does not close")
+        << QStringLiteral("no close") << QStringLiteral("still open after its answer; closed it");
+    QTest::newRow("window nobody answers")
+        << QStringLiteral("no answer") << QStringLiteral("opened with no answer queued; closed it");
+    QTest::newRow("answer waiting for ever")
+        << QStringLiteral("stuck") << QStringLiteral("still open 300 ms after its answer started");
+    QTest::newRow("window that never opens")
+        << QStringLiteral("never opens") << QStringLiteral("1 queued answer(s) found no modal window");
+}
+
+void TestWindows::modalDriverFailsInsteadOfHanging() {
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    if (qEnvironmentVariable("NABRIX_MODAL_FAULT") == fault) {
+        // This run is the child below: it drives a faulty window and must fail with the driver's message.
+        ModalDriver driver(300);
+        if (fault == QLatin1String("no close")) {
+            driver.WhenModal([](QDialog*) {});
+        } else if (fault == QLatin1String("stuck")) {
+            driver.WhenModal(
+                [](QDialog* dialog) { Q_UNUSED(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 60000)); });
+        } else if (fault == QLatin1String("never opens")) {
+            driver.WhenModal([](QDialog* dialog) { dialog->done(0); });
+        }
+        if (fault != QLatin1String("never opens")) {
+            TMsgFrm::Ask(nullptr, QString(), QStringLiteral("Text"), 0, 1);
+        }
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NABRIX_MODAL_FAULT"), fault);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("modalDriverFailsInsteadOfHanging:") + QString::fromUtf8(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 1, qPrintable(output));
+    QVERIFY2(output.contains(message), qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("timed out")), qPrintable(output));
 }
 
 void TestWindows::aboutShowsTheTenLinesCentredAndReadOnly() {

@@ -112,9 +112,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Keeps the ban files in <folder> instead of the default one."),
                                      QStringLiteral("folder"));
-    const QCommandLineOption exportText(QStringLiteral("export"),
-                                        QStringLiteral("Writes every ban as one line of text to <file> and exits."),
-                                        QStringLiteral("file"));
+    const QCommandLineOption exportText(
+        QStringLiteral("export"),
+        QStringLiteral("Writes every ban as one line of text to <file> (- for standard output) and exits."),
+        QStringLiteral("file"));
     const QCommandLineOption importListIp(
         QStringLiteral("import-listip"),
         QStringLiteral("Adds the permanent address bans of a game server's listip.cfg or banned_ip.cfg <file> "
@@ -298,7 +299,16 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         BanStore store(folder);
         switch (command.action) {
         case CommandLine::Action::Export:
-            ExportToFile(store, command.file);
+            if (command.file == QLatin1String("-")) {
+                store.Refresh();
+                WriteExport(store,
+                            [out](QByteArrayView line) { std::fwrite(line.data(), 1, std::size_t(line.size()), out); });
+                if (std::fflush(out) != 0 || std::ferror(out)) {
+                    throw NabrixError(QStringLiteral("Stream write error"));
+                }
+            } else {
+                ExportToFile(store, command.file);
+            }
             break;
         case CommandLine::Action::ImportListIp:
             Write(out,

@@ -9,8 +9,12 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,8 +57,9 @@ public:
     FolderLock(const QString& dataDir, const QString& target) : m_lock(QDir(dataDir).filePath(BanStore::LockName)) {
         // The data folder comes into being with the first ban written, as the files themselves do.
         if (!QDir().mkpath(dataDir)) {
-            throw NabrixError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(target)));
+            throw NabrixError(UnableToWrite(target));
         }
+        CheckLockPath(QDir(dataDir).filePath(BanStore::LockName));
         m_lock.setStaleLockTime(30000);
         if (m_lock.tryLock(10000)) {
             return;
@@ -63,12 +68,34 @@ public:
             throw NabrixError(QStringLiteral("Another copy of the program is writing to %1; try again.")
                                   .arg(QDir::toNativeSeparators(dataDir)));
         }
-        throw NabrixError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(target)));
+        throw NabrixError(UnableToWrite(target));
     }
     ~FolderLock() { m_lock.unlock(); }
     Q_DISABLE_COPY_MOVE(FolderLock)
 
 private:
+    // Something else in the lock's place would make every try fail as if another copy held it.
+    static void CheckLockPath(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0) {
+            return;
+        }
+        const QString shown = QDir::toNativeSeparators(path);
+        if (S_ISDIR(st.st_mode)) {
+            throw NabrixError(QStringLiteral("Cannot use the lock file %1: it is a folder").arg(shown));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            throw NabrixError(QStringLiteral("Cannot use the lock file %1: it is not a regular file").arg(shown));
+        }
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            throw NabrixError(QStringLiteral("Cannot open the lock file %1: %2")
+                                  .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        ::close(fd);
+    }
+
     QLockFile m_lock;
 };
 
@@ -138,6 +165,18 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
 BanStore::BanStore(const QString& dataDir)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
       m_banList(QDir(dataDir).filePath(BanListName)), m_settingsFile(QDir(dataDir).filePath(SettingsName)) {}
+
+QStringList BanStore::OwnFiles() const {
+    const QDir dir(m_dataDir);
+    return {m_banList.path(), m_settingsFile.path(), m_archivePath, dir.filePath(LockName)};
+}
+
+SaveFile BanStore::CreateExport(const QString& path) const {
+    return SaveFile(path, SaveFile::Target::UserFile,
+                    {QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)),
+                     QStringLiteral("Stream write error")},
+                    OwnFiles());
+}
 
 void BanStore::Refresh() {
     m_banList.RefreshIfChanged();
@@ -270,7 +309,7 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     for (const BanRecord& record : records) {
         // Every text is checked before anything is written, so a refused text writes nothing at all.
         for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-            m_banList.Encode(*text);
+            m_banList.EncodeValue(*text);
         }
         const int number = highest + 1 + static_cast<int>(numbers.size());
         numbers.push_back(number);
@@ -298,6 +337,9 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
         batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
     }
 
+    // Both files must take the write before the counter moves.
+    m_banList.CheckWritable();
+    m_settingsFile.CheckWritable();
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
     m_banList.Apply(batch);

@@ -2,6 +2,7 @@
 
 #include "banrecord.h"
 #include "inifile.h"
+#include "savefile.h"
 
 #include <QString>
 
@@ -53,11 +54,18 @@ public:
 
     const QString& dataDir() const { return m_dataDir; }
     IniFile& banList() { return m_banList; }
+    const IniFile& banList() const { return m_banList; }
     IniFile& settingsFile() { return m_settingsFile; }
     AppSettings& settings() { return m_settings; }
     const QString& archivePath() const { return m_archivePath; }
 
     void Refresh();
+
+    // The files of the folder that no export may replace: the ban list, settings, archive and lock.
+    QStringList OwnFiles() const;
+    // Starts writing a file the user chose for an export, with the export's messages ("Cannot create file
+    // <path>", "Stream write error"); refused when it is one of OwnFiles().
+    SaveFile CreateExport(const QString& path) const;
 
     QString ReadText(BanField field, int number) const; // "0" when absent
     int ReadNumber(BanField field, int number) const;   // 0 when absent or not a number

@@ -1,5 +1,7 @@
 #include "skins.h"
 
+#include "skinsheet.h"
+
 #include <QFile>
 
 // The resources are linked from a static library, whose initialiser the linker would otherwise drop.
@@ -12,20 +14,26 @@ static void LoadResources() {
     Q_UNUSED(loaded);
 }
 
+namespace {
+
+QString ReadResource(const QString& path) {
+    LoadResources();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
 const std::array<SkinInfo, 8>& Skins() {
     static const std::array<SkinInfo, 8> skins = {{
-        {"Cold1", QStringLiteral("Cold"), QStringLiteral("Cold (internal)"), QStringLiteral(":/skins/cold.qss")},
-        {"DarkGlass1", QStringLiteral("DarkGlass"), QStringLiteral("DarkGlass (internal)"),
-         QStringLiteral(":/skins/darkglass.qss")},
-        {"Office2007black1", QStringLiteral("Office 2007 black"), QStringLiteral("Office2007 Black (internal)"),
-         QStringLiteral(":/skins/office2007black.qss")},
-        {"Steam1", QStringLiteral("Steam"), QStringLiteral("Steam (internal)"), QStringLiteral(":/skins/steam.qss")},
-        {"Terminal4bit1", QStringLiteral("Terminal 4 bit"), QStringLiteral("terminal4bit (internal)"),
-         QStringLiteral(":/skins/terminal4bit.qss")},
-        {"Vista1", QStringLiteral("Vista"), QStringLiteral("Vista (internal)"), QStringLiteral(":/skins/vista.qss")},
-        {"WLM1", QStringLiteral("WLM"), QStringLiteral("WLM (internal)"), QStringLiteral(":/skins/wlm.qss")},
-        {"WMP20081", QStringLiteral("WMP 2008"), QStringLiteral("WMP 2008 (internal)"),
-         QStringLiteral(":/skins/wmp2008.qss")},
+        {"Cold1", QStringLiteral("Cold"), QStringLiteral("Cold (internal)")},
+        {"DarkGlass1", QStringLiteral("DarkGlass"), QStringLiteral("DarkGlass (internal)")},
+        {"Office2007black1", QStringLiteral("Office 2007 black"), QStringLiteral("Office2007 Black (internal)")},
+        {"Steam1", QStringLiteral("Steam"), QStringLiteral("Steam (internal)")},
+        {"Terminal4bit1", QStringLiteral("Terminal 4 bit"), QStringLiteral("terminal4bit (internal)")},
+        {"Vista1", QStringLiteral("Vista"), QStringLiteral("Vista (internal)")},
+        {"WLM1", QStringLiteral("WLM"), QStringLiteral("WLM (internal)")},
+        {"WMP20081", QStringLiteral("WMP 2008"), QStringLiteral("WMP 2008 (internal)")},
     }};
     return skins;
 }
@@ -40,14 +48,11 @@ const SkinInfo* FindSkin(const QString& name) {
 }
 
 QString SkinStyleSheet(const QString& name) {
-    const SkinInfo* skin = FindSkin(name);
-    if (skin == nullptr) {
+    if (FindSkin(name) == nullptr) {
         return QString();
     }
-    LoadResources();
-    QFile file(skin->sheet);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QString();
-    }
-    return QString::fromUtf8(file.readAll());
+    static const QString sheetTemplate = ReadResource(QStringLiteral(":/skins/skin.qss"));
+    static const QHash<QString, SkinPalette> palettes =
+        ParsePalettes(ReadResource(QStringLiteral(":/skins/palettes.ini")));
+    return FillSheet(sheetTemplate, palettes.value(name));
 }

@@ -829,6 +829,8 @@ ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QD
     store.Refresh();
     ExportSummary summary;
     const QByteArray text = ServerBanFileText(store, now, withTemporary, engine, summary);
+    // Refuses the store's own files and anything that is no plain file before the old file is read.
+    SaveFile file = store.CreateExport(path);
     // A file replaced here was run by the server; what it banned and this one does not stays banned there until
     // removed by hand.
     if (QFileInfo(path).isFile()) {
@@ -852,7 +854,7 @@ ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QD
             }
         }
     }
-    WriteFileAtomically(path, text, QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)),
-                        QStringLiteral("Stream write error"));
+    file.Write(text);
+    file.Commit();
     return summary;
 }
