@@ -63,6 +63,7 @@ private slots:
     void addressTheEngineCannotHoldIsStoredAndKickedOnly();
     void playerWhoLeftStaysGreyedAndIsNotKicked();
     void wrongPasswordIsTriedOnceAndReported();
+    void actionDuringARefreshWaitsItsTurn();
     void silenceIsReported();
     void pushSendsEveryRunningBanAndChecks();
     void serverListIsKeptInTheSettings();
@@ -204,6 +205,19 @@ void TestPlayers::wrongPasswordIsTriedOnceAndReported() {
     }
     QTest::qWait(200);
     QCOMPARE(m_server->rconPackets, 1);
+}
+
+void TestPlayers::actionDuringARefreshWaitsItsTurn() {
+    TPlayersForm* window = OpenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    Find<QTableView>(window, "PlayersList")->selectRow(2);
+    window->RefreshClick(); // the timer's refresh, under way
+    QVERIFY(window->busy());
+    QTest::mouseClick(Find<QPushButton>(window, "KickButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 4, 5000);
+    QCOMPARE(m_server->ran, (QStringList{"status", "status", "kick #14", "status"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text(), QStringLiteral("Clean is kicked."), 5000);
 }
 
 void TestPlayers::silenceIsReported() {

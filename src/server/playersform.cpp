@@ -221,9 +221,12 @@ void TPlayersForm::ServerChanged() {
     });
 }
 
-void TPlayersForm::Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done) {
-    if (m_client != nullptr) {
-        return; // one conversation at a time; the timer tries again later
+void TPlayersForm::Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done, bool queue) {
+    if (busy()) {
+        if (queue) {
+            m_queue.push_back({commands, done}); // after the conversation under way
+        }
+        return; // a refresh is simply left out; the timer tries again later
     }
     const QString text = m_server->currentData().toString().isEmpty() ? m_server->currentText().trimmed()
                                                                       : m_server->currentData().toString();
@@ -232,24 +235,35 @@ void TPlayersForm::Talk(const QStringList& commands, const std::function<void(co
         Say(QStringLiteral("Give the server as host or host:port."));
         return;
     }
-    QHostAddress host(address->host);
-    if (host.isNull()) {
-        const QList<QHostAddress> found = QHostInfo::fromName(address->host).addresses();
-        if (found.isEmpty()) {
-            Say(QStringLiteral("Cannot find the server %1.").arg(address->host));
+    const QHostAddress host(address->host);
+    if (!host.isNull()) {
+        Start(host, address->port, text, commands, done);
+        return;
+    }
+    // A name is looked up without waiting: the window stays responsive while the resolver works.
+    m_resolving = true;
+    QHostInfo::lookupHost(address->host, this, [this, address = *address, text, commands, done](const QHostInfo& info) {
+        m_resolving = false;
+        if (info.addresses().isEmpty()) {
+            m_queue.clear();
+            Say(QStringLiteral("Cannot find the server %1: %2").arg(address.host, info.errorString()));
             return;
         }
-        host = found.constFirst();
-    }
+        Start(info.addresses().constFirst(), address.port, text, commands, done);
+    });
+}
+
+void TPlayersForm::Start(const QHostAddress& host, quint16 port, const QString& server, const QStringList& commands,
+                         const std::function<void(const QStringList&)>& done) {
     const QString password = m_password->text();
-    m_client = new RconClient(host, address->port, password, this);
+    m_client = new RconClient(host, port, password, this);
     m_client->setTimeouts(m_answerMs, 250);
-    connect(m_client, &RconClient::finished, this, [this, done, text, password](const QStringList& answers) {
+    connect(m_client, &RconClient::finished, this, [this, done, server, password](const QStringList& answers) {
         m_client->deleteLater();
         m_client = nullptr;
-        if (m_savedPassword != text + QLatin1Char('\n') + password) {
-            m_savedPassword = text + QLatin1Char('\n') + password;
-            m_passwords->Write(text, password, [this] {
+        if (m_savedPassword != server + QLatin1Char('\n') + password) {
+            m_savedPassword = server + QLatin1Char('\n') + password;
+            m_passwords->Write(server, password, [this] {
                 if (m_passwords->sessionOnly()) {
                     m_keyStore->setText(QStringLiteral("No key store answers: the password is kept only until the "
                                                        "program closes."));
@@ -258,10 +272,16 @@ void TPlayersForm::Talk(const QStringList& commands, const std::function<void(co
             });
         }
         done(answers);
+        if (!busy() && !m_queue.empty()) {
+            const auto [next, nextDone] = m_queue.front();
+            m_queue.pop_front();
+            Talk(next, nextDone, true);
+        }
     });
     connect(m_client, &RconClient::failed, this, [this](RconClient::Failure failure, const QString& message) {
         m_client->deleteLater();
         m_client = nullptr;
+        m_queue.clear(); // nothing more goes out after a failure, a wrong password least of all
         m_badPassword = failure == RconClient::Failure::BadPassword;
         Say(message);
     });
@@ -273,15 +293,18 @@ void TPlayersForm::RefreshClick() {
 }
 
 void TPlayersForm::Refresh(bool report) {
-    Talk({QStringLiteral("status")}, [this, report](const QStringList& answers) {
-        ShowPlayers(answers.constFirst());
-        if (!report) {
-            return; // the message of the action before it stays
-        }
-        Say(QStringLiteral("%1 players, %2")
-                .arg(m_roster.rows().size())
-                .arg(m_clock.Now().toString(QStringLiteral("HH:mm:ss"))));
-    });
+    Talk(
+        {QStringLiteral("status")},
+        [this, report](const QStringList& answers) {
+            ShowPlayers(answers.constFirst());
+            if (!report) {
+                return; // the message of the action before it stays
+            }
+            Say(QStringLiteral("%1 players, %2")
+                    .arg(m_roster.rows().size())
+                    .arg(m_clock.Now().toString(QStringLiteral("HH:mm:ss"))));
+        },
+        false);
 }
 
 void TPlayersForm::ShowPlayers(const QString& statusAnswer) {

@@ -6,10 +6,12 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
 class BanStore;
+class QHostAddress;
 class Clock;
 class PasswordStore;
 class QCheckBox;
@@ -64,7 +66,7 @@ public:
     PlayersModel* model() const { return m_model; }
     // For tests: shorter waits for an answer.
     void SetAnswerTimeout(int milliseconds) { m_answerMs = milliseconds; }
-    bool busy() const { return m_client != nullptr; }
+    bool busy() const { return m_client != nullptr || m_resolving; }
 
     // Sends the bans as soon as the password of the chosen server is known, as "Отправить баны на сервер" does.
     void PushWhenReady() { m_pushWhenReady = true; }
@@ -77,7 +79,11 @@ public:
 private:
     void ServerChanged();
     void Refresh(bool report);
-    void Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done);
+    // Runs the commands on the chosen server; with `queue`, after the conversation under way, else not at all
+    // while one is.
+    void Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done, bool queue = true);
+    void Start(const QHostAddress& host, quint16 port, const QString& server, const QStringList& commands,
+               const std::function<void(const QStringList&)>& done);
     void ShowPlayers(const QString& statusAnswer);
     const PlayersModel::Row* Chosen() const;
     ListIpEngine Engine() const;
@@ -92,6 +98,8 @@ private:
     PlayersModel* m_model = nullptr;
     int m_answerMs = 3000;
     bool m_pushWhenReady = false;
+    bool m_resolving = false;
+    std::deque<std::pair<QStringList, std::function<void(const QStringList&)>>> m_queue;
     bool m_badPassword = false; // the timer sends nothing until the password is changed
     QString m_savedPassword;    // "address\npassword" last handed to the key store
 
