@@ -1,6 +1,7 @@
 #include "data/address.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
+#include "data/nabrixerror.h"
 #include "server/listip.h"
 
 #include <QBuffer>
@@ -201,6 +202,7 @@ private slots:
     void overlongLineIsSkippedWithAShortQuote();
     void replacedFileGivesRemoveipForDroppedBans();
     void exportWithTemporaryBans();
+    void exportOntoTheBanListIsRefused();
 };
 
 void TestListIp::ipv4ReaderTakesOnlyOneAddress_data() {
@@ -627,6 +629,20 @@ void TestListIp::exportWithTemporaryBans() {
     QCOMPARE(Server::RunLineByLine(text), (QList<Server::Command>{{"addip", "90", "3.3.3.3"}}));
     const ImportSummary imported = ImportServerBans(store, text, QStringLiteral("x.cfg"), Now, ListIpEngine::Original);
     QCOMPARE(imported.added, 0); // a temporary ban is not imported back
+}
+
+void TestListIp::exportOntoTheBanListIsRefused() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(Ban(QStringLiteral("a"), QStringLiteral("1.1.1.1"), DurationChoice::Permanent, Now));
+    const QString banList = dir.filePath(BanStore::BanListName);
+    QFile file(banList);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY_THROWS_EXCEPTION(NabrixError, ExportServerBanFile(store, banList, Now, false, ListIpEngine::Rehlds));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(TestListIp)

@@ -688,8 +688,8 @@ void TestMainWindow::menusHoldEveryEntry() {
         bar.append(action->text());
     }
     QCOMPARE(bar, (QStringList{QStringLiteral("Файл"), QStringLiteral("Добавить бан пользователя"),
-                               QStringLiteral("Добавить бан подсети"), QStringLiteral("Выбрать скин"),
-                               QStringLiteral("О программе")}));
+                               QStringLiteral("Добавить бан подсети"), QStringLiteral("Сервер"),
+                               QStringLiteral("Выбрать скин"), QStringLiteral("О программе")}));
     const auto texts = [](const QMenu* menu) {
         QStringList list;
         for (const QAction* action : menu->actions()) {
@@ -701,6 +701,10 @@ void TestMainWindow::menusHoldEveryEntry() {
                                                                QStringLiteral("ImportListIp1=Импорт listip.cfg…"),
                                                                QStringLiteral("ExportListIp1=Экспорт в listip.cfg…"),
                                                                QStringLiteral("="), QStringLiteral("Exit1=Выход")}));
+    QCOMPARE(texts(Find<QMenu>(window, "Server1")),
+             (QStringList{QStringLiteral("Players1=Игроки на сервере…"),
+                          QStringLiteral("PushBans1=Отправить баны на сервер…"), QStringLiteral("="),
+                          QStringLiteral("Servers1=Серверы…")}));
     QCOMPARE(texts(Find<QMenu>(window, "N1")),
              (QStringList{QStringLiteral("Cold1=Cold"), QStringLiteral("DarkGlass1=DarkGlass"),
                           QStringLiteral("Office2007black1=Office 2007 black"), QStringLiteral("Steam1=Steam"),

@@ -23,6 +23,13 @@ const QByteArray MainData("MainData");
 const QByteArray CounterKey("Counter");
 const QByteArray SkinKey("Skin");
 const QByteArray ListIpEngineKey("ListIpEngine");
+const QByteArray AlsoOnServerKey("AlsoOnServer");
+const QByteArray ServersSection("Servers");
+constexpr int MaxServers = 100;
+
+QByteArray ServerKey(const char* field, int number) {
+    return QByteArray(field) + QByteArray::number(number);
+}
 
 constexpr std::array<BanField, 15> ErasedFields = {
     BanField::Nickname,   BanField::Ip,        BanField::BanTime,   BanField::BanType,     BanField::BanHour,
@@ -116,6 +123,43 @@ QString AppSettings::ListIpEngine() const {
 
 void AppSettings::SetListIpEngine(const QString& name) {
     m_file.WriteString(MainData, ListIpEngineKey, name);
+}
+
+bool AppSettings::AlsoOnServer() const {
+    return m_file.ReadBool(MainData, AlsoOnServerKey, false);
+}
+
+void AppSettings::SetAlsoOnServer(bool on) {
+    m_file.WriteBool(MainData, AlsoOnServerKey, on);
+}
+
+std::vector<GameServer> AppSettings::Servers() const {
+    std::vector<GameServer> servers;
+    for (int i = 1; i <= MaxServers; ++i) {
+        const std::optional<QString> address = m_file.Value(ServersSection, ServerKey("Address", i));
+        if (!address) {
+            break;
+        }
+        servers.push_back({m_file.ReadString(ServersSection, ServerKey("Name", i), QString()), *address});
+    }
+    return servers;
+}
+
+void AppSettings::SetServers(const std::vector<GameServer>& servers) {
+    IniFile::Batch batch;
+    for (int i = 1; i <= MaxServers; ++i) {
+        if (i <= int(servers.size())) {
+            batch.WriteString(ServersSection, ServerKey("Name", i), servers[std::size_t(i - 1)].name);
+            batch.WriteString(ServersSection, ServerKey("Address", i), servers[std::size_t(i - 1)].address);
+        } else if (m_file.HasKey(ServersSection, ServerKey("Address", i)) ||
+                   m_file.HasKey(ServersSection, ServerKey("Name", i))) {
+            batch.EraseKey(ServersSection, ServerKey("Name", i));
+            batch.EraseKey(ServersSection, ServerKey("Address", i));
+        }
+    }
+    if (!batch.isEmpty()) {
+        m_file.Apply(batch);
+    }
 }
 
 BanStore::BanStore(const QString& dataDir)

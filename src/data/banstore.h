@@ -10,7 +10,14 @@
 #include <functional>
 #include <vector>
 
-// settings.ini, section MainData.
+// A game server the administrator reaches over its remote console: a name and "host" or "host:port".
+struct GameServer {
+    QString name;
+    QString address;
+    bool operator==(const GameServer&) const = default;
+};
+
+// settings.ini, section MainData, and the list of game servers in section Servers.
 class AppSettings final {
 public:
     explicit AppSettings(IniFile& file) : m_file(file) {}
@@ -21,6 +28,10 @@ public:
     void SetSkin(const QString& name);
     QString ListIpEngine() const; // the game server engine the server ban files are written for; "" when never chosen
     void SetListIpEngine(const QString& name);
+    bool AlsoOnServer() const; // a ban from the players window is also sent to the server
+    void SetAlsoOnServer(bool on);
+    std::vector<GameServer> Servers() const;
+    void SetServers(const std::vector<GameServer>& servers);
 
 private:
     IniFile& m_file;

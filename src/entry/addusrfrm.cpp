@@ -216,6 +216,11 @@ void TAddUserForm::PrefillFromClipboard() {
     }
 }
 
+void TAddUserForm::Prefill(const QString& nickname, const QString& address) {
+    m_nickname->setText(nickname.left(MaxFieldLength));
+    m_address->setText(address.left(MaxFieldLength));
+}
+
 void TAddUserForm::FillFromRecord(const BanRecord& record) {
     m_nickname->setText(record.nickname.left(IniFile::MaxValueLength));
     m_address->setText(record.ip.left(IniFile::MaxValueLength));

@@ -9,6 +9,8 @@
 #include "reports/graphfrm.h"
 #include "reports/subnettree.h"
 #include "server/listip.h"
+#include "server/playersform.h"
+#include "server/serversform.h"
 #include "windows/about_frm.h"
 #include "windows/errorguard.h"
 #include "windows/filedialog.h"
@@ -290,6 +292,16 @@ void TMainForm::CreateMenus() {
     bar->addAction(m_addUserAction);
     bar->addAction(m_addSubnetAction);
 
+    m_serverMenu = bar->addMenu(QStringLiteral("Сервер"));
+    m_serverMenu->setObjectName(QStringLiteral("Server1"));
+    m_playersAction = MakeAction(QStringLiteral("Игроки на сервере…"), "Players1", this);
+    m_pushBansAction = MakeAction(QStringLiteral("Отправить баны на сервер…"), "PushBans1", this);
+    m_serversAction = MakeAction(QStringLiteral("Серверы…"), "Servers1", this);
+    m_serverMenu->addAction(m_playersAction);
+    m_serverMenu->addAction(m_pushBansAction);
+    m_serverMenu->addSeparator();
+    m_serverMenu->addAction(m_serversAction);
+
     m_skinMenu = bar->addMenu(QStringLiteral("Выбрать скин"));
     m_skinMenu->setObjectName(QStringLiteral("N1"));
     for (std::size_t i = 0; i < Skins().size(); ++i) {
@@ -324,6 +336,9 @@ void TMainForm::ConnectHandlers() {
     connect(m_addUserAction, &QAction::triggered, this, Guarded(this, &TMainForm::Adduser1Click));
     connect(m_addSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Addsubnet1Click));
     connect(m_aboutAction, &QAction::triggered, this, Guarded(this, &TMainForm::About1Click));
+    connect(m_playersAction, &QAction::triggered, this, Guarded(this, &TMainForm::Players1Click));
+    connect(m_pushBansAction, &QAction::triggered, this, Guarded(this, &TMainForm::PushBans1Click));
+    connect(m_serversAction, &QAction::triggered, this, Guarded(this, &TMainForm::Servers1Click));
     connect(m_editAction, &QAction::triggered, this, Guarded(this, &TMainForm::Edit1Click));
     connect(m_deleteAction, &QAction::triggered, this, Guarded(this, &TMainForm::Delete1Click));
     connect(m_findNicknameAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsamenickname1Click));
@@ -763,6 +778,37 @@ void TMainForm::ExportListIp1Click() {
     }
     const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary, engine);
     ReportWindow::Show(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text());
+}
+
+void TMainForm::Players1Click() {
+    // A ban from the players window goes through the entry dialog and is stored as "Добавить бан пользователя" does.
+    TPlayersForm players(this, *m_store, m_clock, [this](const QString& nickname, const QString& address) {
+        TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+        form.Prefill(nickname, address);
+        if (form.exec() != TAddUserForm::ResultOk) {
+            return std::optional<BanRecord>();
+        }
+        m_pendingBan.subnet = false;
+        WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+        return std::optional<BanRecord>(m_pendingBan);
+    });
+    if (m_pushOnOpen) {
+        players.PushWhenReady();
+    }
+    players.exec();
+    TimerRefreshTimer();
+}
+
+void TMainForm::PushBans1Click() {
+    m_pushOnOpen = true;
+    const auto reset = qScopeGuard([this] { m_pushOnOpen = false; });
+    Players1Click();
+}
+
+void TMainForm::Servers1Click() {
+    m_store->Refresh();
+    TServersForm servers(this, m_store->settings());
+    servers.exec();
 }
 
 void TMainForm::About1Click() {

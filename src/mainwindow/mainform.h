@@ -102,6 +102,9 @@ private:
     void Delete1Click();
     void Exporttotxt1Click();
     void About1Click();
+    void Players1Click();
+    void PushBans1Click();
+    void Servers1Click();
     void ImportListIp1Click();
     void ExportListIp1Click();
     void TabSheet4Click();
@@ -164,6 +167,11 @@ private:
     QMenu* m_skinMenu = nullptr;
     std::array<QAction*, 8> m_skinActions{};
     QAction* m_aboutAction = nullptr;
+    QMenu* m_serverMenu = nullptr;
+    QAction* m_playersAction = nullptr;
+    QAction* m_pushBansAction = nullptr;
+    QAction* m_serversAction = nullptr;
+    bool m_pushOnOpen = false; // the players window opened by "Отправить баны на сервер" sends the bans
     QMenu* m_popup = nullptr;
     QAction* m_editAction = nullptr;
     QAction* m_deleteAction = nullptr;

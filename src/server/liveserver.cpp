@@ -46,6 +46,32 @@ std::vector<Player> ParseStatus(const QString& answer) {
     return players;
 }
 
+void PlayerRoster::Update(const std::vector<Player>& players, const QDateTime& now) {
+    QHash<int, const Player*> playing;
+    for (const Player& player : players) {
+        playing.insert(player.userid, &player);
+    }
+    std::vector<Row> rows;
+    for (const Player& player : players) {
+        rows.push_back({player, std::nullopt});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.player.slot < b.player.slot; });
+    std::vector<Row> departed;
+    for (const Row& row : m_rows) {
+        if (playing.contains(row.player.userid)) {
+            continue;
+        }
+        const QDateTime leftAt = row.leftAt.value_or(now);
+        if (leftAt.secsTo(now) <= KeepMinutes * 60) {
+            departed.push_back({row.player, leftAt});
+        }
+    }
+    std::stable_sort(departed.begin(), departed.end(),
+                     [](const Row& a, const Row& b) { return *a.leftAt > *b.leftAt; });
+    rows.insert(rows.end(), departed.begin(), departed.end());
+    m_rows = std::move(rows);
+}
+
 BanMatcher::BanMatcher(const BanStore& store, const QDateTime& now) {
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (!store.IsLive(number)) {

@@ -26,6 +26,23 @@ struct Player {
 // listen host carry no address.
 std::vector<Player> ParseStatus(const QString& answer);
 
+// The players of the answers so far: those playing now, by slot, then those who left in the last 30 minutes, the
+// latest first, with the moment they left. A player is known by the userid the server gave the connection.
+class PlayerRoster final {
+public:
+    struct Row {
+        Player player;
+        std::optional<QDateTime> leftAt;
+    };
+    static constexpr int KeepMinutes = 30;
+
+    void Update(const std::vector<Player>& players, const QDateTime& now);
+    const std::vector<Row>& rows() const { return m_rows; }
+
+private:
+    std::vector<Row> m_rows;
+};
+
 // What the store knows of a player.
 struct PlayerBans {
     bool banned = false; // a running ban covers the address: a player ban of it or a subnet ban around it
