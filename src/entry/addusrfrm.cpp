@@ -217,8 +217,8 @@ void TAddUserForm::PrefillFromClipboard() {
 }
 
 void TAddUserForm::Prefill(const QString& nickname, const QString& address) {
-    m_nickname->setText(nickname.left(MaxFieldLength));
-    m_address->setText(address.left(MaxFieldLength));
+    m_nickname->setText(nickname.left(IniFile::MaxValueLength));
+    m_address->setText(address.left(IniFile::MaxValueLength));
 }
 
 void TAddUserForm::FillFromRecord(const BanRecord& record) {
