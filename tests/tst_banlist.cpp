@@ -140,6 +140,7 @@ private slots:
     void sortUsesTheColumnsValue();
     void sortKeepsSelectionOnTheSameRecord();
     void refreshIsOneResetAndSeesChangesOnDisk();
+    void minuteTickWithTheSameRowsUpdatesInPlace();
     void listLinesAreTabSeparatedRows();
 };
 
@@ -558,6 +559,64 @@ void TestBanList::refreshIsOneResetAndSeesChangesOnDisk() {
     f.model.RefreshBanList(*f.store, BanFilters{}, FilterNow);
     QCOMPARE(f.model.rowCount(), 8);
     QCOMPARE(f.Text(0, BanListModel::NicknameColumn), QStringLiteral("Echo"));
+}
+
+// A tick that lists the same rows changes statuses and the time left in place: no reset, so the view keeps its
+// selection and scroll position; a tick that hides a row, a sorted list, or a change on disk rebuild the rows.
+void TestBanList::minuteTickWithTheSameRowsUpdatesInPlace() {
+    Fixture f;
+    Add(*f.store, {QStringLiteral("Long"),
+                   QStringLiteral("10.0.0.1"),
+                   QStringLiteral("Permanent"),
+                   {12, 0, 1, 3, 2009},
+                   {12, 0, 1, 3, 2109},
+                   {},
+                   {}});
+    Add(*f.store, {QStringLiteral("Short"),
+                   QStringLiteral("10.0.0.2"),
+                   QStringLiteral("2 Hours"),
+                   {10, 30, 10, 3, 2009},
+                   {12, 30, 10, 3, 2009},
+                   {},
+                   {}});
+    BanFilters hideRunOut;
+    hideRunOut.showOff = false;
+    QSignalSpy resets(&f.model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&f.model, &QAbstractItemModel::dataChanged);
+    f.model.RefreshBanList(*f.store, hideRunOut, At(2009, 3, 10, 11, 0));
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(f.Text(0, BanListModel::RemainingColumn), QStringLiteral("1h 30m "));
+
+    const BanCounts lastHour = f.model.RefreshBanList(*f.store, hideRunOut, At(2009, 3, 10, 12, 10));
+    QCOMPARE(resets.count(), 1);
+    QVERIFY(changes.count() >= 2);
+    QCOMPARE(f.Numbers(), (QList<int>{2, 1}));
+    QCOMPARE(f.model.index(0, 0).data(BanListModel::StatusRole).toInt(), int(BanStatus::LastHour));
+    QCOMPARE(f.Text(0, BanListModel::RemainingColumn), QStringLiteral("20m "));
+    QCOMPARE(lastHour.fiveMinutes, 1);
+    QCOMPARE(lastHour.ok, 1);
+
+    const BanCounts over = f.model.RefreshBanList(*f.store, hideRunOut, At(2009, 3, 10, 12, 30));
+    QCOMPARE(resets.count(), 2);
+    QCOMPARE(f.Numbers(), (QList<int>{1}));
+    QCOMPARE(over.off, 1);
+    QCOMPARE(over.all, 2);
+
+    f.model.RefreshBanList(*f.store, BanFilters{}, At(2009, 3, 10, 12, 31));
+    QCOMPARE(resets.count(), 3);
+    f.model.sort(BanListModel::NicknameColumn, Qt::AscendingOrder);
+    QCOMPARE(f.Numbers(), (QList<int>{1, 2}));
+    f.model.RefreshBanList(*f.store, BanFilters{}, At(2009, 3, 10, 12, 32));
+    QCOMPARE(resets.count(), 4);
+    QCOMPARE(f.Numbers(), (QList<int>{2, 1})); // record order again
+    f.model.RefreshBanList(*f.store, BanFilters{}, At(2009, 3, 10, 12, 33));
+    QCOMPARE(resets.count(), 4);
+
+    BanStore other(f.dir.path());
+    other.WriteText(BanField::Nickname, 2, QStringLiteral("Renamed"));
+    f.model.RefreshBanList(*f.store, BanFilters{}, At(2009, 3, 10, 12, 34));
+    QCOMPARE(resets.count(), 5);
+    QCOMPARE(f.Text(0, BanListModel::NicknameColumn), QStringLiteral("Renamed"));
 }
 
 void TestBanList::listLinesAreTabSeparatedRows() {

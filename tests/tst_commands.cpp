@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -397,6 +398,11 @@ void TestCommands::subnetTreeAfterAdd() {
     }
     TMainForm window(m_dir->path(), m_clock);
     auto* tree = Find<QTreeWidget>(&window, "TreeNet");
+    QCOMPARE(tree->topLevelItemCount(), 0); // built when its page is opened, not at start
+    auto* pages = Find<QTabWidget>(&window, "RzPageControl1");
+    const int treePage = pages->indexOf(Find<QWidget>(&window, "TabSheet4"));
+    pages->setCurrentIndex(treePage);
+    emit pages->tabBarClicked(treePage);
     QCOMPARE(tree->topLevelItemCount(), 1);
     QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("10.0.x.x"));
     QCOMPARE(tree->topLevelItem(0)->childCount(), 2);

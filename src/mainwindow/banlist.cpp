@@ -28,67 +28,23 @@ constexpr std::array<ColumnInfo, BanListModel::ColumnCount> Columns = {{
 
 const QString Dash = QStringLiteral("-");
 
-// Reads the rows the list shows for `filters`, newest record first, and counts them.
-std::vector<BanRow> BuildRows(BanStore& store, const BanFilters& filters, const QDateTime& now, BanCounts& counts) {
-    store.Refresh();
-    counts = {};
-    // One look at the clock per refresh: every row is judged against the same minute.
-    const QDate today = now.date();
-    const int hour = now.time().hour();
-    const int minute = now.time().minute();
-    const qint64 nowSeconds = WallClockSeconds(now);
-
-    std::vector<BanRow> rows;
-    // Visiting the numbers that hold a nickname (not 0..Counter) lists records above a lowered or lost
-    // Counter and costs nothing for a huge one.
-    const std::vector<int> numbers = store.NumbersDescending();
-    rows.reserve(numbers.size());
-    for (const int n : numbers) {
-        QString nickname = store.ReadText(BanField::Nickname, n);
-        if (!IsLiveNickname(nickname)) {
-            continue;
-        }
-        QString ip = store.ReadText(BanField::Ip, n);
-        QString type = store.ReadText(BanField::BanType, n);
-        if (!filters.PassesTexts(nickname, ip, type)) {
-            continue;
-        }
-        const BanTime end = store.LoadEnd(n);
-        const BanStatus status = DecideStatus(end, today, hour, minute);
-        switch (status) {
-        case BanStatus::Running:
-            ++counts.ok;
-            break;
-        case BanStatus::LastHour:
-            ++counts.fiveMinutes;
-            break;
-        case BanStatus::RunOut:
-            ++counts.off;
-            break;
-        }
-        if (!filters.Shows(status)) {
-            continue;
-        }
-        if (type == PermanentLabel) {
-            ++counts.permanent;
-        }
-        const BanTime start = store.LoadStart(n);
-        BanRow& row = rows.emplace_back();
-        row.number = n;
-        row.status = status;
-        row.nickname = std::move(nickname);
-        row.ip = std::move(ip);
-        row.start = StartText(start);
-        row.type = std::move(type);
-        row.remaining = status == BanStatus::RunOut ? Dash : RemainingText(end, nowSeconds);
-        row.reason = ReasonText(store.LoadReasons(n));
-        row.comment = store.ReadText(BanField::BanComment, n);
-        row.startSeconds = WallClockSeconds(start);
-        row.endSeconds = WallClockSeconds(end);
-        row.minutes = store.ReadNumber(BanField::BanTime, n);
-    }
-    counts.all = counts.ok + counts.fiveMinutes + counts.off;
-    return rows;
+// A record's row with every text as shown; `status` as judged by the caller.
+BanRow MakeRow(const BanStore& store, int number, BanStatus status, const BanTime& end, qint64 nowSeconds) {
+    BanRow row;
+    const BanTime start = store.LoadStart(number);
+    row.number = number;
+    row.status = status;
+    row.nickname = store.ReadText(BanField::Nickname, number);
+    row.ip = store.ReadText(BanField::Ip, number);
+    row.start = StartText(start);
+    row.type = store.ReadText(BanField::BanType, number);
+    row.remaining = status == BanStatus::RunOut ? Dash : RemainingText(end, nowSeconds);
+    row.reason = ReasonText(store.LoadReasons(number));
+    row.comment = store.ReadText(BanField::BanComment, number);
+    row.startSeconds = WallClockSeconds(start);
+    row.endSeconds = WallClockSeconds(end);
+    row.minutes = store.ReadNumber(BanField::BanTime, number);
+    return row;
 }
 
 // An address as one number, so 9.x sorts before 10.x; -1 for text that is no address.
@@ -210,25 +166,124 @@ std::optional<QString> SubnetFilterText(const QString& address) {
 
 BanListModel::BanListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+void BanListModel::ReadEntries(const BanStore& store) {
+    m_entries.clear();
+    // Visiting the numbers that hold a nickname (not 0..Counter) lists records above a lowered or lost
+    // Counter and costs nothing for a huge one.
+    const std::vector<int> numbers = store.NumbersDescending();
+    m_entries.reserve(numbers.size());
+    for (const int n : numbers) {
+        if (!store.IsLive(n)) {
+            continue;
+        }
+        m_entries.push_back({n, store.ReadBytes(BanField::BanType, n) == "Permanent", store.LoadEnd(n)});
+    }
+    m_entries.shrink_to_fit();
+    m_textFilter.reset();
+}
+
+void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters) {
+    const TextFilter wanted{filters.nickname, filters.address, filters.type};
+    if (m_textFilter == wanted && m_passesTexts.size() == m_entries.size()) {
+        return;
+    }
+    m_passesTexts.assign(m_entries.size(), 1);
+    if (!(filters.nickname.isEmpty() && filters.address.isEmpty() && filters.type == ShowAllTypes)) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const int n = m_entries[i].number;
+            m_passesTexts[i] =
+                filters.PassesTexts(store.ReadText(BanField::Nickname, n), store.ReadText(BanField::Ip, n),
+                                    store.ReadText(BanField::BanType, n));
+        }
+    }
+    m_textFilter = wanted;
+}
+
 BanCounts BanListModel::RefreshBanList(BanStore& store, const BanFilters& filters, const QDateTime& now) {
+    store.Refresh();
+    const bool reread = m_store != &store || m_generation != store.banList().Generation();
+    if (reread) {
+        ReadEntries(store);
+        m_store = &store;
+        m_generation = store.banList().Generation();
+    }
+    FilterTexts(store, filters);
+
+    // One look at the clock per refresh: every row is judged against the same minute.
+    const QDate today = now.date();
+    const int hour = now.time().hour();
+    const int minute = now.time().minute();
+    m_nowSeconds = WallClockSeconds(now);
     BanCounts counts;
-    std::vector<BanRow> rows = BuildRows(store, filters, now, counts);
+    m_status.resize(m_entries.size());
+    std::vector<int> rows;
+    rows.reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_passesTexts[i]) {
+            continue;
+        }
+        const BanStatus status = DecideStatus(m_entries[i].end, today, hour, minute);
+        m_status[i] = status;
+        switch (status) {
+        case BanStatus::Running:
+            ++counts.ok;
+            break;
+        case BanStatus::LastHour:
+            ++counts.fiveMinutes;
+            break;
+        case BanStatus::RunOut:
+            ++counts.off;
+            break;
+        }
+        if (!filters.Shows(status)) {
+            continue;
+        }
+        counts.permanent += m_entries[i].permanent ? 1 : 0;
+        rows.push_back(int(i));
+    }
+    counts.all = counts.ok + counts.fiveMinutes + counts.off;
+    m_counts = counts;
+
+    if (!reread && !m_sorted && rows == m_rows) {
+        // The same rows in the same order: only statuses and the time left move with the clock.
+        if (!m_rows.empty()) {
+            const int last = int(m_rows.size()) - 1;
+            emit dataChanged(index(0, StatusColumn), index(last, StatusColumn));
+            emit dataChanged(index(0, RemainingColumn), index(last, RemainingColumn));
+        }
+        return m_counts;
+    }
     beginResetModel();
     m_rows = std::move(rows);
-    m_counts = counts;
+    m_sorted = false;
     endResetModel();
     return m_counts;
 }
 
+BanRow BanListModel::row(int index) const {
+    const std::size_t entry = std::size_t(m_rows[std::size_t(index)]);
+    return MakeRow(*m_store, m_entries[entry].number, m_status[entry], m_entries[entry].end, m_nowSeconds);
+}
+
 int BanListModel::RowOfRecord(int number) const {
-    const auto found =
-        std::find_if(m_rows.begin(), m_rows.end(), [number](const BanRow& row) { return row.number == number; });
-    return found == m_rows.end() ? -1 : int(found - m_rows.begin());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_entries[std::size_t(m_rows[i])].number == number) {
+            return int(i);
+        }
+    }
+    return -1;
 }
 
 void BanListModel::Clear() {
     beginResetModel();
+    m_store = nullptr;
+    m_generation = ~quint64{0};
+    m_entries.clear();
+    m_passesTexts.clear();
+    m_textFilter.reset();
+    m_status.clear();
     m_rows.clear();
+    m_sorted = false;
     m_counts = {};
     endResetModel();
 }
@@ -245,56 +300,67 @@ int BanListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+QString BanListModel::Text(int entry, int column) const {
+    const Entry& e = m_entries[std::size_t(entry)];
+    const int n = e.number;
+    switch (column) {
+    case NicknameColumn:
+        return m_store->ReadText(BanField::Nickname, n);
+    case AddressColumn:
+        return m_store->ReadText(BanField::Ip, n);
+    case StartColumn:
+        return StartText(m_store->LoadStart(n));
+    case TypeColumn:
+        return m_store->ReadText(BanField::BanType, n);
+    case RemainingColumn:
+        return m_status[std::size_t(entry)] == BanStatus::RunOut ? Dash : RemainingText(e.end, m_nowSeconds);
+    case ReasonColumn:
+        return ReasonText(m_store->LoadReasons(n));
+    case CommentColumn:
+        return m_store->ReadText(BanField::BanComment, n);
+    default:
+        return {};
+    }
+}
+
+QVariant BanListModel::SortValue(int entry, int column) const {
+    const Entry& e = m_entries[std::size_t(entry)];
+    switch (column) {
+    case StatusColumn:
+        return static_cast<int>(m_status[std::size_t(entry)]);
+    case AddressColumn: {
+        const QString ip = m_store->ReadText(BanField::Ip, e.number);
+        const qint64 value = AddressValue(ip);
+        return value >= 0 ? QVariant(value) : QVariant(ip);
+    }
+    case StartColumn:
+        return WallClockSeconds(m_store->LoadStart(e.number));
+    case TypeColumn:
+        return m_store->ReadNumber(BanField::BanTime, e.number);
+    case RemainingColumn:
+        return WallClockSeconds(e.end);
+    default:
+        return Text(entry, column);
+    }
+}
+
 QVariant BanListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    const BanRow& row = m_rows[std::size_t(index.row())];
-    if (role == StatusRole) {
-        return static_cast<int>(row.status);
+    const int entry = m_rows[std::size_t(index.row())];
+    switch (role) {
+    case StatusRole:
+        return static_cast<int>(m_status[std::size_t(entry)]);
+    case NumberRole:
+        return m_entries[std::size_t(entry)].number;
+    case Qt::DisplayRole:
+        return index.column() == StatusColumn ? QVariant() : QVariant(Text(entry, index.column()));
+    case SortRole:
+        return SortValue(entry, index.column());
+    default:
+        return {};
     }
-    if (role == NumberRole) {
-        return row.number;
-    }
-    if (role == Qt::DisplayRole) {
-        switch (index.column()) {
-        case NicknameColumn:
-            return row.nickname;
-        case AddressColumn:
-            return row.ip;
-        case StartColumn:
-            return row.start;
-        case TypeColumn:
-            return row.type;
-        case RemainingColumn:
-            return row.remaining;
-        case ReasonColumn:
-            return row.reason;
-        case CommentColumn:
-            return row.comment;
-        default:
-            return {};
-        }
-    }
-    if (role == SortRole) {
-        switch (index.column()) {
-        case StatusColumn:
-            return static_cast<int>(row.status);
-        case AddressColumn: {
-            const qint64 value = AddressValue(row.ip);
-            return value >= 0 ? QVariant(value) : QVariant(row.ip);
-        }
-        case StartColumn:
-            return row.startSeconds;
-        case TypeColumn:
-            return row.minutes;
-        case RemainingColumn:
-            return row.endSeconds;
-        default:
-            return data(index, Qt::DisplayRole);
-        }
-    }
-    return {};
 }
 
 QVariant BanListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -312,25 +378,32 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
         return;
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Each row's values are read once, then ordered.
+    std::vector<BanRow> keys;
+    keys.reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        keys.push_back(row(int(i)));
+    }
     std::vector<int> order_(m_rows.size());
     std::iota(order_.begin(), order_.end(), 0);
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        const BanRow& x = m_rows[std::size_t(a)];
-        const BanRow& y = m_rows[std::size_t(b)];
+        const BanRow& x = keys[std::size_t(a)];
+        const BanRow& y = keys[std::size_t(b)];
         const int result = order == Qt::AscendingOrder ? CompareRows(x, y, column) : CompareRows(y, x, column);
         if (result != 0) {
             return result < 0;
         }
         return x.number > y.number;
     });
-    std::vector<BanRow> sorted;
+    std::vector<int> sorted;
     sorted.reserve(m_rows.size());
     std::vector<int> newPosition(m_rows.size());
     for (std::size_t i = 0; i < order_.size(); ++i) {
-        sorted.push_back(std::move(m_rows[std::size_t(order_[i])]));
+        sorted.push_back(m_rows[std::size_t(order_[i])]);
         newPosition[std::size_t(order_[i])] = static_cast<int>(i);
     }
     m_rows = std::move(sorted);
+    m_sorted = true;
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
@@ -342,12 +415,19 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
 }
 
 QStringList ListLines(BanStore& store, const QDateTime& now) {
-    BanCounts counts;
-    const std::vector<BanRow> rows = BuildRows(store, BanFilters{}, now, counts);
+    store.Refresh();
+    const QDate today = now.date();
+    const int hour = now.time().hour();
+    const int minute = now.time().minute();
+    const qint64 nowSeconds = WallClockSeconds(now);
     QStringList lines;
-    lines.reserve(static_cast<qsizetype>(rows.size()));
     const QChar tab(QLatin1Char('\t'));
-    for (const BanRow& row : rows) {
+    for (const int n : store.NumbersDescending()) {
+        if (!store.IsLive(n)) {
+            continue;
+        }
+        const BanTime end = store.LoadEnd(n);
+        const BanRow row = MakeRow(store, n, DecideStatus(end, today, hour, minute), end, nowSeconds);
         lines.append(StatusWord(row.status) + tab + OneLine(row.nickname) + tab + OneLine(row.ip) + tab + row.start +
                      tab + OneLine(row.type) + tab + row.remaining + tab + row.reason + tab + OneLine(row.comment));
     }

@@ -42,7 +42,7 @@ struct BanCounts {
     bool operator==(const BanCounts&) const = default;
 };
 
-// One row of the list, with the raw values its columns sort by.
+// One row of the list as its columns show it, with the raw values they sort by.
 struct BanRow {
     int number = 0;
     BanStatus status = BanStatus::RunOut;
@@ -70,6 +70,11 @@ QString StatusWord(BanStatus status);
 std::optional<QString> SubnetFilterText(const QString& address);
 
 // The ban list: one row per live record that passes the filters, newest record first.
+//
+// The model keeps, per live record, only what deciding its status needs (its end); texts are read from the store
+// when a row is drawn. A refresh re-reads the records only when the files changed; otherwise it judges every
+// record against the new minute, and when the listed rows stay the same it only tells the view that the status
+// and remaining-time columns changed, so the minute tick costs a pass over a small array.
 class BanListModel : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BanListModel)
@@ -94,15 +99,18 @@ public:
 
     explicit BanListModel(QObject* parent = nullptr);
 
-    // Rebuilds every row from the store as of `now` (the local date and time of day), in one model reset.
-    // Looks at the files first, so a change on disk is seen. Returns the counts of the status bar.
+    // Brings the list up to date with the store as of `now` (the local date and time of day): the listed rows
+    // in record order, newest first. Looks at the files first, so a change on disk is seen. The store must
+    // outlive the model or the next refresh. Returns the counts of the status bar.
     BanCounts RefreshBanList(BanStore& store, const BanFilters& filters, const QDateTime& now);
     // Empties the list.
     void Clear();
 
     const BanCounts& counts() const { return m_counts; }
-    const BanRow& row(int index) const { return m_rows[std::size_t(index)]; }
-    int RecordNumber(int row) const { return m_rows[std::size_t(row)].number; }
+    // The row with its texts as shown.
+    BanRow row(int index) const;
+    int RecordNumber(int row) const { return m_entries[std::size_t(m_rows[std::size_t(row)])].number; }
+    BanStatus StatusOf(int row) const { return m_status[std::size_t(m_rows[std::size_t(row)])]; }
     // The row listing record `number`, or -1 when it is not listed.
     int RowOfRecord(int number) const;
 
@@ -116,7 +124,33 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
-    std::vector<BanRow> m_rows;
+    // What a live record's row needs between refreshes.
+    struct Entry {
+        int number = 0;
+        bool permanent = false;
+        BanTime end;
+    };
+    struct TextFilter {
+        QString nickname;
+        QString address;
+        QString type;
+        bool operator==(const TextFilter&) const = default;
+    };
+
+    void ReadEntries(const BanStore& store);
+    void FilterTexts(const BanStore& store, const BanFilters& filters);
+    QString Text(int entry, int column) const;
+    QVariant SortValue(int entry, int column) const;
+
+    const BanStore* m_store = nullptr;
+    quint64 m_generation = ~quint64{0};
+    std::vector<Entry> m_entries;    // every live record, newest first
+    std::vector<char> m_passesTexts; // per entry, under m_textFilter
+    std::optional<TextFilter> m_textFilter;
+    std::vector<BanStatus> m_status; // per entry, as of the last refresh
+    std::vector<int> m_rows;         // entries listed, in the order shown
+    bool m_sorted = false;
+    qint64 m_nowSeconds = 0;
     BanCounts m_counts;
 };
 

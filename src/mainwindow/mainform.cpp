@@ -56,7 +56,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DecorationRole && index.column() == StatusColumn &&
             checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-            return StatusIcon(row(index.row()).status);
+            return StatusIcon(StatusOf(index.row()));
         }
         return BanListModel::data(index, role);
     }
@@ -380,7 +380,7 @@ void TMainForm::FormCreate() {
         }
     }
     TimerRefreshTimer();
-    TabSheet4Click();
+    RefreshTreeIfShown();
 }
 
 void TMainForm::FormClose() {
@@ -663,7 +663,7 @@ void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
     }
     // After a refused write too, the views and the counter show the files as they are.
     TimerRefreshTimer();
-    TabSheet4Click();
+    RefreshTreeIfShown();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -680,7 +680,7 @@ bool TMainForm::StillListed(const BanRow& row) {
                      .arg(row.nickname),
                  TMsgFrm::IconWarning, TMsgFrm::ButtonsOk);
     TimerRefreshTimer();
-    TabSheet4Click();
+    RefreshTreeIfShown();
     return false;
 }
 
@@ -752,7 +752,7 @@ void TMainForm::ImportListIp1Click() {
     const ListIpEngine engine = EngineFromName(m_store->settings().ListIpEngine()).value_or(ListIpEngine::Original);
     const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now(), engine);
     TimerRefreshTimer();
-    TabSheet4Click();
+    RefreshTreeIfShown();
     ReportWindow::Show(this, QStringLiteral("Импорт listip.cfg"), summary.Text());
 }
 
@@ -814,6 +814,13 @@ void TMainForm::Servers1Click() {
 void TMainForm::About1Click() {
     TAbout_form about(this);
     about.exec();
+}
+
+void TMainForm::RefreshTreeIfShown() {
+    // The tree is built when its page is opened; while hidden it costs nothing.
+    if (m_pageControl->currentWidget() == m_treeSheet) {
+        TabSheet4Click();
+    }
 }
 
 void TMainForm::TabSheet4Click() {

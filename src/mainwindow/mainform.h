@@ -108,6 +108,7 @@ private:
     void ImportListIp1Click();
     void ExportListIp1Click();
     void TabSheet4Click();
+    void RefreshTreeIfShown();
     void sMonthCalendar1Click();
     void ListDblClick();
     void ListKeyPress(QChar key);
