@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <array>
@@ -38,6 +39,10 @@ const char* FieldKey(BanField field);
 // A record is live, listed and exported, while its nickname is neither empty nor "0" (what a missing key reads as).
 inline bool IsLiveNickname(const QString& nickname) {
     return !nickname.isEmpty() && nickname != QLatin1String("0");
+}
+// The same test on the stored bytes, which decode to "" or "0" only from those bytes.
+inline bool IsLiveNickname(QByteArrayView stored) {
+    return !stored.isEmpty() && stored != QByteArrayView("0");
 }
 
 // The nickname that marks a subnet ban.

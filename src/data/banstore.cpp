@@ -222,7 +222,13 @@ void BanStore::EraseValue(BanField field, int number) {
 }
 
 bool BanStore::IsLive(int number) const {
-    return IsLiveNickname(ReadText(BanField::Nickname, number));
+    const std::optional<QByteArrayView> nickname = m_banList.RawView(SectionOf(BanField::Nickname), number);
+    return nickname && IsLiveNickname(*nickname);
+}
+
+bool BanStore::HoldsAscii(BanField field, int number, QByteArrayView text) const {
+    const std::optional<QByteArrayView> stored = m_banList.RawView(SectionOf(field), number);
+    return stored && *stored == text;
 }
 
 bool BanStore::StillStoredAs(int number, const QString& nickname) {

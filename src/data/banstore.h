@@ -71,6 +71,8 @@ public:
     int ReadNumber(BanField field, int number) const;   // 0 when absent or not a number
     bool ReadFlag(BanField field, int number) const;
     QByteArray ReadBytes(BanField field, int number) const; // as stored in the file; "0" when absent
+    // True when the field holds exactly `text` (ASCII), without decoding it.
+    bool HoldsAscii(BanField field, int number, QByteArrayView text) const;
     void WriteText(BanField field, int number, const QString& text);
     void WriteNumber(BanField field, int number, int value);
     void WriteFlag(BanField field, int number, bool value);

@@ -475,6 +475,14 @@ std::optional<QByteArray> IniFile::RawText(int section, int number) const {
     return raw.toByteArray();
 }
 
+std::optional<QByteArrayView> IniFile::RawView(int section, int number) const {
+    const Entry* entry = EntryAt(section, number);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return RawValue(*entry);
+}
+
 std::vector<int> IniFile::NumberKeys(int section) const {
     std::vector<int> numbers;
     if (section < 0 || section >= static_cast<int>(m_sections.size())) {

@@ -50,6 +50,8 @@ public:
     int ReadInteger(int section, int number, int defaultValue) const;
     // The value's bytes as stored, quotes removed and cut to what a reader sees; nullopt when absent.
     std::optional<QByteArray> RawText(int section, int number) const;
+    // The same bytes without a copy (a UTF-8 value is not cut), valid until the file is parsed or written again.
+    std::optional<QByteArrayView> RawView(int section, int number) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
     std::vector<int> NumberKeys(int section) const;
 

@@ -27,6 +27,7 @@ constexpr std::array<ColumnInfo, BanListModel::ColumnCount> Columns = {{
 }};
 
 const QString Dash = QStringLiteral("-");
+const QByteArray PermanentBytes = PermanentLabel.toLatin1();
 
 // A record's row with every text as shown; `status` as judged by the caller.
 BanRow MakeRow(const BanStore& store, int number, BanStatus status, const BanTime& end, qint64 nowSeconds) {
@@ -176,7 +177,7 @@ void BanListModel::ReadEntries(const BanStore& store) {
         if (!store.IsLive(n)) {
             continue;
         }
-        m_entries.push_back({n, store.ReadBytes(BanField::BanType, n) == "Permanent", store.LoadEnd(n)});
+        m_entries.push_back({n, store.HoldsAscii(BanField::BanType, n, PermanentBytes), store.LoadEnd(n)});
     }
     m_entries.shrink_to_fit();
     m_textFilter.reset();
