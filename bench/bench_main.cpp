@@ -227,7 +227,8 @@ void BM_ImportListIp(benchmark::State& state) {
         auto dir = std::make_unique<QTemporaryDir>(DataFolder(1000) + QStringLiteral("-import-XXXXXX"));
         BanStore store(dir->path());
         state.ResumeTiming();
-        const ImportSummary summary = ImportServerBans(store, file, QStringLiteral("listip.cfg"), now);
+        const ImportSummary summary =
+            ImportServerBans(store, file, QStringLiteral("listip.cfg"), now, ListIpEngine::Original);
         state.counters["added"] = summary.added;
         state.PauseTiming();
         dir.reset();

@@ -12,23 +12,24 @@ and searches, a tree of suspicious subnets, a text export, a chart of bans by
 hour, and import and export of the server's listip.cfg.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are read from the linked libraries by dpkg-shlibdeps when dpkg-dev is there, otherwise
-# they are Debian 12's names. The X11 platform plugin comes with libqt6gui6 there.
+# The dependencies are read from the linked libraries by dpkg-shlibdeps when it and `file`, which CPack needs
+# for the scan, are there; otherwise they are Debian 12's names. The X11 platform plugin comes with libqt6gui6.
 # The skins' column widths are measured in Liberation Sans Narrow, which only fonts-liberation (1.07) ships;
 # dpkg-shlibdeps adds what it finds to these.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 find_program(NABRIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(NABRIX_DPKG_SHLIBDEPS)
+find_program(NABRIX_FILE_UTILITY file)
+if(NABRIX_DPKG_SHLIBDEPS AND NABRIX_FILE_UTILITY)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
         ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libqt6core6 (>= 6.4.0), libqt6gui6 (>= 6.4.0), \
-libqt6widgets6 (>= 6.4.0), libqt6charts6 (>= 6.4.0)")
+libqt6widgets6 (>= 6.4.0), libqt6charts6 (>= 6.4.0), libqt6network6 (>= 6.4.0), libqt6keychain1 (>= 0.13)")
 endif()
 
 include(CPack)

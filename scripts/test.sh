@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DNABRIX_SANITIZE=ON -DNABRIX_TESTS=ON -DNABRIX_BENCH=ON >/dev/null
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DNABRIX_SANITIZE=ON -DNABRIX_TESTS=ON -DNABRIX_BENCH=ON -DNABRIX_WERROR=ON >/dev/null
 cmake --build build-test --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build-test --output-on-failure --timeout 600

@@ -4,13 +4,19 @@
 #include "failure.h"
 #include "files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <limits>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +71,16 @@ private slots:
     void numbersAreNeverReused();
     void secondCopyOfTheProgramTakesTheNextNumber();
     void counterAtMaximumIsAnErrorAndWritesNothing();
+    void textTheFileCannotHoldWritesNothing_data();
     void textTheFileCannotHoldWritesNothing();
+    void readOnlyFileStaysReadOnly_data();
+    void readOnlyFileStaysReadOnly();
+    void leftoversOfKilledWritesAreRemoved();
+    void lockPathThatIsNoFileIsNamed_data();
+    void lockPathThatIsNoFileIsNamed();
+    void heldFolderLockIsReportedAndWritesNothing();
+    void stillStoredAsTellsTheListedBanApart_data();
+    void stillStoredAsTellsTheListedBanApart();
     void failedRecordWriteLeavesNoHalfRecord();
     void editRewritesOnlyTheGivenFields();
     void firstWriteCreatesTheDataFolder();
@@ -270,19 +285,126 @@ void TestBanStore::counterAtMaximumIsAnErrorAndWritesNothing() {
     QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
 
+void TestBanStore::textTheFileCannotHoldWritesNothing_data() {
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("outside Windows-1251") << QStringLiteral("玩家") << QStringLiteral("玩");
+    QTest::newRow("longer than a value can be") << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
+}
+
+// Length and encoding are checked before anything is written, so the counter does not move either.
 void TestBanStore::textTheFileCannotHoldWritesNothing() {
+    QFETCH(QString, nickname);
+    QFETCH(QString, named);
     QTemporaryDir dir;
     BanStore store(dir.path());
     QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("ok"))), 1);
     const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
+    const QByteArray settingsBefore = ReadAll(dir.filePath(BanStore::SettingsName));
     try {
-        store.AppendRecord(PlayerBan(QStringLiteral("玩家")));
-        QFAIL("a nickname that Windows-1251 cannot hold was stored");
+        store.AppendRecord(PlayerBan(nickname));
+        QFAIL("a nickname that the ban file cannot hold was stored");
     } catch (const NabrixError& error) {
-        QVERIFY2(error.message().contains(QStringLiteral("玩")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(named), qPrintable(error.message()));
     }
     QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
+    QCOMPARE(ReadAll(dir.filePath(BanStore::SettingsName)), settingsBefore);
     QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::readOnlyFileStaysReadOnly_data() {
+    QTest::addColumn<QString>("readOnly");
+    QTest::newRow("ban list") << BanStore::BanListName;
+    QTest::newRow("settings") << BanStore::SettingsName;
+}
+
+// A rename would replace a file without write permission; the write is refused as an in-place one would be.
+void TestBanStore::readOnlyFileStaysReadOnly() {
+    QFETCH(QString, readOnly);
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    }
+    const QString banList = dir.filePath(BanStore::BanListName);
+    const QString settings = dir.filePath(BanStore::SettingsName);
+    const QString locked = dir.filePath(readOnly);
+    const auto everyone = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(dir.path(), everyone | QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther |
+                                                  QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    for (const QString& path : {banList, settings}) {
+        QVERIFY(QFile::setPermissions(path, path == locked ? everyone : everyone | QFile::WriteOther));
+    }
+    const QByteArray listBefore = ReadAll(banList);
+    const QByteArray settingsBefore = ReadAll(settings);
+    const ChildResult result = RunInChild([&] {
+        DropRootPrivileges();
+        BanStore store(dir.path());
+        try {
+            store.AppendRecord(PlayerBan(QStringLiteral("second")));
+        } catch (const NabrixError& error) {
+            return error.message() == QStringLiteral("Unable to write to %1").arg(locked) ? 0 : 2;
+        }
+        return 1;
+    });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(banList), listBefore);
+    QCOMPARE(ReadAll(settings), settingsBefore);
+    QCOMPARE(QFileInfo(locked).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+}
+
+void TestBanStore::leftoversOfKilledWritesAreRemoved() {
+    QTemporaryDir dir;
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-120);
+    const QStringList leftovers = {QStringLiteral(".banlist.dat.a1B2c3"), QStringLiteral(".settings.ini.Zz9Yy8")};
+    const QStringList kept = {QStringLiteral(".banlist.dat.fresh1"), QStringLiteral(".banlist.dat.longer12"),
+                              QStringLiteral("banlist.dat.a1B2c3")};
+    for (const QString& name : leftovers + kept) {
+        WriteAll(dir.filePath(name), "half");
+        if (name != QLatin1String(".banlist.dat.fresh1")) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("after a crash")));
+    for (const QString& name : leftovers) {
+        QVERIFY2(!QFile::exists(dir.filePath(name)), qPrintable(name));
+    }
+    for (const QString& name : kept) {
+        QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+    }
+}
+
+void TestBanStore::lockPathThatIsNoFileIsNamed_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("folder") << QStringLiteral("folder")
+                            << QStringLiteral("Cannot use the lock file %1: it is a folder");
+    QTest::newRow("fifo") << QStringLiteral("fifo")
+                          << QStringLiteral("Cannot use the lock file %1: it is not a regular file");
+}
+
+void TestBanStore::lockPathThatIsNoFileIsNamed() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString lock = dir.filePath(BanStore::LockName);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(lock));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    }
+    BanStore store(dir.path());
+    try {
+        store.AppendRecord(PlayerBan(QStringLiteral("x")));
+        QFAIL("a ban was written without the folder lock");
+    } catch (const NabrixError& error) {
+        QCOMPARE(error.message(), message.arg(lock));
+    }
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
 
 void TestBanStore::failedRecordWriteLeavesNoHalfRecord() {
@@ -340,6 +462,69 @@ void TestBanStore::firstWriteCreatesTheDataFolder() {
     QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("first"))), 1);
     QVERIFY(QFile::exists(QDir(folder).filePath(BanStore::BanListName)));
     QVERIFY(!QFile::exists(QDir(folder).filePath(BanStore::LockName)));
+}
+
+// Another copy holding the folder lock: after the wait, the refusal names the folder and nothing is written.
+void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    }
+    const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        QLockFile lock(dir.filePath(BanStore::LockName));
+        const char byte = lock.tryLock(0) ? '1' : '0';
+        [[maybe_unused]] const auto sent = ::write(ready[1], &byte, 1);
+        ::sleep(30); // killed by the test when it is done
+        ::_exit(0);
+    }
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    QCOMPARE(byte, '1');
+    BanStore store(dir.path());
+    QString message;
+    try {
+        store.AppendRecord(PlayerBan(QStringLiteral("second")));
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    QCOMPARE(message, QStringLiteral("Another copy of the program is writing to %1; try again.").arg(dir.path()));
+    QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
+    store.Refresh();
+    QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::stillStoredAsTellsTheListedBanApart_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("still");
+    QTest::newRow("unchanged") << QString() << true;
+    QTest::newRow("renamed by another copy") << QStringLiteral("rename") << false;
+    QTest::newRow("deleted by another copy") << QStringLiteral("delete") << false;
+}
+
+void TestBanStore::stillStoredAsTellsTheListedBanApart() {
+    QFETCH(QString, change);
+    QFETCH(bool, still);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("Вася")));
+    {
+        BanStore other(dir.path());
+        if (change == QLatin1String("rename")) {
+            other.WriteText(BanField::Nickname, 1, QStringLiteral("Петя"));
+        } else if (change == QLatin1String("delete")) {
+            other.EraseRecord(1);
+        }
+    }
+    QCOMPARE(store.StillStoredAs(1, QStringLiteral("Вася")), still);
 }
 
 void TestBanStore::dataFolderOfAnInstalledProgramIsTheUsers_data() {

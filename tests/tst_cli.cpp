@@ -5,10 +5,15 @@
 #include "server/listip.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -38,6 +43,11 @@ Run RunProgram(const QStringList& arguments) {
     return run;
 }
 
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void AddBan(BanStore& store, const QString& nickname, const QString& type, const BanTime& start, const BanTime& end,
             const QString& comment) {
     BanRecord record;
@@ -64,6 +74,13 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void fileCommandsWriteOrFail();
+    void exportsNeverReplaceWhatIsNoPlainTarget_data();
+    void exportsNeverReplaceWhatIsNoPlainTarget();
+    void exportToStandardOutput();
+    void listOfWhatIsNoFileFailsAtOnce();
+    void utf16FileIsListedEditedAndExportedAsUtf16();
+    void serverFileEngineAndSummary();
+    void racingImportsStoreEachAddressOnce();
 };
 
 void TestCli::parsesTheOptions_data() {
@@ -96,6 +113,16 @@ void TestCli::parsesTheOptions_data() {
         << QStringList{QStringLiteral("nabrix"), QStringLiteral("--data-dir"), tmp + QStringLiteral("/no/such/dir")}
         << error << true;
     QTest::newRow("stray argument") << QStringList{QStringLiteral("nabrix"), QStringLiteral("list")} << error << false;
+    QTest::newRow("engine with an export")
+        << QStringList{"nabrix", "--export-listip", "x.cfg", "--listip-engine", "rehlds"}
+        << int(CommandLine::Action::ExportListIp) << false;
+    QTest::newRow("engine with an import")
+        << QStringList{"nabrix", "--listip-engine=original", "--import-listip", "x.cfg"}
+        << int(CommandLine::Action::ImportListIp) << false;
+    QTest::newRow("unknown engine") << QStringList{"nabrix", "--export-listip", "x.cfg", "--listip-engine", "hlds"}
+                                    << error << false;
+    QTest::newRow("engine without a server file")
+        << QStringList{"nabrix", "--list", "--listip-engine", "rehlds"} << error << false;
 }
 
 void TestCli::parsesTheOptions() {
@@ -192,7 +219,8 @@ void TestCli::fileCommandsWriteOrFail() {
     const Run imported =
         RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), server});
     QCOMPARE(imported.exitCode, 0);
-    QCOMPARE(imported.out, QByteArray("2 new, 0 already present, 1 skipped\nline 3: not an addip command\n"));
+    QCOMPARE(imported.out,
+             QByteArray("2 new, 0 already present, 1 skipped\nline 3: not an addip command: \"nonsense\"\n"));
 
     const QString text = dir.filePath(QStringLiteral("bans.txt"));
     QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), text}).exitCode, 0);
@@ -204,7 +232,7 @@ void TestCli::fileCommandsWriteOrFail() {
     const Run written = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), back,
                                     QStringLiteral("--with-temporary")});
     QCOMPARE(written.exitCode, 0);
-    QCOMPARE(written.out, QByteArray("2 written, 0 left out (not an IPv4 address)\n"));
+    QCOMPARE(written.out, QByteArray("2 written, 0 left out\n"));
 
     const Run failed = RunProgram(
         {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), text + QStringLiteral("/inside.txt")});
@@ -216,6 +244,224 @@ void TestCli::fileCommandsWriteOrFail() {
              1);
     QCOMPARE(RunProgram({QStringLiteral("--list"), QStringLiteral("--export"), text}).exitCode, 2);
     QCOMPARE(RunProgram({QStringLiteral("--export"), text, QStringLiteral("--with-temporary")}).exitCode, 2);
+}
+
+void TestCli::exportsNeverReplaceWhatIsNoPlainTarget_data() {
+    QTest::addColumn<QString>("target"); // relative to the data folder, or a name below
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("err");
+    const QString own = QStringLiteral("it is the program's own file");
+    QTest::newRow("the ban list") << QStringLiteral("banlist.dat") << QString() << own;
+    QTest::newRow("a link to the settings") << QStringLiteral("link.txt") << QStringLiteral("link") << own;
+    QTest::newRow("the archive not made yet") << QStringLiteral("banarch.dat") << QString() << own;
+    QTest::newRow("the lock file") << QStringLiteral("banlist.lock") << QString() << own;
+    QTest::newRow("the ban list by another path")
+        << QStringLiteral("sub/../banlist.dat") << QStringLiteral("sub") << own;
+    QTest::newRow("a fifo") << QStringLiteral("pipe") << QStringLiteral("fifo")
+                            << QStringLiteral("it is not a regular file");
+    QTest::newRow("a device") << QStringLiteral("null") << QStringLiteral("device")
+                              << QStringLiteral("it is not a regular file");
+    QTest::newRow("a folder") << QStringLiteral("sub") << QStringLiteral("sub")
+                              << QStringLiteral("it is not a regular file");
+    QTest::newRow("a missing folder") << QStringLiteral("missing/out.txt") << QString()
+                                      << QStringLiteral("there is no folder");
+}
+
+// Every export refuses these targets: exit 1, one clear line on standard error, nothing written or created.
+void TestCli::exportsNeverReplaceWhatIsNoPlainTarget() {
+    QFETCH(QString, target);
+    QFETCH(QString, kind);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        AddBan(store, QStringLiteral("a"), QStringLiteral("Permanent"), {10, 0, 14, 3, 2009}, {10, 0, 14, 3, 2109},
+               QString());
+    }
+    const QString path = dir.filePath(target);
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(dir.filePath(BanStore::SettingsName), path));
+    } else if (kind == QLatin1String("sub")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        // A private copy of /dev/null: replacing it must not happen, and a broken check harms nothing else.
+        if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            QSKIP("no right to make a device node here");
+        }
+    }
+    const auto snapshot = [&dir] {
+        QStringList entries;
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            const QFileInfo info(entry);
+            entries.append(entry + QLatin1Char(' ') + QString::number(info.size()) +
+                           (info.isSymLink() ? QStringLiteral(" link") : QString()) +
+                           (info.isFile() ? QStringLiteral(" file") : QString()));
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = snapshot();
+    const QByteArray banList = ReadAll(dir.filePath(BanStore::BanListName));
+    for (const QString& command : {QStringLiteral("--export"), QStringLiteral("--export-listip")}) {
+        const Run run = RunProgram({QStringLiteral("--data-dir"), dir.path(), command, path});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith("nabrix: ") && run.err.count('\n') == 1, run.err.constData());
+        QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), banList);
+    }
+}
+
+void TestCli::exportToStandardOutput() {
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        AddBan(store, QStringLiteral("Вася"), QStringLiteral("Permanent"), {10, 0, 14, 3, 2009}, {10, 0, 14, 3, 2109},
+               QStringLiteral("wh"));
+    }
+    const Run run =
+        RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), QStringLiteral("-")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, QByteArray("\xC2\xE0\xF1\xFF (IP:10.0.0.7) banned: '14/3/2009@10:00' ban type: 'Permanent' "
+                                 "Reason: 'AIM' Comment: 'wh'\r\n"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("-"))));
+}
+
+void TestCli::listOfWhatIsNoFileFailsAtOnce() {
+    QTemporaryDir dir;
+    const QString banList = dir.filePath(BanStore::BanListName);
+    QCOMPARE(::mkfifo(QFile::encodeName(banList).constData(), 0600), 0);
+    const Run run = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--list")});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, (QStringLiteral("nabrix: Cannot read %1\n").arg(banList)).toUtf8());
+}
+
+// What Notepad saves as "Unicode": read as such, and written and exported in the same form.
+void TestCli::utf16FileIsListedEditedAndExportedAsUtf16() {
+    QTemporaryDir dir;
+    for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
+        QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/utf16/") + name, dir.filePath(name)));
+        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    const QString banList = dir.filePath(BanStore::BanListName);
+    const QByteArray original = ReadAll(banList);
+
+    const Run listed = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--list")});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.out.contains("\t\xD0\x92\xD0\xB0\xD1\x81\xD1\x8F\t83.149.12.5\t27/2/2009@12:00\t3 Days\t"),
+             listed.out.constData());
+    QVERIFY2(
+        QString::fromUtf8(listed.out).contains(QStringLiteral("\tИгрок 玩家\t10.0.0.7\t14/3/2009@10:05\tPermanent\t")),
+        listed.out.constData());
+
+    {
+        BanStore store(dir.path());
+        BanRecord record;
+        record.nickname = QStringLiteral("新人");
+        record.ip = QStringLiteral("1.2.3.4");
+        record.type = QStringLiteral("Permanent");
+        QCOMPARE(store.AppendRecord(record), 3);
+    }
+    const QByteArray written = ReadAll(banList);
+    QVERIFY(written.startsWith("\xFF\xFE"));
+    QCOMPARE(written.size() % 2, 0);
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(written.constData() + 2), (written.size() - 2) / 2);
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[^\r]\n"))), "a line feed without carriage return");
+    QVERIFY(text.contains(QStringLiteral(
+        "[NICKNAME]\r\n1=Игрок 玩家\r\n2=Вася\r\n3=新人\r\n[IP]\r\n1=10.0.0.7\r\n2=83.149.12.5\r\n3=1.2.3.4\r\n")));
+    // Every line that was not changed is still there, in the same order and bytes.
+    const QString kept =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(original.constData() + 2), (original.size() - 2) / 2);
+    QString withoutNew = text;
+    withoutNew.remove(QRegularExpression(QStringLiteral("3=[^\r]*\r\n")));
+    QCOMPARE(withoutNew, kept);
+
+    const QString exported = dir.filePath(QStringLiteral("bans.txt"));
+    QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), exported}).exitCode, 0);
+    QCOMPARE(
+        ReadAll(exported),
+        "\xFF\xFE" +
+            utf16(QStringLiteral(
+                "Игрок 玩家 (IP:10.0.0.7) banned: '14/3/2009@10:05' ban type: 'Permanent' "
+                "Reason: 'AIM/WH' Comment: 'wallhack на de_dust2'\r\n"
+                "Вася (IP:83.149.12.5) banned: '27/2/2009@12:00' ban type: '3 Days' Reason: 'CHEAT' Comment: ''\r\n"
+                "新人 (IP:1.2.3.4) banned: '0/0/0@00:00' ban type: 'Permanent' "
+                "Reason: '' Comment: ''\r\n")));
+}
+
+void TestCli::serverFileEngineAndSummary() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath(QStringLiteral("listip.cfg"));
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("addip 0 10.0.0.5 // inner | AIM\naddip 0 1.2.3.0/32 // ends in 0\nbanid 0 STEAM_0:1:2\n");
+    }
+    const Run imported = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"),
+                                     server, QStringLiteral("--listip-engine"), QStringLiteral("rehlds")});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.out, QByteArray("2 new, 0 already present, 0 skipped\n1 SteamID bans, not stored\n"));
+
+    const QString out = dir.filePath(QStringLiteral("out.cfg"));
+    const Run original = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), out});
+    QCOMPARE(original.exitCode, 0); // bans left out are reported, not an error
+    QCOMPARE(QString::fromUtf8(original.out),
+             QStringLiteral("0 written, 2 left out\n"
+                            "left out: ban 1 (inner, 10.0.0.5): the original engine reads each 0 part as any number "
+                            "(10.*.*.5)\n"
+                            "left out: ban 2 (ends in 0, 1.2.3.0): the original engine reads each 0 part as any number "
+                            "(1.2.3.*)\n"));
+    const Run rehlds = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), out,
+                                   QStringLiteral("--listip-engine"), QStringLiteral("rehlds")});
+    QCOMPARE(rehlds.exitCode, 0);
+    QCOMPARE(rehlds.out, QByteArray("2 written, 0 left out\n"));
+    QFile written(out);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("addip 0 10.0.0.5 // inner | AIM\r\naddip 0 1.2.3.0/32 // ends in 0 |\r\n"));
+    QCOMPARE(
+        RunProgram({QStringLiteral("--export-listip"), out, QStringLiteral("--listip-engine"), QStringLiteral("hlds")})
+            .exitCode,
+        2);
+}
+
+void TestCli::racingImportsStoreEachAddressOnce() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath(QStringLiteral("listip.cfg"));
+    constexpr int Bans = 3000;
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < Bans; ++i) {
+            file.write(QStringLiteral("addip 0 10.%1.%2.7\n").arg(i / 250 + 1).arg(i % 250 + 1).toLatin1());
+        }
+    }
+    std::array<QProcess, 3> copies;
+    for (QProcess& copy : copies) {
+        copy.start(QStringLiteral(NABRIX_PROGRAM),
+                   {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), server});
+    }
+    int added = 0;
+    for (QProcess& copy : copies) {
+        QVERIFY(copy.waitForFinished(120000));
+        QCOMPARE(copy.exitCode(), 0);
+        const QByteArray out = copy.readAllStandardOutput();
+        added += out.left(out.indexOf(' ')).toInt();
+    }
+    QCOMPARE(added, Bans);
+    BanStore store(dir.path());
+    store.Refresh();
+    QCOMPARE(store.HighestNumber(), Bans);
+    QCOMPARE(store.NumbersOf(BanField::Nickname).size(), std::size_t(Bans));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

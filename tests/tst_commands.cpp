@@ -1,4 +1,3 @@
-#include "app/application.h"
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "failure.h"
@@ -6,9 +5,11 @@
 #include "mainwindow/mainform.h"
 #include "mainwindow/skins.h"
 #include "modal.h"
+#include "windows/errorguard.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
+#include "windows/reportwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -97,6 +98,8 @@ private slots:
     void editWithDurationClickCountsEndFromNow();
     void deleteAsksAndErasesOnlyOnYes();
     void rowChangedOnDiskIsLeftAlone();
+    void editWhileFilesChangeActsOnTheListedBanOrNone_data();
+    void editWhileFilesChangeActsOnTheListedBanOrNone();
     void exportRemembersPathAndShowsErrors();
     void subnetTreeAfterAdd();
     void calendarClickOpensChart();
@@ -313,6 +316,54 @@ void TestCommands::rowChangedOnDiskIsLeftAlone() {
     QCOMPARE(window.model()->row(RowOf(window, 1)).nickname, QStringLiteral("renamed"));
 }
 
+void TestCommands::editWhileFilesChangeActsOnTheListedBanOrNone_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("another copy adds a ban and the list is rebuilt") << QStringLiteral("add");
+    QTest::newRow("another copy deletes the ban") << QStringLiteral("delete");
+}
+
+// The row is taken before the dialog opens and checked again after it closes: a minute refresh while the dialog
+// is open must not move the edit to another record, and a ban deleted meanwhile is not written back.
+void TestCommands::editWhileFilesChangeActsOnTheListedBanOrNone() {
+    QFETCH(QString, meanwhile);
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+        store.AppendRecord(Player(QStringLiteral("b"), QStringLiteral("2.2.2.2")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    const int rowBefore = RowOf(window, 1);
+    if (meanwhile == QLatin1String("delete")) {
+        TMsgFrm::setNextAnswer(ModalResult::Ok); // the notice that nothing was done
+    }
+    WithModal(
+        [&](QWidget* dialog) {
+            BanStore other(m_dir->path());
+            if (meanwhile == QLatin1String("add")) {
+                other.AppendRecord(Player(QStringLiteral("c"), QStringLiteral("3.3.3.3")));
+                window.RefreshBanList(); // what the minute timer does
+            } else {
+                other.EraseRecord(1);
+            }
+            Find<QLineEdit>(dialog, "RzEdit1")->setText(QStringLiteral("edited"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    BanStore store(m_dir->path());
+    if (meanwhile == QLatin1String("add")) {
+        QVERIFY(RowOf(window, 1) != rowBefore); // the rows did move under the dialog
+        QCOMPARE(store.ReadText(BanField::Nickname, 1), QStringLiteral("edited"));
+        QCOMPARE(store.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
+        QCOMPARE(store.ReadText(BanField::Nickname, 3), QStringLiteral("c"));
+    } else {
+        QVERIFY(!store.IsLive(1));
+        QVERIFY(!store.banList().HasKey("NICKNAME", "1"));
+        QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("nothing was done")));
+        QCOMPARE(store.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
+    }
+}
+
 void TestCommands::exportRemembersPathAndShowsErrors() {
     {
         BanStore store(m_dir->path());
@@ -331,7 +382,7 @@ void TestCommands::exportRemembersPathAndShowsErrors() {
     FileDialog::SetNextFileName(bad);
     Trigger(window, "Exporttotxt1");
     QCOMPARE(FileDialog::LastInitialPath(), path);
-    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1").arg(bad)));
+    QCOMPARE(m_errors, QStringList(QStringLiteral("Cannot create file %1: there is no folder %2").arg(bad, path)));
 
     FileDialog::SetNextFileName(QString()); // cancel
     Trigger(window, "Exporttotxt1");
@@ -427,18 +478,23 @@ void TestCommands::serverFilesThroughTheMenu() {
     QVERIFY(!QFile::exists(m_dir->filePath(BanStore::BanListName)));
 
     FileDialog::SetNextFileName(server);
-    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    ReportWindow::SkipNext();
     Trigger(window, "ImportListIp1");
-    QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
+    QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
     QCOMPARE(window.model()->rowCount(), 2);
 
+    // The engine chosen in the dialog is remembered and read back as the next dialog's choice.
     const QString out = m_dir->filePath(QStringLiteral("listip.cfg"));
     FileDialog::SetNextFileName(out);
     FileDialog::SetNextOption(false);
-    TMsgFrm::setNextAnswer(ModalResult::Ok);
+    FileDialog::SetNextChoice(1);
+    ReportWindow::SkipNext();
     Trigger(window, "ExportListIp1");
-    QCOMPARE(ReadAll(out), QByteArray("addip 0 1.2.3.4 // unknown | \r\naddip 0 10.20.0.0 // __!!!SUBNET!!!__ | "
+    QCOMPARE(ReadAll(out), QByteArray("addip 0 1.2.3.4 // unknown |\r\naddip 0 10.20.0.0 // __!!!SUBNET!!!__ | "
                                       "CHEAT\r\n"));
+    QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 written, 0 left out"));
+    BanStore store(m_dir->path());
+    QCOMPARE(store.settings().ListIpEngine(), QStringLiteral("rehlds"));
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -460,7 +516,7 @@ void TestCommands::refusedWriteLeavesFilesAndListAsTheyWere() {
         const bool shown =
             m_errors.size() == 1 &&
             m_errors.front() == QStringLiteral("Unable to write to %1").arg(m_dir->filePath(BanStore::BanListName));
-        const bool consistent = window.model()->rowCount() == 1 && window.counter() == 1;
+        const bool consistent = window.model()->rowCount() == 1 && window.store().settings().Counter() == 1;
         return shown && consistent ? 0 : 2;
     });
     QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

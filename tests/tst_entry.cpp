@@ -42,6 +42,8 @@ private slots:
     void textTheFileCannotHoldKeepsDialogOpen();
     void noDurationCheckedKeepsPrevious();
     void storedBanFillsDialog();
+    void editRewritesTheEndOnlyWhenTheDurationChanged_data();
+    void editRewritesTheEndOnlyWhenTheDurationChanged();
 
 private:
     QTemporaryDir m_dir;
@@ -220,6 +222,56 @@ void TestEntry::storedBanFillsDialog() {
     QVERIFY(Child<QLineEdit>(&form, "RzEdit2")->isEnabled());
     QCOMPARE(Child<QLineEdit>(&form, "RzEdit2")->text(), QStringLiteral("x"));
     QVERIFY(m_durationChanged); // checking from code counts as a click; the edit command clears it
+}
+
+void TestEntry::editRewritesTheEndOnlyWhenTheDurationChanged_data() {
+    QTest::addColumn<bool>("durationChanged");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("numbers");
+    const QStringList reasons = {QStringLiteral("BAN_CHEAT"),  QStringLiteral("BAN_AIM"), QStringLiteral("BAN_WH"),
+                                 QStringLiteral("BAN_AIM_WH"), QStringLiteral("BAN_SH"),  QStringLiteral("BAN_RG"),
+                                 QStringLiteral("BAN_SW")};
+    const QStringList texts = {QStringLiteral("NICKNAME"), QStringLiteral("IP"), QStringLiteral("BAN_COMMENT")};
+    QTest::newRow("duration untouched") << false << texts << reasons;
+    QTest::newRow("duration clicked") << true << texts + QStringList{QStringLiteral("BAN_TYPE")}
+                                      << reasons +
+                                             QStringList{QStringLiteral("BAN_TIME"),    QStringLiteral("BAN_END_HOUR"),
+                                                         QStringLiteral("BAN_END_MIN"), QStringLiteral("BAN_END_DAY"),
+                                                         QStringLiteral("BAN_END_MN"),  QStringLiteral("BAN_END_YEAR")};
+}
+
+// Start and subnet marker are never rewritten; the end only moves when a duration was clicked.
+void TestEntry::editRewritesTheEndOnlyWhenTheDurationChanged() {
+    QFETCH(bool, durationChanged);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, numbers);
+    PendingBan pending;
+    pending.nickname = QStringLiteral("Вася");
+    pending.ip = QStringLiteral("10.0.0.7");
+    pending.comment = QStringLiteral("wh");
+    pending.reasons.Set(Reason::Wh);
+    pending.minutes = 4320;
+    pending.type = QStringLiteral("3 Days");
+    pending.end = {12, 0, 18, 3, 2009};
+    const EditedFields fields = FieldsOfEdit(pending, durationChanged);
+    QStringList textKeys;
+    for (const auto& [field, text] : fields.texts) {
+        textKeys.append(QLatin1String(FieldKey(field)));
+        if (field == BanField::Nickname) {
+            QCOMPARE(text, pending.nickname);
+        }
+    }
+    QStringList numberKeys;
+    for (const auto& [field, value] : fields.numbers) {
+        numberKeys.append(QLatin1String(FieldKey(field)));
+        if (field == BanField::BanWh || field == BanField::BanEndDay) {
+            QCOMPARE(value, field == BanField::BanWh ? 1 : 18);
+        } else if (field == BanField::BanAim) {
+            QCOMPARE(value, 0);
+        }
+    }
+    QCOMPARE(textKeys, texts);
+    QCOMPARE(numberKeys, numbers);
 }
 
 QTEST_MAIN(TestEntry)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,10 +34,16 @@ private slots:
     void changeOnDiskIsSeenAtNextRefreshOnly();
     void writeWithNothingToChangeTouchesNoFile();
     void batchWritesEverythingInOneReplacement();
+    void updatedCopyMatchesFreshParse_data();
     void updatedCopyMatchesFreshParse();
     void fullDiskLeavesOldFileWhole();
     void unwritableFolderLeavesOldFileWhole();
     void folderThatIsAFileGivesClearError();
+    void onlyRegularFilesAreRead_data();
+    void rewriteKeepsModeAndLink();
+    void invalidNamesInBatchWriteNothing_data();
+    void invalidNamesInBatchWriteNothing();
+    void onlyRegularFilesAreRead();
 
 private:
     QTemporaryDir m_dir;
@@ -54,10 +61,23 @@ void TestIniFile::readsLikeProfileFunctions_data() {
         << QByteArray("[sEcT]\r\nKeY=v") << QByteArray("SECT") << QByteArray("key") << true << "v";
     QTest::newRow("blanks trimmed") << QByteArray("[S]\r\n \t k \v= \f v v \t\x1a\r\n") << QByteArray("S")
                                     << QByteArray("k") << true << "v v";
-    QTest::newRow("head ends at last bracket")
+    QTest::newRow("text after the head is ignored")
         << QByteArray("[ NAME ] trailing\r\nk=v") << QByteArray("NAME") << QByteArray("k") << true << "v";
-    QTest::newRow("bracket inside head") << QByteArray("[a]b]\r\nk=v") << QByteArray("a]b") << QByteArray("k") << true
-                                         << "v";
+    QTest::newRow("head ends at first bracket")
+        << QByteArray("[IP]]\r\nk=v") << QByteArray("IP") << QByteArray("k") << true << "v";
+    QTest::newRow("bracket after the head is no part of it")
+        << QByteArray("[a]b]\r\nk=v") << QByteArray("a]b") << QByteArray("k") << false << "";
+    QTest::newRow("note with brackets after the head")
+        << QByteArray("[BAN_DAY] ; note [x]\r\n1=14") << QByteArray("BAN_DAY") << QByteArray("1") << true << "14";
+    QTest::newRow("head without closing bracket")
+        << QByteArray("[BAN_COMMENT\r\n1=wh\r\n") << QByteArray("BAN_COMMENT") << QByteArray("1") << true << "wh";
+    QTest::newRow("head without bracket ends the section above")
+        << QByteArray("[BAN_TYPE]\r\n1=Permanent\r\n[BAN_COMMENT\r\n2=wh\r\n") << QByteArray("BAN_TYPE")
+        << QByteArray("2") << false << "";
+    QTest::newRow("blanks around an open head")
+        << QByteArray(" \t[  S \t\r\nk=v") << QByteArray("S") << QByteArray("k") << true << "v";
+    QTest::newRow("open head with equals sign is still a head")
+        << QByteArray("[S]\r\n[k=v\r\nj=w") << QByteArray("k=v") << QByteArray("j") << true << "w";
     QTest::newRow("double quotes removed")
         << QByteArray("[S]\nk=\"v w\"") << QByteArray("S") << QByteArray("k") << true << "v w";
     QTest::newRow("single quotes removed")
@@ -82,6 +102,11 @@ void TestIniFile::readsLikeProfileFunctions_data() {
                                        << QByteArray("k") << true << QStringLiteral("Вася");
     QTest::newRow("utf-8 with byte order mark") << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xD0\x92\xD0\xB0\r\n")
                                                 << QByteArray("S") << QByteArray("k") << true << QStringLiteral("Ва");
+    QTest::newRow("utf-16 le with byte order mark")
+        << QByteArray("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\x12\x04\x30\x04\xA9\x73\r\0\n\0", 26) << QByteArray("S")
+        << QByteArray("k") << true << QStringLiteral("Ва玩");
+    QTest::newRow("utf-16 without mark is not read as unicode")
+        << QByteArray("[\0S\0]\0\r\0\n\0k\0=\0v\0", 16) << QByteArray("S") << QByteArray("k") << false << "";
     QTest::newRow("numbered key in a numbered section")
         << QByteArray("[S]\r\n1=a\r\n2=b\r\n3=c\r\n") << QByteArray("S") << QByteArray("2") << true << "b";
     QTest::newRow("leading zero is another key")
@@ -179,6 +204,12 @@ void TestIniFile::writeKeepsEveryOtherByte_data() {
                                                   << QByteArray("x") << QString() << QByteArray("[A]\r\ny=3\r\n");
     QTest::newRow("bare line feeds kept")
         << QByteArray("[A]\nx=1\n") << QByteArray("A") << QByteArray("y") << "2" << QByteArray("[A]\nx=1\ny=2\n");
+    QTest::newRow("add to a section whose head has no bracket")
+        << QByteArray("[A\r\nx=1\r\n[B]\r\n") << QByteArray("A") << QByteArray("y") << "2"
+        << QByteArray("[A\r\nx=1\r\ny=2\r\n[B]\r\n");
+    QTest::newRow("add after a head with text behind it")
+        << QByteArray("[A] ; [x]\r\n[B]\r\n") << QByteArray("A") << QByteArray("y") << "2"
+        << QByteArray("[A] ; [x]\r\ny=2\r\n[B]\r\n");
     QTest::newRow("new file") << QByteArray() << QByteArray("MainData") << QByteArray("Counter") << "1"
                               << QByteArray("[MainData]\r\nCounter=1\r\n");
 }
@@ -334,13 +365,25 @@ void TestIniFile::batchWritesEverythingInOneReplacement() {
     QCOMPARE(FolderEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
 }
 
+void TestIniFile::updatedCopyMatchesFreshParse_data() {
+    QTest::addColumn<bool>("utf16");
+    QTest::newRow("windows-1251") << false;
+    QTest::newRow("utf-16") << true;
+}
+
 void TestIniFile::updatedCopyMatchesFreshParse() {
     // After a write the parsed copy is updated in place, not parsed again: it must agree with a fresh parse
-    // of the same bytes, duplicates, blank lines and all.
+    // of the same bytes, duplicates, blank lines, heads without a closing bracket and all.
+    QFETCH(bool, utf16);
     const QString path = m_dir.filePath(QStringLiteral("incremental.ini"));
-    WriteAll(path, "; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B]\r\n1=\"q\"\r\n1=dup\r\n; tail\r\n\r\n"
-                   "[a]\r\n9=shadowed\r\n[C]\r\n");
+    const QString text =
+        QStringLiteral("; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B\r\n1=\"q\"\r\n1=dup\r\n"
+                       "; tail\r\n\r\n[a]]\r\n9=shadowed\r\n[C] [x]\r\n");
+    WriteAll(path,
+             utf16 ? QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                   : text.toLatin1());
     IniFile ini(path);
+    QCOMPARE(ini.IsUtf16(), utf16);
     std::mt19937 random(7);
     const QList<QByteArray> sections = {"A", "B", "C", "D"};
     for (int round = 0; round < 300; ++round) {
@@ -357,6 +400,7 @@ void TestIniFile::updatedCopyMatchesFreshParse() {
         }
         ini.Apply(batch);
         IniFile fresh(path);
+        QCOMPARE(fresh.IsUtf16(), utf16);
         QCOMPARE(ini.DescribeParse(), fresh.DescribeParse());
         QCOMPARE(ini.NumberKeys(ini.FindSection("A")), fresh.NumberKeys(fresh.FindSection("A")));
     }
@@ -423,6 +467,97 @@ void TestIniFile::folderThatIsAFileGivesClearError() {
         QCOMPARE(error.message(), QStringLiteral("Unable to write to %1").arg(path));
     }
     QCOMPARE(ReadAll(notAFolder), QByteArray("x"));
+}
+
+void TestIniFile::onlyRegularFilesAreRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const QString cannotRead = QStringLiteral("Cannot read %1");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << cannotRead;
+    QTest::newRow("link to an endless device") << QStringLiteral("zero") << cannotRead;
+    QTest::newRow("folder") << QStringLiteral("folder") << cannotRead;
+    QTest::newRow("larger than 4 GiB") << QStringLiteral("huge")
+                                       << QStringLiteral(
+                                              "Cannot read %1: at 4294967296 bytes it is larger than the 4 GiB "
+                                              "a ban file can have");
+}
+
+// None of these may hang, fill the memory or read as an empty file that the next write would replace.
+void TestIniFile::onlyRegularFilesAreRead() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("banlist.dat"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(1) << 32)); // sparse: takes no room on the disk
+    }
+    try {
+        IniFile ini(path);
+        QFAIL("something that is not a readable ban file was read");
+    } catch (const NabrixError& error) {
+        QCOMPARE(error.message(), message.arg(path));
+    }
+}
+
+// The replacement takes the old file's permission bits, and a link keeps pointing at the file it named.
+void TestIniFile::rewriteKeepsModeAndLink() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.ini"));
+    const QString link = dir.filePath(QStringLiteral("banlist.dat"));
+    WriteAll(target, "[S]\r\nk=1\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    QVERIFY(QFile::link(target, link));
+    IniFile ini(link);
+    ini.WriteString("S", "k", QStringLiteral("2"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(ReadAll(target), QByteArray("[S]\r\nk=2\r\n"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+void TestIniFile::invalidNamesInBatchWriteNothing_data() {
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("empty key") << QByteArray("S") << QByteArray();
+    QTest::newRow("equals sign in key") << QByteArray("S") << QByteArray("a=b");
+    QTest::newRow("line break in key") << QByteArray("S") << QByteArray("a\r\n[X]");
+    QTest::newRow("blank around key") << QByteArray("S") << QByteArray(" a");
+    QTest::newRow("key that reads as a head") << QByteArray("S") << QByteArray("[a");
+    QTest::newRow("empty section") << QByteArray() << QByteArray("a");
+    QTest::newRow("line break in section") << QByteArray("S]\nx=1\n[T") << QByteArray("a");
+}
+
+// One bad name refuses the whole batch before anything reaches the file.
+void TestIniFile::invalidNamesInBatchWriteNothing() {
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("names.ini"));
+    const QByteArray original("[S]\r\nk=1\r\n");
+    WriteAll(path, original);
+    IniFile ini(path);
+    try {
+        IniFile::Batch batch;
+        batch.WriteString("S", "k", QStringLiteral("2"));
+        batch.WriteString(section, key, QStringLiteral("v"));
+        ini.Apply(batch);
+        QFAIL("a batch with an invalid name was written");
+    } catch (const NabrixError& error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("Invalid key")), qPrintable(error.message()));
+    }
+    QCOMPARE(ReadAll(path), original);
+    QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -1,12 +1,143 @@
+#include "data/address.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
+#include "data/nabrixerror.h"
 #include "server/listip.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+// A small model of how the game server runs a .cfg file, written from the engine's own rules and kept apart from the
+// program's reader so the two cannot share a mistake.
+namespace Server {
+
+using Command = QList<QByteArray>;
+
+bool Single(char c) {
+    return QByteArrayView("{}()',:").contains(c);
+}
+
+// One command line into its tokens: blanks (bytes up to 0x20; on the original engine also bytes of 0x80 and more,
+// read as negative chars) separate, "..." is one token, "//" at a token's start ends the line.
+Command Tokens(QByteArrayView line, ListIpEngine engine) {
+    const auto blank = [&](char c) { return uchar(c) <= 32 || (engine == ListIpEngine::Original && uchar(c) >= 128); };
+    Command tokens;
+    qsizetype i = 0;
+    for (;;) {
+        while (i < line.size() && blank(line[i])) {
+            ++i;
+        }
+        if (i >= line.size() || line.sliced(i).startsWith("//")) {
+            return tokens;
+        }
+        QByteArray token;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                token += line[i];
+            }
+            ++i;
+        } else if (Single(line[i])) {
+            token = QByteArray(1, line[i++]);
+        } else {
+            do {
+                token += line[i++];
+            } while (i < line.size() && !blank(line[i]) && !Single(line[i]));
+        }
+        tokens.append(token);
+    }
+}
+
+// The command buffer: commands end at '\n' and at ';' outside quotes; ReHLDS reads a command that starts with "//"
+// to its line end. A command of 1,024 bytes or more is cut at 1,023; the original engine runs the rest as the next
+// command, ReHLDS drops it.
+QList<Command> RunBuffer(QByteArray text, ListIpEngine engine) {
+    QList<Command> commands;
+    while (!text.isEmpty()) {
+        const bool commented = engine == ListIpEngine::Rehlds && text.startsWith("//");
+        int quotes = 0;
+        qsizetype i = 0;
+        for (; i < text.size(); ++i) {
+            quotes += text[i] == '"';
+            if ((text[i] == ';' && quotes % 2 == 0 && !commented) || text[i] == '\n') {
+                break;
+            }
+        }
+        qsizetype end = i;
+        if (i > 1023) {
+            end = 1023;
+            if (engine == ListIpEngine::Original) {
+                i = 1023;
+            }
+        }
+        const Command tokens = Tokens(QByteArrayView(text).first(end), engine);
+        if (!tokens.isEmpty()) {
+            commands.append(tokens);
+        }
+        text.remove(0, std::min(i + 1, text.size()));
+    }
+    return commands;
+}
+
+// The original engine's path for a file larger than its command buffer: it cuts the file into lines, a line ending
+// at any byte below 0x20 but 0 (a tab too) or of 0x80 and more, skips such bytes but a tab, and runs each line.
+QList<Command> RunLineByLine(const QByteArray& text) {
+    QList<Command> commands;
+    qsizetype i = 0;
+    const auto ends = [](char c) { return uchar(c) < 32 || uchar(c) >= 128; };
+    while (i < text.size()) {
+        QByteArray line(1, text[i++]);
+        while (i < text.size() && !ends(text[i]) && line.size() < 1023) {
+            line += text[i++];
+        }
+        while (i < text.size() && ends(text[i]) && text[i] != '\t') {
+            ++i;
+        }
+        commands += RunBuffer(line + '\n', ListIpEngine::Original);
+    }
+    return commands;
+}
+
+// The filter an addip address sets: (address bits, mask bits), or nullopt when the engine refuses it.
+std::optional<std::pair<quint32, quint32>> Filter(const QByteArray& text, ListIpEngine engine) {
+    quint32 compare = 0;
+    quint32 mask = 0;
+    const QList<QByteArray> halves = text.split('/');
+    const QList<QByteArray> parts = halves[0].split('.');
+    if (halves.size() > 2 || parts.size() > 4) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < 4; ++i) {
+        bool ok = true;
+        const int value = i < parts.size() ? parts[i].toInt(&ok) : 0;
+        if (!ok || value < 0 || value > 255) {
+            return std::nullopt;
+        }
+        compare = compare << 8 | quint32(value);
+        mask = mask << 8 | (value != 0 ? 0xFF : 0);
+    }
+    if (engine == ListIpEngine::Original) {
+        return std::pair{compare, mask}; // a "/N" tail is never read
+    }
+    int width = 32;
+    while (width > 0 && ((compare >> (32 - width)) & 0xFF) == 0) {
+        width -= 8; // trailing 0 parts say the width
+    }
+    if (halves.size() == 2) {
+        bool ok = false;
+        width = halves[1].toInt(&ok);
+        if (!ok || width < 0 || width > 32) {
+            return std::nullopt;
+        }
+    }
+    mask = width == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - width));
+    return std::pair{compare & mask, mask};
+}
+
+} // namespace Server
 
 QByteArray Fixture(const char* name) {
     QFile file(QStringLiteral(NABRIX_TEST_DATA "/server/") + QLatin1String(name));
@@ -19,6 +150,7 @@ BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice choice,
     BanRecord ban;
     ban.nickname = nickname;
     ban.ip = ip;
+    ban.subnet = nickname == SubnetMarker;
     ban.minutes = Duration(choice).minutes;
     ban.type = Duration(choice).label;
     ban.start = {start.time().hour(), start.time().minute(), start.date().day(), start.date().month(),
@@ -27,108 +159,419 @@ BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice choice,
     return ban;
 }
 
-// address -> "nickname | reasons" of every live record
-QMap<QString, QString> Stored(BanStore& store) {
+// "address nickname | reasons" of every live record, in number order
+QStringList Stored(BanStore& store) {
     store.Refresh();
-    QMap<QString, QString> bans;
-    for (int number : store.NumbersDescending()) {
+    QStringList bans;
+    for (int number : store.NumbersOf(BanField::Nickname)) {
         if (store.IsLive(number)) {
-            bans.insert(store.ReadText(BanField::Ip, number), store.ReadText(BanField::Nickname, number) +
-                                                                  QLatin1String(" | ") +
-                                                                  ReasonText(store.LoadReasons(number)));
+            bans.append(store.ReadText(BanField::Ip, number) + QLatin1Char(' ') +
+                        store.ReadText(BanField::Nickname, number) + QLatin1String(" | ") +
+                        ReasonText(store.LoadReasons(number)));
         }
     }
     return bans;
 }
 
+QByteArray Exported(BanStore& store, ListIpEngine engine, ExportSummary& summary) {
+    store.Refresh();
+    return ServerBanFileText(store, Now, false, engine, summary);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ListIpEngine)
 
 class TestListIp final : public QObject {
     Q_OBJECT
 
 private slots:
-    void eachDialectReads_data();
-    void eachDialectReads();
-    void importAddsNewBansOnly();
+    void ipv4ReaderTakesOnlyOneAddress_data();
+    void ipv4ReaderTakesOnlyOneAddress();
+    void hostileNicknamesStayInComments_data();
+    void hostileNicknamesStayInComments();
+    void exportWritesTheWidthTheEngineReads_data();
+    void exportWritesTheWidthTheEngineReads();
+    void importRunsTheFileAsTheEngine_data();
+    void importRunsTheFileAsTheEngine();
+    void alreadyPresentMeansARunningPermanentBanOfTheSameWidth_data();
+    void alreadyPresentMeansARunningPermanentBanOfTheSameWidth();
+    void roundTripGivesTheSameBytes();
+    void nicknamesTheFileCannotHoldSkipOnlyTheirLine();
     void importedBanIsPermanentFromNow();
-    void exportThenImportKeepsEveryBan();
+    void overlongLineIsSkippedWithAShortQuote();
+    void replacedFileGivesRemoveipForDroppedBans();
     void exportWithTemporaryBans();
+    void exportOntoTheBanListIsRefused();
 };
 
-void TestListIp::eachDialectReads_data() {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QStringList>("addresses");
-    QTest::addColumn<QList<int>>("skippedLines");
-    QTest::addColumn<int>("widened");
-    QTest::newRow("original engine") << Fixture("listip_original.cfg")
-                                     << QStringList{"89.25.0.0", "89.25.20.7", "192.168.1.0"} << QList<int>{} << 0;
-    QTest::newRow("maintained engine") << Fixture("listip_maintained.cfg")
-                                       << QStringList{"89.25.20.8", "10.0.0.0", "172.16.5.0", "5.6.7.8",
-                                                      "9.9.9.9",    "10.1.2.0", "7.7.7.7"}
-                                       << QList<int>{9, 10, 11} << 1;
-    QTest::newRow("banned_ip with CR LF")
-        << Fixture("banned_ip.cfg") << QStringList{"1.2.3.4", "1.2.3.4", "4.3.2.1"} << QList<int>{} << 0;
+void TestListIp::ipv4ReaderTakesOnlyOneAddress_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // null: not one address
+    QTest::newRow("plain") << "1.2.3.4"
+                           << "1.2.3.4";
+    QTest::newRow("leading zeros") << "010.001.000.255"
+                                   << "10.1.0.255";
+    QTest::newRow("blanks around") << "  1.2.3.4\t"
+                                   << "1.2.3.4";
+    QTest::newRow("port") << "83.149.12.5:27005"
+                          << "83.149.12.5";
+    QTest::newRow("three numbers") << "1.2.3" << QString();
+    QTest::newRow("five numbers") << "1.2.3.4.5" << QString();
+    QTest::newRow("prefix length") << "1.2.3.0/24" << QString();
+    QTest::newRow("number over 255") << "1.2.3.256" << QString();
+    QTest::newRow("four digits") << "0001.2.3.4" << QString();
+    QTest::newRow("sign") << "+1.2.3.4" << QString();
+    QTest::newRow("empty port") << "1.2.3.4:" << QString();
+    QTest::newRow("port over 65535") << "1.2.3.4:65536" << QString();
+    QTest::newRow("blank inside") << "1.2 .3.4" << QString();
+    QTest::newRow("free text") << "somewhere" << QString();
 }
 
-void TestListIp::eachDialectReads() {
-    QFETCH(QByteArray, file);
-    QFETCH(QStringList, addresses);
-    QFETCH(QList<int>, skippedLines);
-    QFETCH(int, widened);
-    QVERIFY(!file.isEmpty());
-    const ServerFile parsed = ParseServerBanFile(file);
-    QStringList got;
-    int gotWidened = 0;
-    for (const ServerBan& ban : parsed.bans) {
-        got.append(ban.address);
-        gotWidened += ban.widened;
-        QCOMPARE(ban.subnet, ban.address.endsWith(QLatin1String(".0")));
-        QCOMPARE(ban.nickname == SubnetMarker, ban.subnet);
+void TestListIp::ipv4ReaderTakesOnlyOneAddress() {
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    const std::optional<Ipv4> got = ReadIpv4(text);
+    QCOMPARE(got.has_value(), !address.isNull());
+    if (got) {
+        QCOMPARE(got->Text(), address);
     }
-    QCOMPARE(got, addresses);
-    QList<int> lines;
-    for (const SkippedLine& line : parsed.skipped) {
-        lines.append(line.line);
-        QVERIFY(!line.reason.isEmpty());
-    }
-    QCOMPARE(lines, skippedLines);
-    QCOMPARE(gotWidened, widened);
 }
 
-void TestListIp::importAddsNewBansOnly() {
+void TestListIp::hostileNicknamesStayInComments_data() {
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("semicolon") << QStringLiteral("x;quit") << false;
+    QTest::newRow("quote and semicolon") << QStringLiteral("x\";rcon_password 1;\"") << false;
+    QTest::newRow("comment start") << QStringLiteral("// ;quit") << false;
+    QTest::newRow("tab") << QStringLiteral("x\tquit") << false;
+    QTest::newRow("control characters") << QStringLiteral("a\x01\x1b[2Jquit\x7f") << false;
+    QTest::newRow("bytes of 0x80 and more") << QStringLiteral("Вася quit") << false;
+    QTest::newRow("percent") << QStringLiteral("100%41") << false;
+    QTest::newRow("blanks at both ends") << QStringLiteral("  x  ") << false;
+    QTest::newRow("looks like reasons") << QStringLiteral("a | CHEAT") << false;
+    QTest::newRow("bar at the end") << QStringLiteral("a |") << false;
+    QTest::newRow("engine tokens") << QStringLiteral("{}()',:") << false;
+    QTest::newRow("longest Cyrillic") << QString(IniFile::MaxValueLength, QChar(0x0416)) << true;
+    QTest::newRow("longest with semicolons") << QString(IniFile::MaxValueLength, QLatin1Char(';')) << true;
+}
+
+void TestListIp::hostileNicknamesStayInComments() {
+    QFETCH(QString, nickname);
+    QFETCH(bool, shortened);
     QTemporaryDir dir;
     BanStore store(dir.path());
-    store.AppendRecord(Ban(QStringLiteral("old"), QStringLiteral("004.003.002.001"), DurationChoice::OneWeek, Now));
+    BanRecord record = Ban(nickname, QStringLiteral("1.2.3.4"), DurationChoice::Permanent, Now);
+    record.reasons.Set(Reason::Cheat);
+    store.AppendRecord(record);
+    store.AppendRecord(Ban(nickname, QStringLiteral("5.6.7.8"), DurationChoice::Permanent, Now));
+    store.Refresh();
+    nickname = store.ReadText(BanField::Nickname, 1); // as the ban file gives it back
+
+    for (ListIpEngine engine : {ListIpEngine::Original, ListIpEngine::Rehlds}) {
+        ExportSummary summary;
+        const QByteArray file = Exported(store, engine, summary);
+        QCOMPARE(summary.written, 2);
+        QCOMPARE(summary.shortened, shortened ? 2 : 0);
+        for (const QByteArray& line : file.split('\n')) {
+            QVERIFY2(line.size() < 1023, line.left(60).constData()); // with its '\n' under 1,024 bytes
+        }
+        const QList<Server::Command> expected = {{"addip", "0", "1.2.3.4"}, {"addip", "0", "5.6.7.8"}};
+        QCOMPARE(Server::RunBuffer(file, engine), expected);
+        if (engine == ListIpEngine::Original) {
+            QCOMPARE(Server::RunLineByLine(file), expected);
+        }
+
+        const ServerFile back = ParseServerBanFile(file, engine);
+        QCOMPARE(back.bans.size(), std::size_t(2));
+        QCOMPARE(ReasonText(back.bans[0].reasons), QStringLiteral("CHEAT"));
+        QCOMPARE(ReasonText(back.bans[1].reasons), QString());
+        for (const ServerBan& ban : back.bans) {
+            if (shortened) {
+                QVERIFY(nickname.startsWith(ban.nickname));
+                QVERIFY(ban.nickname.size() > 50);
+            } else {
+                QCOMPARE(ban.nickname, nickname);
+            }
+        }
+    }
+}
+
+void TestListIp::exportWritesTheWidthTheEngineReads_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<bool>("subnet");
+    QTest::addColumn<QString>("original"); // the address written, or the start of why it is left out after "!"
+    QTest::addColumn<QString>("rehlds");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("player") << "1.2.3.4" << false << "1.2.3.4"
+                            << "1.2.3.4" << 32;
+    QTest::newRow("player ending in 0") << "1.2.3.0" << false << "!the original engine reads each 0 part"
+                                        << "1.2.3.0/32" << 32;
+    QTest::newRow("player with an inner 0") << "10.0.0.5" << false
+                                            << "!the original engine reads each 0 part as any "
+                                               "number (10.*.*.5)"
+                                            << "10.0.0.5" << 32;
+    QTest::newRow("player as typed") << " 010.1.2.3:27005" << false << "10.1.2.3"
+                                     << "10.1.2.3" << 32;
+    QTest::newRow("player of everybody") << "0.0.0.0" << false << "!0.0.0.0 would ban every address"
+                                         << "!0.0.0.0 would ban every address" << 32;
+    QTest::newRow("player three numbers") << "1.2.3" << false << "!\"1.2.3\" is not one IPv4 address"
+                                          << "!\"1.2.3\" is not one IPv4 address" << 32;
+    QTest::newRow("player with a width") << "1.2.3.0/24" << false << "!\"1.2.3.0/24\" is not"
+                                         << "!\"1.2.3.0/24\" is not" << 32;
+    QTest::newRow("player free text") << "somewhere" << false << "!\"somewhere\" is not"
+                                      << "!\"somewhere\" is not" << 32;
+    QTest::newRow("subnet /24") << "192.168.1.0" << true << "192.168.1.0"
+                                << "192.168.1.0" << 24;
+    QTest::newRow("subnet /16") << "10.20.0.0" << true << "10.20.0.0"
+                                << "10.20.0.0" << 16;
+    QTest::newRow("subnet /8") << "10.0.0.0" << true << "10.0.0.0"
+                               << "10.0.0.0" << 8;
+    QTest::newRow("subnet with an inner 0") << "10.0.5.0" << true
+                                            << "!the original engine reads each 0 part as any "
+                                               "number (10.*.5.*)"
+                                            << "10.0.5.0" << 24;
+    QTest::newRow("subnet of one address") << "1.2.3.4" << true << "1.2.3.4"
+                                           << "1.2.3.4" << 32;
+    QTest::newRow("subnet of everybody") << "0.0.0.0" << true << "!0.0.0.0 would ban every address"
+                                         << "!0.0.0.0 would ban every address" << 0;
+}
+
+void TestListIp::exportWritesTheWidthTheEngineReads() {
+    QFETCH(QString, ip);
+    QFETCH(bool, subnet);
+    QFETCH(QString, original);
+    QFETCH(QString, rehlds);
+    QFETCH(int, width);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(Ban(subnet ? SubnetMarker : QStringLiteral("p"), ip, DurationChoice::Permanent, Now));
+    const std::optional<Ipv4> address = ReadIpv4(ip);
+    for (ListIpEngine engine : {ListIpEngine::Original, ListIpEngine::Rehlds}) {
+        const QString& expected = engine == ListIpEngine::Original ? original : rehlds;
+        ExportSummary summary;
+        const QByteArray file = Exported(store, engine, summary);
+        if (expected.startsWith(QLatin1Char('!'))) {
+            QCOMPARE(file, QByteArray());
+            QCOMPARE(summary.leftOut.size(), std::size_t(1));
+            QVERIFY2(summary.leftOut[0].reason.startsWith(expected.mid(1)), qPrintable(summary.leftOut[0].reason));
+            QVERIFY2(summary.Text().contains(QStringLiteral("left out: ban 1 (")), qPrintable(summary.Text()));
+            continue;
+        }
+        const QList<Server::Command> commands = Server::RunBuffer(file, engine);
+        QCOMPARE(commands.size(), 1);
+        QCOMPARE(commands[0][2], expected.toLatin1());
+        // The engine, reading that text by its own rules, holds exactly the address and width of the ban.
+        const auto filter = Server::Filter(commands[0][2], engine);
+        QVERIFY(filter && address);
+        const quint32 mask = width == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - width));
+        const quint32 bits = quint32(address->octets[0]) << 24 | quint32(address->octets[1]) << 16 |
+                             quint32(address->octets[2]) << 8 | quint32(address->octets[3]);
+        QCOMPARE(filter->second, mask);
+        QCOMPARE(filter->first, bits & mask);
+    }
+}
+
+void TestListIp::importRunsTheFileAsTheEngine_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<ListIpEngine>("engine");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("skipped"); // "line: start of the reason"
+    QTest::addColumn<int>("steamIds");
+    const ListIpEngine original = ListIpEngine::Original;
+    const ListIpEngine rehlds = ListIpEngine::Rehlds;
+    const QString unknown = QStringLiteral(" unknown | ");
+
+    QTest::newRow("written by the original engine")
+        << Fixture("listip_original.cfg") << original
+        << QStringList{"89.25.0.0 " + SubnetMarker + " | ", "89.25.20.7" + unknown,
+                       "192.168.1.0 " + SubnetMarker + " | "}
+        << QStringList{} << 0;
+    QTest::newRow("banned_ip with CR LF and a repeated address")
+        << Fixture("banned_ip.cfg") << original
+        << QStringList{"1.2.3.4" + unknown, "4.3.2.1 [PRO]Sniper | CHEAT/SWEARING"} << QStringList{} << 0;
+    QTest::newRow("quoted address") << QByteArray("addip 0 \"1.2.3.4\"\n") << original
+                                    << QStringList{"1.2.3.4" + unknown} << QStringList{} << 0;
+    QTest::newRow("two commands on a line, a trailing writeip")
+        << QByteArray("addip 0 1.1.1.1;addip 0 2.2.2.2;writeip\r\n") << rehlds
+        << QStringList{"1.1.1.1" + unknown, "2.2.2.2" + unknown} << QStringList{} << 0;
+    QTest::newRow("minutes through atof")
+        << QByteArray("addip -1 1.1.1.1\naddip abc 2.2.2.2\naddip 0.001 3.3.3.3\naddip 5 4.4.4.4\naddip 0x10 "
+                      "5.5.5.5\naddip 0.0 6.6.6.6\n")
+        << original << QStringList{"1.1.1.1" + unknown, "2.2.2.2" + unknown, "3.3.3.3" + unknown, "6.6.6.6" + unknown}
+        << QStringList{"4: a temporary ban of 5 minutes", "5: a temporary ban of 16 minutes"} << 0;
+    QTest::newRow("removeip cancels an earlier addip")
+        << QByteArray("addip 0 1.1.1.1\naddip 0 2.2.2.2\nremoveip 1.1.1.1\n") << original
+        << QStringList{"2.2.2.2" + unknown} << QStringList{} << 0;
+    QTest::newRow("removeip of a subnet with removeAll")
+        << QByteArray("addip 0 10.1.1.1\naddip 0 10.2.0.0\naddip 0 11.1.1.1\nremoveip 10.0.0.0 removeAll\n") << rehlds
+        << QStringList{"11.1.1.1" + unknown} << QStringList{} << 0;
+    QTest::newRow("a later addip of the same address makes it temporary")
+        << QByteArray("addip 0 1.1.1.1\naddip 30 1.1.1.1\n") << original << QStringList{}
+        << QStringList{"2: a temporary ban of 30 minutes"} << 0;
+    QTest::newRow("SteamID bans are counted")
+        << QByteArray("banid 0 STEAM_0:1:123\nbanid 0.0 VALVE_0:1:2 kick\naddip 0 1.1.1.1\n") << original
+        << QStringList{"1.1.1.1" + unknown} << QStringList{} << 2;
+    QTest::newRow("not an addip command") << QByteArray("kick player\n") << original << QStringList{}
+                                          << QStringList{"1: not an addip command: \"kick player\""} << 0;
+    QTest::newRow("port: the engine sees five tokens")
+        << QByteArray("addip 0 1.2.3.4:27005\n") << rehlds << QStringList{}
+        << QStringList{"1: the server refuses it, addip takes minutes and one address"} << 0;
+    QTest::newRow("CIDR the record holds")
+        << QByteArray("addip 0 172.16.5.0/24\naddip 0 172.17.5.9/24\n") << rehlds
+        << QStringList{"172.16.5.0 " + SubnetMarker + " | ", "172.17.5.0 " + SubnetMarker + " | "} << QStringList{}
+        << 0;
+    QTest::newRow("CIDR no record holds")
+        << QByteArray("addip 0 10.20.0.0/15\naddip 0 1.0.0.0/16\naddip 0 0.0.0.0\naddip 0 1.2.3.4/0\n") << rehlds
+        << QStringList{} << QStringList{"1: a /15 width", "2: a /16 width of 1.0.0.0", "4: it bans every address"} << 0;
+    QTest::newRow("an address ending in 0 with a /32")
+        << QByteArray("addip 0 1.2.3.0/32\n") << rehlds << QStringList{"1.2.3.0" + unknown} << QStringList{} << 0;
+    QTest::newRow("inner 0 on the original engine")
+        << QByteArray("addip 0 10.0.0.5\naddip 0.0 89.25.0.0\n") << original
+        << QStringList{"89.25.0.0 " + SubnetMarker + " | "}
+        << QStringList{"1: the server reads it as 10.*.*.5, which no ban here can hold"} << 0;
+    QTest::newRow("inner 0 on ReHLDS") << QByteArray("addip 0 10.0.0.5\n") << rehlds
+                                       << QStringList{"10.0.0.5" + unknown} << QStringList{} << 0;
+    QTest::newRow("the original engine never reads a width")
+        << QByteArray("addip 0 1.2.3.4/24\naddip 0 10.1.2\n") << original
+        << QStringList{"1.2.3.4" + unknown, "10.1.2.0 " + SubnetMarker + " | "} << QStringList{} << 0;
+    QTest::newRow("number over 255") << QByteArray("addip 0 300.1.1.1\n") << rehlds << QStringList{}
+                                     << QStringList{"1: the server refuses the address"} << 0;
+    QTest::newRow("ReHLDS refuses minutes with two dots")
+        << QByteArray("addip 1.2.3.4 0\n") << rehlds << QStringList{}
+        << QStringList{"1: the server refuses minutes that look like an address"} << 0;
+    QTest::newRow("comment line with a semicolon on the original engine")
+        << QByteArray("// old; addip 0 1.1.1.1\n") << original << QStringList{"1.1.1.1" + unknown} << QStringList{}
+        << 0;
+    QTest::newRow("comment line with a semicolon on ReHLDS")
+        << QByteArray("// old; addip 0 1.1.1.1\n") << rehlds << QStringList{} << QStringList{} << 0;
+    QTest::newRow("nickname without reasons, nickname 0, empty nickname")
+        << QByteArray("addip 0 1.1.1.1 // Вася\naddip 0 2.2.2.2 // 0 |\naddip 0 3.3.3.3 //  | AIM\n") << original
+        << QStringList{"1.1.1.1 Вася | ", "2.2.2.2" + unknown, "3.3.3.3 unknown | AIM"} << QStringList{} << 0;
+    QTest::newRow("UTF-8 and Windows-1251 lines in one file")
+        << QByteArray("addip 0 1.1.1.1 // \xd0\x92\xd0\xb0\xd1\x81\xd1\x8f | AIM\naddip 0 2.2.2.2 // \xcf\xe5\xf2\xff "
+                      "| WH\n")
+        << rehlds << QStringList{"1.1.1.1 Вася | AIM", "2.2.2.2 Петя | WH"} << QStringList{} << 0;
+    QTest::newRow("the server reads nothing after a NUL byte")
+        << QByteArray("addip 0 1.1.1.1\naddip 0 2.2.2.2\0addip 0 3.3.3.3\naddip 0 4.4.4.4\n", 64) << original
+        << QStringList{"1.1.1.1" + unknown, "2.2.2.2" + unknown}
+        << QStringList{"2: the server reads nothing after a NUL byte"} << 0;
+}
+
+void TestListIp::importRunsTheFileAsTheEngine() {
+    QFETCH(QByteArray, file);
+    QFETCH(ListIpEngine, engine);
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, skipped);
+    QFETCH(int, steamIds);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const ImportSummary summary = ImportServerBans(store, file, QStringLiteral("listip.cfg"), Now, engine);
+    QCOMPARE(Stored(store), stored);
+    QCOMPARE(summary.added, int(stored.size()));
+    QCOMPARE(summary.skipped.size(), std::size_t(skipped.size()));
+    for (std::size_t i = 0; i < summary.skipped.size(); ++i) {
+        const QString got = QStringLiteral("%1: %2").arg(summary.skipped[i].line).arg(summary.skipped[i].reason);
+        QVERIFY2(got.startsWith(skipped[qsizetype(i)]), qPrintable(got));
+    }
+    QCOMPARE(summary.steamIds, steamIds);
+    QCOMPARE(summary.Text().contains(QStringLiteral("SteamID bans, not stored")), steamIds > 0);
+}
+
+void TestListIp::alreadyPresentMeansARunningPermanentBanOfTheSameWidth_data() {
+    QTest::addColumn<QString>("storedIp");
+    QTest::addColumn<bool>("storedSubnet");
+    QTest::addColumn<int>("storedLength");
+    QTest::addColumn<int>("storedYearsAgo");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("present");
+    const int permanent = int(DurationChoice::Permanent);
+    const int week = int(DurationChoice::OneWeek);
+    QTest::newRow("running permanent") << "1.2.3.4" << false << permanent << 0 << QByteArray("addip 0 1.2.3.4") << true;
+    QTest::newRow("as typed with a port")
+        << "001.2.3.4:27005" << false << permanent << 0 << QByteArray("addip 0 1.2.3.4") << true;
+    QTest::newRow("temporary") << "1.2.3.4" << false << week << 0 << QByteArray("addip 0 1.2.3.4") << false;
+    QTest::newRow("run out") << "1.2.3.4" << false << permanent << 120 << QByteArray("addip 0 1.2.3.4") << false;
+    QTest::newRow("subnet against a player ban of x.x.x.0")
+        << "1.2.3.0" << true << permanent << 0 << QByteArray("addip 0 1.2.3.0/32") << false;
+    QTest::newRow("same subnet") << "1.2.3.0" << true << permanent << 0 << QByteArray("addip 0 1.2.3.0/24") << true;
+}
+
+void TestListIp::alreadyPresentMeansARunningPermanentBanOfTheSameWidth() {
+    QFETCH(QString, storedIp);
+    QFETCH(bool, storedSubnet);
+    QFETCH(int, storedLength);
+    QFETCH(int, storedYearsAgo);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, present);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(Ban(storedSubnet ? SubnetMarker : QStringLiteral("old"), storedIp,
+                           static_cast<DurationChoice>(storedLength), Now.addYears(-storedYearsAgo)));
     const ImportSummary summary =
-        ImportServerBans(store, Fixture("banned_ip.cfg"), QStringLiteral("banned_ip.cfg"), Now);
+        ImportServerBans(store, line + '\n', QStringLiteral("listip.cfg"), Now, ListIpEngine::Rehlds);
+    QCOMPARE(summary.present, present ? 1 : 0);
+    QCOMPARE(summary.added, present ? 0 : 1);
+}
+
+void TestListIp::roundTripGivesTheSameBytes() {
+    for (ListIpEngine engine : {ListIpEngine::Original, ListIpEngine::Rehlds}) {
+        QTemporaryDir first;
+        BanStore store(first.path());
+        const ImportSummary imported = ImportServerBans(store, Fixture("listip_maintained.cfg"),
+                                                        QStringLiteral("listip.cfg"), Now, ListIpEngine::Rehlds);
+        QVERIFY(imported.added > 0);
+        BanRecord hostile =
+            Ban(QStringLiteral(" a;b\t\"c\" %20 Вася | "), QStringLiteral("8.8.8.8"), DurationChoice::Permanent, Now);
+        hostile.reasons.Set(Reason::Aim);
+        hostile.reasons.Set(Reason::Swearing);
+        store.AppendRecord(hostile);
+
+        ExportSummary summary;
+        const QByteArray once = Exported(store, engine, summary);
+        QTemporaryDir second;
+        BanStore again(second.path());
+        ImportServerBans(again, once, QStringLiteral("listip.cfg"), Now, engine);
+        ExportSummary summaryAgain;
+        const QByteArray twice = Exported(again, engine, summaryAgain);
+        QCOMPARE(twice, once);
+        QVERIFY2(once.contains("// %20a%3Bb%09%22c%22 %2520 %D0%92%D0%B0%D1%81%D1%8F |%20 | AIM/SWEARING\r\n"),
+                 once.constData());
+        QCOMPARE(summaryAgain.written, summary.written);
+    }
+}
+
+void TestListIp::nicknamesTheFileCannotHoldSkipOnlyTheirLine() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const QByteArray longest = "addip 0 3.3.3.3 // " + QByteArray(IniFile::MaxValueLength, 'x') + '\n';
+    const QByteArray tooLong = "addip 0 4.4.4.4 // " + QByteArray(IniFile::MaxValueLength + 1, 'x') + '\n';
+    const QByteArray file = "addip 0 1.1.1.1 // 中文 | AIM\naddip 0 2.2.2.2 // ok\n";
+    // A file name outside Windows-1251 only loses those characters in the generated comment.
+    const ImportSummary summary =
+        ImportServerBans(store, file, QStringLiteral("список-中.cfg"), Now, ListIpEngine::Original);
     QCOMPARE(summary.added, 1);
-    QCOMPARE(summary.present, 2); // 4.3.2.1 is stored, 1.2.3.4 comes twice
-    QCOMPARE(summary.Text(), QStringLiteral("1 new, 2 already present, 0 skipped"));
+    QCOMPARE(summary.skipped.size(), std::size_t(1));
+    QCOMPARE(summary.skipped[0].line, 1);
+    QVERIFY2(summary.skipped[0].reason.contains(QStringLiteral("中")), qPrintable(summary.skipped[0].reason));
+    store.Refresh();
+    QCOMPARE(store.ReadText(BanField::BanComment, 1), QStringLiteral("imported from список-?.cfg"));
 
-    const ImportSummary again =
-        ImportServerBans(store, Fixture("listip_maintained.cfg"), QStringLiteral("listip.cfg"), Now);
-    QCOMPARE(again.added, 7);
-    QVERIFY2(again.Text().startsWith(QStringLiteral("7 new, 0 already present, 3 skipped\n")),
-             qPrintable(again.Text()));
-    QVERIFY(again.Text().contains(QStringLiteral("line 9: ")));
-    QVERIFY(again.Text().contains(QStringLiteral("line 11: ")));
-    const QMap<QString, QString> stored = Stored(store);
-    QCOMPARE(stored.value(QStringLiteral("7.7.7.7")), QStringLiteral("Вася | AIM/WH"));
-    QCOMPARE(stored.value(QStringLiteral("10.0.0.0")), SubnetMarker + QStringLiteral(" | "));
-    QCOMPARE(stored.value(QStringLiteral("1.2.3.4")), QStringLiteral("unknown | "));
-    QCOMPARE(store.settings().Counter(), 9);
-
-    const ImportSummary third =
-        ImportServerBans(store, Fixture("listip_maintained.cfg"), QStringLiteral("listip.cfg"), Now);
-    QCOMPARE(third.added, 0);
-    QCOMPARE(third.present, 7);
-    QCOMPARE(store.settings().Counter(), 9); // nothing new, nothing written
+    // A nickname too long for the store cannot reach it: its line is over the engine's limit and skipped as such.
+    QTemporaryDir other;
+    BanStore fresh(other.path());
+    const ImportSummary lengths =
+        ImportServerBans(fresh, longest + tooLong, QStringLiteral("listip.cfg"), Now, ListIpEngine::Original);
+    QCOMPARE(lengths.added, 0);
+    QCOMPARE(lengths.skipped.size(), std::size_t(2));
 }
 
 void TestListIp::importedBanIsPermanentFromNow() {
     QTemporaryDir dir;
     BanStore store(dir.path());
-    ImportServerBans(store, "addip 0 192.168.0.0 // x | CHEAT\r\n", QStringLiteral("listip.cfg"), Now);
+    ImportServerBans(store, "addip 0 192.168.0.0 // x | CHEAT\r\n", QStringLiteral("listip.cfg"), Now,
+                     ListIpEngine::Original);
     store.Refresh();
     const BanRecord record = store.LoadRecord(1);
     QCOMPARE(record.nickname, SubnetMarker);
@@ -141,41 +584,33 @@ void TestListIp::importedBanIsPermanentFromNow() {
     QCOMPARE(ReasonText(record.reasons), QStringLiteral("CHEAT"));
 }
 
-void TestListIp::exportThenImportKeepsEveryBan() {
+void TestListIp::overlongLineIsSkippedWithAShortQuote() {
+    const QByteArray file = "addip 0 1.1.1.1\naddip 0 2.2.2.2 // " + QByteArray(4 << 20, 'z') + "\naddip 0 3.3.3.3\n" +
+                            "addip 0 4.4.4.4 // " + QByteArray(EngineLineLimit - 19, 'w') + "\r\n";
+    const ServerFile parsed = ParseServerBanFile(file, ListIpEngine::Original);
+    QCOMPARE(parsed.bans.size(), std::size_t(3));
+    QCOMPARE(parsed.bans[2].line, 4); // exactly 1,023 bytes is still a command
+    QCOMPARE(parsed.skipped.size(), std::size_t(1));
+    QCOMPARE(parsed.skipped[0].line, 2);
+    const QString& reason = parsed.skipped[0].reason;
+    QVERIFY2(reason.startsWith(QStringLiteral("longer than the server's 1023 bytes: \"addip 0 2.2.2.2 // zzz")),
+             qPrintable(reason));
+    QVERIFY2(reason.size() < 140, qPrintable(reason));
+}
+
+void TestListIp::replacedFileGivesRemoveipForDroppedBans() {
     QTemporaryDir dir;
     BanStore store(dir.path());
-    BanRecord first = Ban(QStringLiteral("Вася | pipe"), QStringLiteral("10.0.0.7"), DurationChoice::Permanent, Now);
-    first.reasons.Set(Reason::Swearing);
-    store.AppendRecord(first);
-    BanRecord subnet = Ban(SubnetMarker, QStringLiteral("192.168.0.0"), DurationChoice::Permanent, Now);
-    subnet.subnet = true;
-    subnet.reasons.Set(Reason::Cheat);
-    subnet.reasons.Set(Reason::Swearing);
-    store.AppendRecord(subnet);
-    store.AppendRecord(Ban(QStringLiteral("free text"), QStringLiteral("somewhere"), DurationChoice::Permanent, Now));
-    store.AppendRecord(Ban(QStringLiteral("short"), QStringLiteral("1.1.1.1"), DurationChoice::OneWeek, Now));
-    store.AppendRecord(
-        Ban(QStringLiteral("over"), QStringLiteral("2.2.2.2"), DurationChoice::Permanent, Now.addYears(-120)));
-
+    store.AppendRecord(Ban(QStringLiteral("a"), QStringLiteral("1.1.1.1"), DurationChoice::Permanent, Now));
+    store.AppendRecord(Ban(QStringLiteral("b"), QStringLiteral("1.2.3.0"), DurationChoice::Permanent, Now));
+    store.AppendRecord(Ban(QStringLiteral("c"), QStringLiteral("3.3.3.3"), DurationChoice::Permanent, Now));
     const QString path = dir.filePath(QStringLiteral("listip.cfg"));
-    const ExportSummary summary = ExportServerBanFile(store, path, Now, false);
-    QCOMPARE(summary.written, 2);
-    QCOMPARE(summary.leftOut, 1);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    QCOMPARE(bytes, QStringLiteral("addip 0 10.0.0.7 // Вася | pipe | SWEARENG\r\n"
-                                   "addip 0 192.168.0.0 // __!!!SUBNET!!!__ | CHEAT/SWEARING\r\n")
-                        .toUtf8());
-
-    QTemporaryDir other;
-    BanStore fresh(other.path());
-    const ImportSummary imported = ImportServerBanFile(fresh, path, Now);
-    QCOMPARE(imported.added, 2);
-    QMap<QString, QString> expected;
-    expected.insert(QStringLiteral("10.0.0.7"), QStringLiteral("Вася | pipe | SWEARENG"));
-    expected.insert(QStringLiteral("192.168.0.0"), SubnetMarker + QStringLiteral(" | CHEAT/SWEARING"));
-    QCOMPARE(Stored(fresh), expected);
+    QVERIFY(ExportServerBanFile(store, path, Now, false, ListIpEngine::Rehlds).removals.isEmpty());
+    store.EraseRecord(1);
+    store.EraseRecord(2);
+    const ExportSummary summary = ExportServerBanFile(store, path, Now, false, ListIpEngine::Rehlds);
+    QCOMPARE(summary.removals, (QStringList{"removeip 1.1.1.1", "removeip 1.2.3.0/32"}));
+    QVERIFY(summary.Text().endsWith(QStringLiteral("run:\nremoveip 1.1.1.1\nremoveip 1.2.3.0/32")));
 }
 
 void TestListIp::exportWithTemporaryBans() {
@@ -183,14 +618,31 @@ void TestListIp::exportWithTemporaryBans() {
     BanStore store(dir.path());
     store.AppendRecord(Ban(QStringLiteral("hours"), QStringLiteral("3.3.3.3"), DurationChoice::TwoHours, Now));
     ExportSummary summary;
-    const QByteArray text = ServerBanFileText(store, Now.addSecs(30 * 60), true, summary);
+    store.Refresh();
+    const QByteArray text = ServerBanFileText(store, Now.addSecs(30 * 60), true, ListIpEngine::Original, summary);
     const QList<QByteArray> lines = text.split('\n');
     QCOMPARE(lines.size(), 3); // comment, ban, and the empty rest after the last CR LF
     QVERIFY(lines[0].startsWith("// written 2026-12-12 10:30:30"));
     // Started 10:00, ends 12:00; at 10:30:30 that is 89.5 minutes, rounded up so it never reads 0.
-    QCOMPARE(lines[1], QByteArray("addip 90 3.3.3.3 // hours | \r"));
-    QVERIFY(text.endsWith("\r\n"));
-    QCOMPARE(ParseServerBanFile(text).bans.size(), std::size_t(0)); // a temporary ban is not imported back
+    QCOMPARE(lines[1], QByteArray("addip 90 3.3.3.3 // hours |\r"));
+    QCOMPARE(Server::RunBuffer(text, ListIpEngine::Original), (QList<Server::Command>{{"addip", "90", "3.3.3.3"}}));
+    QCOMPARE(Server::RunLineByLine(text), (QList<Server::Command>{{"addip", "90", "3.3.3.3"}}));
+    const ImportSummary imported = ImportServerBans(store, text, QStringLiteral("x.cfg"), Now, ListIpEngine::Original);
+    QCOMPARE(imported.added, 0); // a temporary ban is not imported back
+}
+
+void TestListIp::exportOntoTheBanListIsRefused() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(Ban(QStringLiteral("a"), QStringLiteral("1.1.1.1"), DurationChoice::Permanent, Now));
+    const QString banList = dir.filePath(BanStore::BanListName);
+    QFile file(banList);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY_THROWS_EXCEPTION(NabrixError, ExportServerBanFile(store, banList, Now, false, ListIpEngine::Rehlds));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(TestListIp)

@@ -172,7 +172,7 @@ void TestMainWindow::firstStartShowsAnEmptyListAndWritesNothing() {
         QCOMPARE(PaneTexts(window), QStringList(5, QStringLiteral("0")));
         QCOMPARE(CheckedSkins(window), QStringList{QStringLiteral("Steam1")});
         QCOMPARE(window.ActiveSkin(), QStringLiteral("Steam (internal)"));
-        QCOMPARE(window.counter(), 0);
+        QCOMPARE(window.store().settings().Counter(), 0);
         QVERIFY(window.close());
     }
     QCOMPARE(FolderEntries(dir.path()), QStringList());
@@ -219,7 +219,7 @@ void TestMainWindow::listShowsRowsCountsAndPictures() {
     QCOMPARE(Numbers(window), (QList<int>{7, 6, 5, 4, 2, 1}));
     QCOMPARE(PaneTexts(window), (QStringList{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3"),
                                              QStringLiteral("1"), QStringLiteral("6")}));
-    QCOMPARE(window.counter(), 7);
+    QCOMPARE(window.store().settings().Counter(), 7);
     QCOMPARE(window.CurrentDate(), QDate(2009, 3, 15));
 
     const BanListModel* model = window.model();
@@ -688,8 +688,8 @@ void TestMainWindow::menusHoldEveryEntry() {
         bar.append(action->text());
     }
     QCOMPARE(bar, (QStringList{QStringLiteral("Файл"), QStringLiteral("Добавить бан пользователя"),
-                               QStringLiteral("Добавить бан подсети"), QStringLiteral("Выбрать скин"),
-                               QStringLiteral("О программе")}));
+                               QStringLiteral("Добавить бан подсети"), QStringLiteral("Сервер"),
+                               QStringLiteral("Выбрать скин"), QStringLiteral("О программе")}));
     const auto texts = [](const QMenu* menu) {
         QStringList list;
         for (const QAction* action : menu->actions()) {
@@ -701,6 +701,10 @@ void TestMainWindow::menusHoldEveryEntry() {
                                                                QStringLiteral("ImportListIp1=Импорт listip.cfg…"),
                                                                QStringLiteral("ExportListIp1=Экспорт в listip.cfg…"),
                                                                QStringLiteral("="), QStringLiteral("Exit1=Выход")}));
+    QCOMPARE(texts(Find<QMenu>(window, "Server1")),
+             (QStringList{QStringLiteral("Players1=Игроки на сервере…"),
+                          QStringLiteral("PushBans1=Отправить баны на сервер…"), QStringLiteral("="),
+                          QStringLiteral("Servers1=Серверы…")}));
     QCOMPARE(texts(Find<QMenu>(window, "N1")),
              (QStringList{QStringLiteral("Cold1=Cold"), QStringLiteral("DarkGlass1=DarkGlass"),
                           QStringLiteral("Office2007black1=Office 2007 black"), QStringLiteral("Steam1=Steam"),

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +43,7 @@ private slots:
     void exportWithNoBanIsEmptyFile();
     void failedExportLeavesOldFileWhole();
     void exportIntoMissingPlaceCannotCreate();
+    void exportOverReadOnlyFileIsRefused();
     void firstTwoNumbers_data();
     void firstTwoNumbers();
     void subnetGroupsAndMarks();
@@ -152,8 +154,37 @@ void TestReports::exportIntoMissingPlaceCannotCreate() {
         ExportToFile(store, out);
         QFAIL("an export below a plain file succeeded");
     } catch (const NabrixError& error) {
-        QCOMPARE(error.message(), QStringLiteral("Cannot create file %1").arg(out));
+        QCOMPARE(error.message(), QStringLiteral("Cannot create file %1: there is no folder %2")
+                                      .arg(out, dir.filePath(QStringLiteral("file"))));
     }
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("file"))), QByteArray("x"));
+}
+
+void TestReports::exportOverReadOnlyFileIsRefused() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    BanRecord ban;
+    ban.nickname = QStringLiteral("a");
+    ban.ip = QStringLiteral("10.0.0.7");
+    store.AppendRecord(ban);
+    const QString out = dir.filePath(QStringLiteral("export.txt"));
+    WriteAll(out, "kept\r\n");
+    QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    const ChildResult result = RunInChild([&] {
+        DropRootPrivileges();
+        BanStore child(dir.path());
+        try {
+            ExportToFile(child, out);
+        } catch (const NabrixError& error) {
+            return error.message() == QStringLiteral("Unable to write to %1").arg(out) ? 0 : 2;
+        }
+        return 1;
+    });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(ReadAll(out), QByteArray("kept\r\n"));
+    QCOMPARE(QFileInfo(out).permissions() & (QFile::WriteOwner | QFile::WriteOther), QFile::Permissions());
 }
 
 void TestReports::firstTwoNumbers_data() {

@@ -1,47 +1,6 @@
 #include "application.h"
 
-#include "data/nabrixerror.h"
-
-#include <QMessageBox>
-
-#include <exception>
-
-namespace {
-
-void ShowInMessageBox(const QString& message) {
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), message);
-}
-
-ErrorDisplay& CurrentDisplay() {
-    static ErrorDisplay display = ShowInMessageBox;
-    return display;
-}
-
-} // namespace
-
-ErrorDisplay SetErrorDisplay(ErrorDisplay display) {
-    ErrorDisplay previous = std::move(CurrentDisplay());
-    CurrentDisplay() = display ? std::move(display) : ErrorDisplay(ShowInMessageBox);
-    return previous;
-}
-
-void ShowError(const QString& message) {
-    // A copy: the display may replace itself while it runs.
-    const ErrorDisplay display = CurrentDisplay();
-    display(message);
-}
-
-void RunGuarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const NabrixError& error) {
-        ShowError(error.message());
-    } catch (const std::exception& error) {
-        ShowError(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        ShowError(QString());
-    }
-}
+#include "windows/errorguard.h"
 
 NabrixApplication::NabrixApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

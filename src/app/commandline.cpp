@@ -6,9 +6,14 @@
 #include "mainwindow/banlist.h"
 #include "reports/export.h"
 #include "server/listip.h"
+#include "server/liveserver.h"
+#include "server/rcon.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
 
 #include <array>
 #include <cstdio>
@@ -22,6 +27,74 @@ void Write(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// The first line of the password file, or the environment's password; nullopt when neither is there.
+QString RconPassword(const CommandLine& command) {
+    if (!command.passwordFile.isEmpty()) {
+        QFile file(command.passwordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw NabrixError(QStringLiteral("Cannot read %1: %2").arg(command.passwordFile, file.errorString()));
+        }
+        QByteArray line = file.readLine(4096);
+        while (line.endsWith('\n') || line.endsWith('\r')) {
+            line.chop(1);
+        }
+        return QString::fromUtf8(line);
+    }
+    return qEnvironmentVariable("NABRIX_RCON_PASSWORD");
+}
+
+// A server's text as one tab-separated field: control characters, tabs among them, become '?'.
+QString Field(QString text) {
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            c = QLatin1Char('?');
+        }
+    }
+    return text;
+}
+
+QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTime& now) {
+    const ServerAddress address = *ParseServerAddress(command.server);
+    QHostAddress host(address.host);
+    if (host.isNull()) {
+        const QHostInfo info = QHostInfo::fromName(address.host);
+        if (info.addresses().isEmpty()) {
+            throw NabrixError(QStringLiteral("Cannot find the server %1: %2").arg(address.host, info.errorString()));
+        }
+        host = info.addresses().constFirst();
+    }
+    const QString password = RconPassword(command);
+    store.Refresh();
+    QString text;
+    if (command.action == CommandLine::Action::Players) {
+        const std::vector<Player> players =
+            ParseStatus(RunRcon(host, address.port, password, {QStringLiteral("status")}).constFirst());
+        const BanMatcher matcher(store, now);
+        for (const Player& player : players) {
+            text += QStringList{matcher.Match(player).banned ? QStringLiteral("banned") : QStringLiteral("-"),
+                                Field(player.name), QString::number(player.userid), Field(player.address),
+                                Field(player.uniqueId)}
+                        .join(QLatin1Char('\t')) +
+                    QLatin1Char('\n');
+        }
+        return text;
+    }
+    const PushPlan plan = BuildPush(store, now, command.engine);
+    QStringList commands = plan.commands;
+    commands.append(ListIpCommand(command.engine));
+    const QStringList answers = RunRcon(host, address.port, password, commands);
+    text = QStringLiteral("%1 bans sent\n").arg(plan.sent);
+    for (const LeftOutBan& ban : plan.leftOut) {
+        text += QStringLiteral("left out: ban %1 (%2, %3): %4\n")
+                    .arg(ban.number)
+                    .arg(QuoteForMessage(ban.nickname), QuoteForMessage(ban.ip), ban.reason);
+    }
+    for (const QString& missing : MissingAfterPush(plan, answers.constLast())) {
+        text += QStringLiteral("the server lacks %1\n").arg(missing);
+    }
+    return text;
 }
 
 } // namespace
@@ -39,9 +112,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Keeps the ban files in <folder> instead of the default one."),
                                      QStringLiteral("folder"));
-    const QCommandLineOption exportText(QStringLiteral("export"),
-                                        QStringLiteral("Writes every ban as one line of text to <file> and exits."),
-                                        QStringLiteral("file"));
+    const QCommandLineOption exportText(
+        QStringLiteral("export"),
+        QStringLiteral("Writes every ban as one line of text to <file> (- for standard output) and exits."),
+        QStringLiteral("file"));
     const QCommandLineOption importListIp(
         QStringLiteral("import-listip"),
         QStringLiteral("Adds the permanent address bans of a game server's listip.cfg or banned_ip.cfg <file> "
@@ -55,6 +129,29 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption withTemporary(
         QStringLiteral("with-temporary"),
         QStringLiteral("With --export-listip: adds the running temporary bans with the minutes they have left."));
+    const QCommandLineOption listIpEngine(
+        QStringLiteral("listip-engine"),
+        QStringLiteral("With --import-listip or --export-listip: the game server engine that runs the file, original "
+                       "(the default; every 0 part of an address matches any number) or rehlds (only trailing 0 "
+                       "parts, and A.B.C.D/N)."),
+        QStringLiteral("engine"));
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("The game server of --players and --push-bans, reached over its "
+                                                   "remote console (UDP, port 27015 unless given)."),
+                                    QStringLiteral("host[:port]"));
+    const QCommandLineOption players(
+        QStringLiteral("players"),
+        QStringLiteral("Prints the players on --server, one line each, tab-separated: banned or -, name, userid, "
+                       "address with port, unique id."));
+    const QCommandLineOption pushBans(
+        QStringLiteral("push-bans"),
+        QStringLiteral("Sends every running address ban to --server (addip, then writeip) and reports what the "
+                       "server lacks afterwards."));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("rcon-password-file"),
+        QStringLiteral("Reads the remote console password from the first line of <file>; without it the password "
+                       "comes from the environment variable NABRIX_RCON_PASSWORD."),
+        QStringLiteral("file"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(list);
@@ -63,6 +160,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(importListIp);
     parser.addOption(exportListIp);
     parser.addOption(withTemporary);
+    parser.addOption(listIpEngine);
+    parser.addOption(server);
+    parser.addOption(players);
+    parser.addOption(pushBans);
+    parser.addOption(passwordFile);
 
     CommandLine command;
     const QString program = arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
@@ -98,26 +200,28 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return command;
         }
     }
-    const std::array<std::pair<const QCommandLineOption*, CommandLine::Action>, 4> actions = {{
+    const std::array<std::pair<const QCommandLineOption*, CommandLine::Action>, 6> actions = {{
         {&list, CommandLine::Action::List},
         {&exportText, CommandLine::Action::Export},
         {&importListIp, CommandLine::Action::ImportListIp},
         {&exportListIp, CommandLine::Action::ExportListIp},
+        {&players, CommandLine::Action::Players},
+        {&pushBans, CommandLine::Action::PushBans},
     }};
     int chosen = 0;
     for (const auto& [option, action] : actions) {
         if (parser.isSet(*option)) {
             ++chosen;
             command.action = action;
-            if (action != CommandLine::Action::List) {
+            if (option->valueName().size() > 0) {
                 command.file = parser.value(*option);
             }
         }
     }
     if (chosen > 1) {
         command.action = CommandLine::Action::Error;
-        command.text = program + QLatin1String(": --list, --export, --import-listip and --export-listip go one at "
-                                               "a time\n");
+        command.text = program + QLatin1String(": --list, --export, --import-listip, --export-listip, --players and "
+                                               "--push-bans go one at a time\n");
         return command;
     }
     command.withTemporary = parser.isSet(withTemporary);
@@ -125,6 +229,47 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.action = CommandLine::Action::Error;
         command.text = program + QLatin1String(": --with-temporary goes with --export-listip\n");
         return command;
+    }
+    if (parser.isSet(listIpEngine)) {
+        const std::optional<ListIpEngine> engine = EngineFromName(parser.value(listIpEngine));
+        if (!engine) {
+            command.action = CommandLine::Action::Error;
+            command.text = program + QLatin1String(": --listip-engine takes original or rehlds, not '") +
+                           parser.value(listIpEngine) + QLatin1String("'\n");
+            return command;
+        }
+        if (command.action != CommandLine::Action::ImportListIp &&
+            command.action != CommandLine::Action::ExportListIp && command.action != CommandLine::Action::PushBans) {
+            command.action = CommandLine::Action::Error;
+            command.text =
+                program +
+                QLatin1String(": --listip-engine goes with --import-listip, --export-listip or --push-bans\n");
+            return command;
+        }
+        command.engine = *engine;
+    }
+    const bool live = command.action == CommandLine::Action::Players || command.action == CommandLine::Action::PushBans;
+    if (live != parser.isSet(server) || (!live && parser.isSet(passwordFile))) {
+        command.action = CommandLine::Action::Error;
+        command.text = program + QLatin1String(": --players and --push-bans need --server, and --server and "
+                                               "--rcon-password-file go with them\n");
+        return command;
+    }
+    if (live) {
+        command.server = parser.value(server);
+        command.passwordFile = parser.value(passwordFile);
+        if (!ParseServerAddress(command.server)) {
+            command.action = CommandLine::Action::Error;
+            command.text = program + QLatin1String(": --server takes HOST or HOST:PORT, not '") + command.server +
+                           QLatin1String("'\n");
+            return command;
+        }
+        if (command.passwordFile.isEmpty() && qEnvironmentVariable("NABRIX_RCON_PASSWORD").isEmpty()) {
+            command.action = CommandLine::Action::Error;
+            command.text = program + QLatin1String(": the remote console password goes in NABRIX_RCON_PASSWORD or "
+                                                   "in the file of --rcon-password-file\n");
+            return command;
+        }
     }
     return command;
 }
@@ -145,6 +290,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
     case CommandLine::Action::Export:
     case CommandLine::Action::ImportListIp:
     case CommandLine::Action::ExportListIp:
+    case CommandLine::Action::Players:
+    case CommandLine::Action::PushBans:
         break;
     }
     const QString folder = command.dataDir.isEmpty() ? defaultDataDir : command.dataDir;
@@ -152,14 +299,29 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         BanStore store(folder);
         switch (command.action) {
         case CommandLine::Action::Export:
-            ExportToFile(store, command.file);
+            if (command.file == QLatin1String("-")) {
+                store.Refresh();
+                WriteExport(store,
+                            [out](QByteArrayView line) { std::fwrite(line.data(), 1, std::size_t(line.size()), out); });
+                if (std::fflush(out) != 0 || std::ferror(out)) {
+                    throw NabrixError(QStringLiteral("Stream write error"));
+                }
+            } else {
+                ExportToFile(store, command.file);
+            }
             break;
         case CommandLine::Action::ImportListIp:
-            Write(out, ImportServerBanFile(store, command.file, clock.Now()).Text() + QLatin1Char('\n'));
+            Write(out,
+                  ImportServerBanFile(store, command.file, clock.Now(), command.engine).Text() + QLatin1Char('\n'));
+            break;
+        case CommandLine::Action::Players:
+        case CommandLine::Action::PushBans:
+            Write(out, RunLiveServer(command, store, clock.Now()));
             break;
         case CommandLine::Action::ExportListIp:
-            Write(out, ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary).Text() +
-                           QLatin1Char('\n'));
+            Write(out,
+                  ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary, command.engine).Text() +
+                      QLatin1Char('\n'));
             break;
         default: {
             const QStringList lines = ListLines(store, clock.Now());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/listip.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,12 +11,15 @@ class Clock;
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Help, Version, Error };
+    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Players, PushBans, Help, Version, Error };
     Action action = Action::Window;
     QString dataDir; // empty: the default folder
     QString file;    // the file of --export, --import-listip and --export-listip
     bool withTemporary = false;
-    QString text; // the help or version text, or the error message
+    ListIpEngine engine = ListIpEngine::Original; // the game server engine of the server file and push commands
+    QString server;                               // --server HOST[:PORT] of --players and --push-bans
+    QString passwordFile;                         // --rcon-password-file; else NABRIX_RCON_PASSWORD
+    QString text;                                 // the help or version text, or the error message
 };
 
 // Exit codes of the command-line uses.

@@ -58,3 +58,44 @@ std::optional<LeadingNumbers> FirstTwoNumbers(QStringView address) {
     }
     return numbers;
 }
+
+QString Ipv4::Text() const {
+    return QStringLiteral("%1.%2.%3.%4").arg(octets[0]).arg(octets[1]).arg(octets[2]).arg(octets[3]);
+}
+
+std::optional<Ipv4> ReadIpv4(QStringView text) {
+    text = text.trimmed();
+    if (const qsizetype colon = text.indexOf(QLatin1Char(':')); colon >= 0) {
+        const QStringView port = text.sliced(colon + 1);
+        bool ok = false;
+        const int value = port.toInt(&ok);
+        if (!ok || port.isEmpty() || port.size() > 5 || value < 0 || value > 65535 || !port.front().isDigit()) {
+            return std::nullopt;
+        }
+        text = text.first(colon);
+    }
+    Ipv4 address;
+    qsizetype i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != QLatin1Char('.')) {
+                return std::nullopt;
+            }
+            ++i;
+        }
+        const qsizetype digits = i;
+        int value = 0;
+        while (i < text.size() && i - digits < 3 && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
+            value = value * 10 + (text[i].unicode() - '0');
+            ++i;
+        }
+        if (i == digits || value > 255) {
+            return std::nullopt;
+        }
+        address.octets[std::size_t(part)] = value;
+    }
+    if (i != text.size()) {
+        return std::nullopt;
+    }
+    return address;
+}

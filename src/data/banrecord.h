@@ -35,6 +35,11 @@ inline constexpr int BanFieldCount = 23;
 // The section name of a field, exactly as stored ("BAN_MOUNTH", "BAN_END_MN").
 const char* FieldKey(BanField field);
 
+// A record is live, listed and exported, while its nickname is neither empty nor "0" (what a missing key reads as).
+inline bool IsLiveNickname(const QString& nickname) {
+    return !nickname.isEmpty() && nickname != QLatin1String("0");
+}
+
 // The nickname that marks a subnet ban.
 inline const QString SubnetMarker = QStringLiteral("__!!!SUBNET!!!__");
 

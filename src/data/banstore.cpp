@@ -9,8 +9,12 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +22,14 @@ namespace {
 const QByteArray MainData("MainData");
 const QByteArray CounterKey("Counter");
 const QByteArray SkinKey("Skin");
+const QByteArray ListIpEngineKey("ListIpEngine");
+const QByteArray AlsoOnServerKey("AlsoOnServer");
+const QByteArray ServersSection("Servers");
+constexpr int MaxServers = 100;
+
+QByteArray ServerKey(const char* field, int number) {
+    return QByteArray(field) + QByteArray::number(number);
+}
 
 constexpr std::array<BanField, 15> ErasedFields = {
     BanField::Nickname,   BanField::Ip,        BanField::BanTime,   BanField::BanType,     BanField::BanHour,
@@ -45,8 +57,9 @@ public:
     FolderLock(const QString& dataDir, const QString& target) : m_lock(QDir(dataDir).filePath(BanStore::LockName)) {
         // The data folder comes into being with the first ban written, as the files themselves do.
         if (!QDir().mkpath(dataDir)) {
-            throw NabrixError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(target)));
+            throw NabrixError(UnableToWrite(target));
         }
+        CheckLockPath(QDir(dataDir).filePath(BanStore::LockName));
         m_lock.setStaleLockTime(30000);
         if (m_lock.tryLock(10000)) {
             return;
@@ -55,12 +68,34 @@ public:
             throw NabrixError(QStringLiteral("Another copy of the program is writing to %1; try again.")
                                   .arg(QDir::toNativeSeparators(dataDir)));
         }
-        throw NabrixError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(target)));
+        throw NabrixError(UnableToWrite(target));
     }
     ~FolderLock() { m_lock.unlock(); }
     Q_DISABLE_COPY_MOVE(FolderLock)
 
 private:
+    // Something else in the lock's place would make every try fail as if another copy held it.
+    static void CheckLockPath(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0) {
+            return;
+        }
+        const QString shown = QDir::toNativeSeparators(path);
+        if (S_ISDIR(st.st_mode)) {
+            throw NabrixError(QStringLiteral("Cannot use the lock file %1: it is a folder").arg(shown));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            throw NabrixError(QStringLiteral("Cannot use the lock file %1: it is not a regular file").arg(shown));
+        }
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            throw NabrixError(QStringLiteral("Cannot open the lock file %1: %2")
+                                  .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        ::close(fd);
+    }
+
     QLockFile m_lock;
 };
 
@@ -82,9 +117,66 @@ void AppSettings::SetSkin(const QString& name) {
     m_file.WriteString(MainData, SkinKey, name);
 }
 
+QString AppSettings::ListIpEngine() const {
+    return m_file.ReadString(MainData, ListIpEngineKey, QString());
+}
+
+void AppSettings::SetListIpEngine(const QString& name) {
+    m_file.WriteString(MainData, ListIpEngineKey, name);
+}
+
+bool AppSettings::AlsoOnServer() const {
+    return m_file.ReadBool(MainData, AlsoOnServerKey, false);
+}
+
+void AppSettings::SetAlsoOnServer(bool on) {
+    m_file.WriteBool(MainData, AlsoOnServerKey, on);
+}
+
+std::vector<GameServer> AppSettings::Servers() const {
+    std::vector<GameServer> servers;
+    for (int i = 1; i <= MaxServers; ++i) {
+        const std::optional<QString> address = m_file.Value(ServersSection, ServerKey("Address", i));
+        if (!address) {
+            break;
+        }
+        servers.push_back({m_file.ReadString(ServersSection, ServerKey("Name", i), QString()), *address});
+    }
+    return servers;
+}
+
+void AppSettings::SetServers(const std::vector<GameServer>& servers) {
+    IniFile::Batch batch;
+    for (int i = 1; i <= MaxServers; ++i) {
+        if (i <= int(servers.size())) {
+            batch.WriteString(ServersSection, ServerKey("Name", i), servers[std::size_t(i - 1)].name);
+            batch.WriteString(ServersSection, ServerKey("Address", i), servers[std::size_t(i - 1)].address);
+        } else if (m_file.HasKey(ServersSection, ServerKey("Address", i)) ||
+                   m_file.HasKey(ServersSection, ServerKey("Name", i))) {
+            batch.EraseKey(ServersSection, ServerKey("Name", i));
+            batch.EraseKey(ServersSection, ServerKey("Address", i));
+        }
+    }
+    if (!batch.isEmpty()) {
+        m_file.Apply(batch);
+    }
+}
+
 BanStore::BanStore(const QString& dataDir)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
       m_banList(QDir(dataDir).filePath(BanListName)), m_settingsFile(QDir(dataDir).filePath(SettingsName)) {}
+
+QStringList BanStore::OwnFiles() const {
+    const QDir dir(m_dataDir);
+    return {m_banList.path(), m_settingsFile.path(), m_archivePath, dir.filePath(LockName)};
+}
+
+SaveFile BanStore::CreateExport(const QString& path) const {
+    return SaveFile(path, SaveFile::Target::UserFile,
+                    {QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)),
+                     QStringLiteral("Stream write error")},
+                    OwnFiles());
+}
 
 void BanStore::Refresh() {
     m_banList.RefreshIfChanged();
@@ -130,8 +222,13 @@ void BanStore::EraseValue(BanField field, int number) {
 }
 
 bool BanStore::IsLive(int number) const {
-    const std::optional<QString> nickname = m_banList.Value(SectionOf(BanField::Nickname), number);
-    return nickname && !nickname->isEmpty() && *nickname != QLatin1String("0");
+    return IsLiveNickname(ReadText(BanField::Nickname, number));
+}
+
+bool BanStore::StillStoredAs(int number, const QString& nickname) {
+    Refresh();
+    const QString stored = ReadText(BanField::Nickname, number);
+    return IsLiveNickname(stored) && stored == nickname;
 }
 
 BanTime BanStore::LoadStart(int number) const {
@@ -191,6 +288,20 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
     }
     FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
+    return AppendLocked(records);
+}
+
+std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
+    FolderLock lock(m_dataDir, m_banList.path());
+    Refresh();
+    const std::vector<BanRecord> records = choose(*this);
+    if (records.empty()) {
+        return {};
+    }
+    return AppendLocked(records);
+}
+
+std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
@@ -203,7 +314,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
     for (const BanRecord& record : records) {
         // Every text is checked before anything is written, so a refused text writes nothing at all.
         for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-            m_banList.Encode(*text);
+            m_banList.EncodeValue(*text);
         }
         const int number = highest + 1 + static_cast<int>(numbers.size());
         numbers.push_back(number);
@@ -231,6 +342,9 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
         batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
     }
 
+    // Both files must take the write before the counter moves.
+    m_banList.CheckWritable();
+    m_settingsFile.CheckWritable();
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
     m_banList.Apply(batch);

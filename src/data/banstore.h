@@ -2,13 +2,22 @@
 
 #include "banrecord.h"
 #include "inifile.h"
+#include "savefile.h"
 
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <vector>
 
-// settings.ini, section MainData.
+// A game server the administrator reaches over its remote console: a name and "host" or "host:port".
+struct GameServer {
+    QString name;
+    QString address;
+    bool operator==(const GameServer&) const = default;
+};
+
+// settings.ini, section MainData, and the list of game servers in section Servers.
 class AppSettings final {
 public:
     explicit AppSettings(IniFile& file) : m_file(file) {}
@@ -17,6 +26,12 @@ public:
     void SetCounter(int counter);
     QString Skin() const; // "0" when none was chosen
     void SetSkin(const QString& name);
+    QString ListIpEngine() const; // the game server engine the server ban files are written for; "" when never chosen
+    void SetListIpEngine(const QString& name);
+    bool AlsoOnServer() const; // a ban from the players window is also sent to the server
+    void SetAlsoOnServer(bool on);
+    std::vector<GameServer> Servers() const;
+    void SetServers(const std::vector<GameServer>& servers);
 
 private:
     IniFile& m_file;
@@ -39,11 +54,18 @@ public:
 
     const QString& dataDir() const { return m_dataDir; }
     IniFile& banList() { return m_banList; }
+    const IniFile& banList() const { return m_banList; }
     IniFile& settingsFile() { return m_settingsFile; }
     AppSettings& settings() { return m_settings; }
     const QString& archivePath() const { return m_archivePath; }
 
     void Refresh();
+
+    // The files of the folder that no export may replace: the ban list, settings, archive and lock.
+    QStringList OwnFiles() const;
+    // Starts writing a file the user chose for an export, with the export's messages ("Cannot create file
+    // <path>", "Stream write error"); refused when it is one of OwnFiles().
+    SaveFile CreateExport(const QString& path) const;
 
     QString ReadText(BanField field, int number) const; // "0" when absent
     int ReadNumber(BanField field, int number) const;   // 0 when absent or not a number
@@ -55,6 +77,9 @@ public:
     void EraseValue(BanField field, int number);
 
     bool IsLive(int number) const;
+    // Looks at the files again: true when the record still holds the nickname it was listed with, so a command
+    // chosen on an older list acts on the same ban or on none.
+    bool StillStoredAs(int number, const QString& nickname);
     BanRecord LoadRecord(int number) const;
     BanTime LoadStart(int number) const;
     BanTime LoadEnd(int number) const;
@@ -64,6 +89,9 @@ public:
     int AppendRecord(const BanRecord& record);
     // Appends several records in one write of each file; returns their numbers.
     std::vector<int> AppendRecords(const std::vector<BanRecord>& records);
+    // Takes the folder lock, reads the files again and appends what `choose` picks from that fresh data, all in
+    // one hold of the lock: two copies deciding at once what is new cannot both add the same ban.
+    std::vector<int> AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose);
     // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
     void EraseRecord(int number);
     // Rewrites the given fields of one record in one atomic write.
@@ -79,6 +107,7 @@ public:
 
 private:
     int SectionOf(BanField field) const;
+    std::vector<int> AppendLocked(const std::vector<BanRecord>& records);
     void CheckText(BanField field, const QString& text) const;
 
     QString m_dataDir;

@@ -39,7 +39,7 @@ DurationSplit SplitDuration(int minutes);
 // The end of a ban: the start plus the duration, carried part by part on 30-day months.
 BanTime DeriveEnd(const BanTime& start, int minutes);
 
-// Minutes since a fixed day of a wall-clock time, with days past a month's end and months past
+// Seconds since a fixed day of a wall-clock time, with days past a month's end and months past
 // December carried forward, so ends such as 30 February or month 13 still name a moment.
 qint64 WallClockSeconds(const BanTime& time);
 qint64 WallClockSeconds(const QDateTime& localTime);

@@ -13,7 +13,7 @@
 // An INI file read the way the Windows profile functions read it, parsed once and kept in memory.
 //
 // Section and key names are ASCII byte texts compared without regard to letter case. Values are text:
-// Windows-1251 in the file, or UTF-8 when the file starts with a UTF-8 byte order mark.
+// Windows-1251 in the file, or UTF-8 or UTF-16 LE when the file starts with that byte order mark.
 //
 // Reads never touch the disk: RefreshIfChanged() looks at the file once per command and parses it again
 // only when it changed. Every write first refreshes, then replaces the whole file atomically and durably,
@@ -25,7 +25,12 @@ public:
     explicit IniFile(QString path);
 
     const QString& path() const { return m_path; }
+    // Values are UTF-8 text: the file starts with a UTF-8 or a UTF-16 LE byte order mark.
     bool IsUtf8() const { return m_utf8; }
+    // The file is UTF-16 LE with its byte order mark; writes keep it so.
+    bool IsUtf16() const { return m_utf16; }
+    // Text of the parsed form (RawText, UTF-8 for a UTF-16 file) in the file's own encoding, without a mark.
+    QByteArray ToFileEncoding(QByteArrayView text) const;
 
     // Re-reads the file when its size, modification time or inode changed. Returns true when it did.
     bool RefreshIfChanged();
@@ -80,6 +85,11 @@ public:
 
     // Encodes a value for this file, or throws NabrixError naming the characters it cannot hold.
     QByteArray Encode(const QString& text) const;
+    // The bytes a write stores for the value: line breaks become blanks; throws NabrixError when the value is
+    // longer than MaxValueLength or holds a character the file cannot.
+    QByteArray EncodeValue(const QString& text) const;
+    // Throws NabrixError("Unable to write to <path>") when the file exists and may not be written.
+    void CheckWritable() const;
     // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
     QByteArray DescribeParse() const;
 
@@ -112,6 +122,8 @@ private:
     };
 
     static Signature Stat(const QString& path);
+    // Parses bytes already in the parsed form (UTF-16 files turned into UTF-8).
+    void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
     void BuildIndex(Section& section) const;
     const Section* SectionOf(QByteArrayView name) const;
@@ -151,16 +163,10 @@ private:
     QHash<QByteArray, int> m_sectionIndex; // folded name -> first section
     Signature m_signature;
     bool m_utf8 = false;
+    bool m_utf16 = false;
     quint64 m_generation = 0;
     mutable QStringDecoder m_decoder;
 };
 
 // The old RTL's integer conversion: blanks, sign, decimal or $/x/0x hexadecimal; nullopt when it fails.
 std::optional<int> ParseRtlInteger(QByteArrayView text);
-
-// Writes a file so that it either holds all of the bytes or stays as it was, and is on disk on return.
-// Throws NabrixError("Unable to write to <path>") on any failure.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes);
-// The same with the messages of a file the user chose: one when the file cannot be made, one when writing fails.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes, const QString& cannotCreate,
-                         const QString& cannotWrite);

@@ -100,12 +100,12 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
     Label(group, "RzLabel1", QStringLiteral("Никнейм:"), 8, 16);
     m_nickname = Named<QLineEdit>(group, "RzEdit1");
     m_nickname->setGeometry(8, 32, 153, 21);
-    m_nickname->setMaxLength(MaxFieldLength);
+    m_nickname->setMaxLength(IniFile::MaxValueLength);
 
     Label(group, "RzLabel8", QStringLiteral("IP адрес:"), 184, 16);
     m_address = Named<QLineEdit>(group, "VrStrEdit1");
     m_address->setGeometry(184, 32, 153, 21);
-    m_address->setMaxLength(MaxFieldLength);
+    m_address->setMaxLength(IniFile::MaxValueLength);
 
     const std::array<int, 4> octetValues = {127, 0, 0, 1};
     for (int i = 0; i < 4; ++i) {
@@ -155,7 +155,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
     m_commentBox->adjustSize();
     m_comment = Named<QLineEdit>(group, "RzEdit2");
     m_comment->setGeometry(8, 168, 329, 21);
-    m_comment->setMaxLength(MaxFieldLength);
+    m_comment->setMaxLength(IniFile::MaxValueLength);
     m_comment->setEnabled(false);
     connect(m_commentBox, &QCheckBox::toggled, this, &TAddUserForm::RzCheckBox1Click);
 
@@ -211,20 +211,25 @@ void TAddUserForm::PrefillFromClipboard() {
     }
     const std::optional<ClipboardBan> ban = ParseClipboardBan(clipboard->text());
     if (ban) {
-        m_nickname->setText(ban->nickname.left(MaxFieldLength));
-        m_address->setText(ban->address.left(MaxFieldLength));
+        m_nickname->setText(ban->nickname.left(IniFile::MaxValueLength));
+        m_address->setText(ban->address.left(IniFile::MaxValueLength));
     }
 }
 
+void TAddUserForm::Prefill(const QString& nickname, const QString& address) {
+    m_nickname->setText(nickname.left(IniFile::MaxValueLength));
+    m_address->setText(address.left(IniFile::MaxValueLength));
+}
+
 void TAddUserForm::FillFromRecord(const BanRecord& record) {
-    m_nickname->setText(record.nickname.left(MaxFieldLength));
-    m_address->setText(record.ip.left(MaxFieldLength));
+    m_nickname->setText(record.nickname.left(IniFile::MaxValueLength));
+    m_address->setText(record.ip.left(IniFile::MaxValueLength));
     m_durationGroup->setExclusive(false);
     m_durations[std::size_t(DurationChoice::OneWeek)]->setChecked(false);
     m_durationGroup->setExclusive(true);
     if (!record.comment.isEmpty()) {
         m_commentBox->setChecked(true);
-        m_comment->setText(record.comment.left(MaxFieldLength));
+        m_comment->setText(record.comment.left(IniFile::MaxValueLength));
     }
     for (std::size_t i = 0; i < m_reasons.size(); ++i) {
         if (record.reasons.flags[i]) {

@@ -31,6 +31,8 @@ public:
 
     // Shows a stored ban for viewing and editing, in place of whatever the clipboard put in.
     void FillFromRecord(const BanRecord& record);
+    // Puts a player's nickname and address in, in place of whatever the clipboard put in.
+    void Prefill(const QString& nickname, const QString& address);
 
     void reject() override;
     // Opens centred over the main window.

@@ -49,3 +49,23 @@ void FillPendingBan(PendingBan& pending, const EntryValues& values, int hour, in
     pending.comment = values.commentChecked ? values.comment : QString();
     pending.end = DeriveEnd(pending.start, pending.minutes);
 }
+
+EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged) {
+    EditedFields fields;
+    fields.texts = {
+        {BanField::Nickname, pending.nickname}, {BanField::Ip, pending.ip}, {BanField::BanComment, pending.comment}};
+    for (int i = 0; i < ReasonCount; ++i) {
+        fields.numbers.emplace_back(ReasonField(static_cast<Reason>(i)), pending.reasons.flags[std::size_t(i)] ? 1 : 0);
+    }
+    if (durationChanged) {
+        // The new end counts from the moment of the edit; the start stays as first entered.
+        fields.numbers.emplace_back(BanField::BanTime, pending.minutes);
+        fields.texts.emplace_back(BanField::BanType, pending.type);
+        fields.numbers.emplace_back(BanField::BanEndHour, pending.end.hour);
+        fields.numbers.emplace_back(BanField::BanEndMin, pending.end.minute);
+        fields.numbers.emplace_back(BanField::BanEndDay, pending.end.day);
+        fields.numbers.emplace_back(BanField::BanEndMonth, pending.end.month);
+        fields.numbers.emplace_back(BanField::BanEndYear, pending.end.year);
+    }
+    return fields;
+}

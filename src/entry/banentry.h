@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The values of the ban being added or edited, handed from the entry dialog to the command that writes them.
 using PendingBan = BanRecord;
@@ -34,5 +36,10 @@ struct EntryValues {
 // Without a checked duration the previous minutes and label stay.
 void FillPendingBan(PendingBan& pending, const EntryValues& values, int hour, int minute, const QDate& currentDate);
 
-// The longest nickname, address or comment the dialog takes: every stored value must read back whole.
-inline constexpr int MaxFieldLength = 2047;
+// The values an edit rewrites: nickname, address, comment and the reasons always; length, type and end only when
+// the duration was changed (a click on the checked one counts), so an unchanged ban keeps its end.
+struct EditedFields {
+    std::vector<std::pair<BanField, QString>> texts;
+    std::vector<std::pair<BanField, int>> numbers;
+};
+EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged);

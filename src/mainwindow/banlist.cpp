@@ -28,10 +28,6 @@ constexpr std::array<ColumnInfo, BanListModel::ColumnCount> Columns = {{
 
 const QString Dash = QStringLiteral("-");
 
-bool Live(const QString& nickname) {
-    return !nickname.isEmpty() && nickname != QLatin1String("0");
-}
-
 // Reads the rows the list shows for `filters`, newest record first, and counts them.
 std::vector<BanRow> BuildRows(BanStore& store, const BanFilters& filters, const QDateTime& now, BanCounts& counts) {
     store.Refresh();
@@ -49,7 +45,7 @@ std::vector<BanRow> BuildRows(BanStore& store, const BanFilters& filters, const 
     rows.reserve(numbers.size());
     for (const int n : numbers) {
         QString nickname = store.ReadText(BanField::Nickname, n);
-        if (!Live(nickname)) {
+        if (!IsLiveNickname(nickname)) {
             continue;
         }
         QString ip = store.ReadText(BanField::Ip, n);
@@ -95,21 +91,17 @@ std::vector<BanRow> BuildRows(BanStore& store, const BanFilters& filters, const 
     return rows;
 }
 
-// An address of four numbers 0..255 joined by dots as one number, so 9.x sorts before 10.x; -1 otherwise.
+// An address as one number, so 9.x sorts before 10.x; -1 for text that is no address.
 qint64 AddressValue(const QString& ip) {
-    const QStringView view(ip);
-    qint64 value = 0;
-    int parts = 0;
-    for (const QStringView part : view.split(QLatin1Char('.'))) {
-        bool ok = false;
-        const uint number = part.toUInt(&ok);
-        if (!ok || number > 255 || part.isEmpty() || part.size() > 3) {
-            return -1;
-        }
-        value = value * 256 + number;
-        ++parts;
+    const std::optional<Ipv4> address = ReadIpv4(ip);
+    if (!address) {
+        return -1;
     }
-    return parts == 4 ? value : -1;
+    qint64 value = 0;
+    for (int octet : address->octets) {
+        value = value * 256 + octet;
+    }
+    return value;
 }
 
 int CompareText(const QString& a, const QString& b) {

@@ -1,6 +1,5 @@
 #include "mainform.h"
 
-#include "app/application.h"
 #include "entry/addusrfrm.h"
 #include "mainwindow/digitalclock.h"
 #include "mainwindow/skins.h"
@@ -10,10 +9,14 @@
 #include "reports/graphfrm.h"
 #include "reports/subnettree.h"
 #include "server/listip.h"
+#include "server/playersform.h"
+#include "server/serversform.h"
 #include "windows/about_frm.h"
+#include "windows/errorguard.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
+#include "windows/reportwindow.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -289,6 +292,16 @@ void TMainForm::CreateMenus() {
     bar->addAction(m_addUserAction);
     bar->addAction(m_addSubnetAction);
 
+    m_serverMenu = bar->addMenu(QStringLiteral("Сервер"));
+    m_serverMenu->setObjectName(QStringLiteral("Server1"));
+    m_playersAction = MakeAction(QStringLiteral("Игроки на сервере…"), "Players1", this);
+    m_pushBansAction = MakeAction(QStringLiteral("Отправить баны на сервер…"), "PushBans1", this);
+    m_serversAction = MakeAction(QStringLiteral("Серверы…"), "Servers1", this);
+    m_serverMenu->addAction(m_playersAction);
+    m_serverMenu->addAction(m_pushBansAction);
+    m_serverMenu->addSeparator();
+    m_serverMenu->addAction(m_serversAction);
+
     m_skinMenu = bar->addMenu(QStringLiteral("Выбрать скин"));
     m_skinMenu->setObjectName(QStringLiteral("N1"));
     for (std::size_t i = 0; i < Skins().size(); ++i) {
@@ -323,6 +336,9 @@ void TMainForm::ConnectHandlers() {
     connect(m_addUserAction, &QAction::triggered, this, Guarded(this, &TMainForm::Adduser1Click));
     connect(m_addSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Addsubnet1Click));
     connect(m_aboutAction, &QAction::triggered, this, Guarded(this, &TMainForm::About1Click));
+    connect(m_playersAction, &QAction::triggered, this, Guarded(this, &TMainForm::Players1Click));
+    connect(m_pushBansAction, &QAction::triggered, this, Guarded(this, &TMainForm::PushBans1Click));
+    connect(m_serversAction, &QAction::triggered, this, Guarded(this, &TMainForm::Servers1Click));
     connect(m_editAction, &QAction::triggered, this, Guarded(this, &TMainForm::Edit1Click));
     connect(m_deleteAction, &QAction::triggered, this, Guarded(this, &TMainForm::Delete1Click));
     connect(m_findNicknameAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsamenickname1Click));
@@ -356,7 +372,6 @@ void TMainForm::ConnectHandlers() {
 void TMainForm::FormCreate() {
     m_sortFlags = QStringList(SortFlagCount, QStringLiteral("0"));
     m_store = std::make_unique<BanStore>(m_dataDir);
-    m_counter = m_store->settings().Counter();
     const QString skin = m_store->settings().Skin();
     if (skin != QLatin1String("0")) {
         ApplySkin(skin);
@@ -408,7 +423,6 @@ void TMainForm::RefreshBanList() {
     const BanCounts counts = m_model->RefreshBanList(*m_store, CurrentFilters(), now);
     m_currentDate = now.date();
     m_calendar->setSelectedDate(m_currentDate);
-    m_counter = m_store->settings().Counter();
     m_list->horizontalHeader()->setSortIndicatorShown(false);
     m_statusOK->setText(QString::number(counts.ok));
     m_status5M->setText(QString::number(counts.fiveMinutes));
@@ -656,8 +670,7 @@ void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
 }
 
 bool TMainForm::StillListed(const BanRow& row) {
-    m_store->Refresh();
-    if (m_store->IsLive(row.number) && m_store->ReadText(BanField::Nickname, row.number) == row.nickname) {
+    if (m_store->StillStoredAs(row.number, row.nickname)) {
         return true;
     }
     // The files changed since the list was built: act on nothing rather than on another ban.
@@ -691,25 +704,9 @@ void TMainForm::ListDblClick() {
     if (form.exec() != TAddUserForm::ResultOk || !StillListed(row)) {
         return;
     }
-    std::vector<std::pair<BanField, QString>> texts = {{BanField::Nickname, m_pendingBan.nickname},
-                                                       {BanField::Ip, m_pendingBan.ip},
-                                                       {BanField::BanComment, m_pendingBan.comment}};
-    std::vector<std::pair<BanField, int>> numbers;
-    for (int i = 0; i < ReasonCount; ++i) {
-        numbers.emplace_back(ReasonField(static_cast<Reason>(i)), m_pendingBan.reasons.flags[std::size_t(i)] ? 1 : 0);
-    }
-    if (m_durationChanged) {
-        // The new end counts from the moment of the edit; the start stays as first entered.
-        numbers.emplace_back(BanField::BanTime, m_pendingBan.minutes);
-        texts.emplace_back(BanField::BanType, m_pendingBan.type);
-        numbers.emplace_back(BanField::BanEndHour, m_pendingBan.end.hour);
-        numbers.emplace_back(BanField::BanEndMin, m_pendingBan.end.minute);
-        numbers.emplace_back(BanField::BanEndDay, m_pendingBan.end.day);
-        numbers.emplace_back(BanField::BanEndMonth, m_pendingBan.end.month);
-        numbers.emplace_back(BanField::BanEndYear, m_pendingBan.end.year);
-    }
+    const EditedFields fields = FieldsOfEdit(m_pendingBan, m_durationChanged);
     m_durationChanged = false;
-    WriteAndRefresh([&] { m_store->WriteFields(row.number, texts, numbers); });
+    WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers); });
 }
 
 void TMainForm::Delete1Click() {
@@ -741,7 +738,6 @@ void TMainForm::Exporttotxt1Click() {
         return;
     }
     m_lastExportPath = path;
-    m_counter = m_store->settings().Counter();
     ExportToFile(*m_store, path);
 }
 
@@ -752,27 +748,67 @@ void TMainForm::ImportListIp1Click() {
         return;
     }
     m_lastServerFilePath = path;
-    const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now());
+    // The file is read by the rules of the engine last chosen for the export.
+    const ListIpEngine engine = EngineFromName(m_store->settings().ListIpEngine()).value_or(ListIpEngine::Original);
+    const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now(), engine);
     TimerRefreshTimer();
     TabSheet4Click();
-    TMsgFrm::Ask(this, QStringLiteral("Импорт listip.cfg"), summary.Text(), TMsgFrm::IconWarning, TMsgFrm::ButtonsOk);
+    ReportWindow::Show(this, QStringLiteral("Импорт listip.cfg"), summary.Text());
 }
 
 void TMainForm::ExportListIp1Click() {
     bool withTemporary = false;
-    const QString path = FileDialog::SaveFileWithOption(
+    const QStringList engines = {QStringLiteral("original"), QStringLiteral("rehlds")};
+    m_store->Refresh();
+    int choice = engines.indexOf(m_store->settings().ListIpEngine());
+    choice = std::max(choice, 0);
+    const QString path = FileDialog::SaveFileWithChoice(
         this, QStringLiteral("Экспорт в listip.cfg"),
         m_lastServerFilePath.isEmpty() ? QStringLiteral("listip.cfg") : m_lastServerFilePath,
         QStringLiteral("Server ban files (*.cfg)"),
         QStringLiteral("Добавить временные баны (их минуты идут заново при каждом запуске файла сервером)"),
-        withTemporary);
+        withTemporary, QStringLiteral("Движок сервера:"), engines, choice);
     if (path.isEmpty()) {
         return;
     }
     m_lastServerFilePath = path;
-    const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary);
-    TMsgFrm::Ask(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text(), TMsgFrm::IconWarning,
-                 TMsgFrm::ButtonsOk);
+    const ListIpEngine engine = choice == 1 ? ListIpEngine::Rehlds : ListIpEngine::Original;
+    if (m_store->settings().ListIpEngine() != EngineName(engine)) {
+        m_store->settings().SetListIpEngine(EngineName(engine));
+    }
+    const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary, engine);
+    ReportWindow::Show(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text());
+}
+
+void TMainForm::Players1Click() {
+    // A ban from the players window goes through the entry dialog and is stored as "Добавить бан пользователя" does.
+    TPlayersForm players(this, *m_store, m_clock, [this](const QString& nickname, const QString& address) {
+        TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+        form.Prefill(nickname, address);
+        if (form.exec() != TAddUserForm::ResultOk) {
+            return std::optional<BanRecord>();
+        }
+        m_pendingBan.subnet = false;
+        WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+        return std::optional<BanRecord>(m_pendingBan);
+    });
+    if (m_pushOnOpen) {
+        players.PushWhenReady();
+    }
+    players.exec();
+    TimerRefreshTimer();
+}
+
+void TMainForm::PushBans1Click() {
+    m_pushOnOpen = true;
+    const auto reset = qScopeGuard([this] { m_pushOnOpen = false; });
+    Players1Click();
+}
+
+void TMainForm::Servers1Click() {
+    m_store->Refresh();
+    TServersForm servers(this, m_store->settings());
+    servers.exec();
 }
 
 void TMainForm::About1Click() {
@@ -800,7 +836,6 @@ void TMainForm::TabSheet4Click() {
 
 void TMainForm::sMonthCalendar1Click() {
     const QDate day = m_calendar->selectedDate();
-    m_selectedDateText = QStringLiteral("%1.%2.%3").arg(day.day()).arg(day.month()).arg(day.year());
     m_store->Refresh();
     TGraphForm graph(this, *m_store, day);
     graph.exec();

@@ -39,8 +39,6 @@ public:
 
     BanStore& store() { return *m_store; }
     BanListModel* model() const { return m_model; }
-    // The in-memory copy of Counter, renewed by every refresh.
-    int counter() const { return m_counter; }
     // Today's date as of the last refresh; new bans take their start date from it.
     QDate CurrentDate() const { return m_currentDate; }
     // The filters as the controls and status classes stand now.
@@ -97,13 +95,16 @@ private:
     void WLM1Click();
     void WMP20081Click();
 
-    // Commands of the entry, report and About windows; they do nothing until those windows exist.
+    // Commands that open the entry, report and About windows.
     void Adduser1Click();
     void Addsubnet1Click();
     void Edit1Click();
     void Delete1Click();
     void Exporttotxt1Click();
     void About1Click();
+    void Players1Click();
+    void PushBans1Click();
+    void Servers1Click();
     void ImportListIp1Click();
     void ExportListIp1Click();
     void TabSheet4Click();
@@ -119,7 +120,6 @@ private:
     Clock& m_clock;
     QString m_dataDir;
     std::unique_ptr<BanStore> m_store;
-    int m_counter = 0;
     QDate m_currentDate;
     bool m_showOK = true;
     bool m_show5M = true;
@@ -132,7 +132,6 @@ private:
     bool m_durationChanged = false;
     QString m_lastExportPath;
     QString m_lastServerFilePath;
-    QString m_selectedDateText;
 
     BanListModel* m_model = nullptr;
     QTabWidget* m_pageControl = nullptr;
@@ -168,6 +167,11 @@ private:
     QMenu* m_skinMenu = nullptr;
     std::array<QAction*, 8> m_skinActions{};
     QAction* m_aboutAction = nullptr;
+    QMenu* m_serverMenu = nullptr;
+    QAction* m_playersAction = nullptr;
+    QAction* m_pushBansAction = nullptr;
+    QAction* m_serversAction = nullptr;
+    bool m_pushOnOpen = false; // the players window opened by "Отправить баны на сервер" sends the bans
     QMenu* m_popup = nullptr;
     QAction* m_editAction = nullptr;
     QAction* m_deleteAction = nullptr;

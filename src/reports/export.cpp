@@ -2,8 +2,7 @@
 
 #include "data/banstore.h"
 #include "data/inifile.h"
-
-#include <QDir>
+#include "data/savefile.h"
 
 QByteArray ExportLine(const BanStore& store, int number) {
     const BanTime start = store.LoadStart(number);
@@ -15,19 +14,31 @@ QByteArray ExportLine(const BanStore& store, int number) {
            store.ReadBytes(BanField::BanComment, number) + "'";
 }
 
-QByteArray ExportText(const BanStore& store) {
-    QByteArray text;
+void WriteExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink) {
+    // The export is in the ban file's own encoding: a UTF-16 file gives UTF-16 text with its mark.
+    const IniFile& file = store.banList();
+    bool first = true;
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (number >= 1 && store.IsLive(number)) {
-            text += ExportLine(store, number) + "\r\n";
+            if (first && file.IsUtf16()) {
+                sink(QByteArrayView("\xFF\xFE"));
+            }
+            first = false;
+            const QByteArray line = ExportLine(store, number) + "\r\n";
+            sink(file.IsUtf16() ? file.ToFileEncoding(line) : line);
         }
     }
+}
+
+QByteArray ExportText(const BanStore& store) {
+    QByteArray text;
+    WriteExport(store, [&text](QByteArrayView line) { text += line; });
     return text;
 }
 
 void ExportToFile(BanStore& store, const QString& path) {
     store.Refresh();
-    const QByteArray text = ExportText(store);
-    WriteFileAtomically(path, text, QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)),
-                        QStringLiteral("Stream write error"));
+    SaveFile file = store.CreateExport(path);
+    WriteExport(store, [&file](QByteArrayView line) { file.Write(line); });
+    file.Commit();
 }

@@ -1,14 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 class BanStore;
 
 // One line of the text export, without its line break: the values exactly as the ban file holds them.
 QByteArray ExportLine(const BanStore& store, int number);
+// Hands every line of the export to `sink` in rising record number, each ending in CR LF, without building
+// the whole text.
+void WriteExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink);
 // Every live ban in rising record number, each line ending in CR LF; empty when there is none.
 QByteArray ExportText(const BanStore& store);
 // Writes the export to a file the user chose, atomically: a failure leaves an existing file as it was.
-// Throws NabrixError("Cannot create file <path>") or NabrixError("Stream write error").
+// Throws NabrixError("Cannot create file <path>...") or NabrixError("Stream write error"); never replaces the
+// store's own files.
 void ExportToFile(BanStore& store, const QString& path);

@@ -5,10 +5,11 @@
 #include "data/inifile.h"
 #include "data/nabrixerror.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -27,7 +28,10 @@ const std::array<std::pair<const char*, Reason>, 8> ReasonWords = {{
     {"SWEARENG", Reason::Swearing},
 }};
 
-QString DecodeServerText(const QByteArray& bytes) {
+// The engine ends a token it copies into an argument at this length and stops reading the command there.
+constexpr qsizetype EngineTokenLimit = 515;
+
+QString DecodeServerText(QByteArrayView bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
     if (!utf8.hasError()) {
@@ -37,172 +41,699 @@ QString DecodeServerText(const QByteArray& bytes) {
     return cp1251.decode(bytes);
 }
 
-std::optional<int> Octet(const QString& text) {
-    if (text.isEmpty() || text.size() > 3) {
+// A filter as the engine keeps it: the address bits that must match, and which ones.
+struct EngineFilter {
+    quint32 compare = 0;
+    quint32 mask = 0;
+
+    quint64 Key() const { return (quint64(compare) << 32) | mask; }
+    bool Includes(const EngineFilter& other) const {
+        return (other.mask & mask) == mask && (other.compare & mask) == compare;
+    }
+};
+
+quint32 PrefixMask(int width) {
+    return width == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - width));
+}
+
+Ipv4 AddressOf(quint32 bits) {
+    return Ipv4{{int(bits >> 24), int((bits >> 16) & 0xFF), int((bits >> 8) & 0xFF), int(bits & 0xFF)}};
+}
+
+quint32 BitsOf(const Ipv4& address) {
+    return (quint32(address.octets[0]) << 24) | (quint32(address.octets[1]) << 16) | (quint32(address.octets[2]) << 8) |
+           quint32(address.octets[3]);
+}
+
+int TrailingZeroParts(const Ipv4& address) {
+    int zeros = 0;
+    while (zeros < 4 && address.octets[std::size_t(3 - zeros)] == 0) {
+        ++zeros;
+    }
+    return zeros;
+}
+
+// The width a filter's mask says, or -1 when the mask is not a run of leading ones.
+int PrefixWidth(quint32 mask) {
+    for (int width = 0; width <= 32; ++width) {
+        if (PrefixMask(width) == mask) {
+            return width;
+        }
+    }
+    return -1;
+}
+
+// "10.*.*.5": how the original engine reads an address whose 0 parts match any number.
+QString WildcardText(const Ipv4& address, int fixedParts) {
+    QStringList parts;
+    for (int i = 0; i < 4; ++i) {
+        const int octet = address.octets[std::size_t(i)];
+        parts.append(i < fixedParts && octet != 0 ? QString::number(octet) : QStringLiteral("*"));
+    }
+    return parts.join(QLatin1Char('.'));
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The original engine's address reader: up to four numbers, each ended by any one character; every part that is 0
+// (or missing) matches any number. Numbers over 255 are refused here, where the engine would keep only the low byte.
+std::optional<EngineFilter> OriginalFilter(QByteArrayView text, QString& why) {
+    std::array<int, 4> parts{};
+    qsizetype i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (i >= text.size() || !IsDigit(text[i])) {
+            why = QStringLiteral("the server refuses the address");
+            return std::nullopt;
+        }
+        qint64 value = 0;
+        while (i < text.size() && IsDigit(text[i])) {
+            value = std::min<qint64>(value * 10 + (text[i] - '0'), 1000);
+            ++i;
+        }
+        if (value > 255) {
+            why = QStringLiteral("a number of the address is over 255");
+            return std::nullopt;
+        }
+        parts[std::size_t(part)] = int(value);
+        if (i >= text.size()) {
+            break;
+        }
+        ++i;
+    }
+    EngineFilter filter;
+    for (int part = 0; part < 4; ++part) {
+        filter.compare = (filter.compare << 8) | quint32(parts[std::size_t(part)]);
+        filter.mask = (filter.mask << 8) | (parts[std::size_t(part)] != 0 ? 0xFFu : 0u);
+    }
+    return filter;
+}
+
+// The maintained engine's address reader: dotted numbers, at most four, and an optional "/width"; without a width,
+// the trailing 0 parts say it.
+std::optional<EngineFilter> RehldsFilter(QByteArrayView text, QString& why) {
+    why = QStringLiteral("the server refuses the address");
+    if (text.isEmpty()) {
         return std::nullopt;
     }
+    std::array<int, 4> parts{};
+    int count = 1;
+    int number = 0;
+    int width = -1;
+    bool expectDigit = true;
+    for (char c : text) {
+        if (IsDigit(c)) {
+            number = number * 10 + (c - '0');
+            if (width >= 0 ? number > 32 : number > 255) {
+                return std::nullopt;
+            }
+            if (width >= 0) {
+                width = number;
+            } else {
+                parts[std::size_t(count - 1)] = number;
+            }
+            expectDigit = false;
+            continue;
+        }
+        if (expectDigit || width >= 0 || (count == 4 && c != '/') || (c != '.' && c != '/')) {
+            return std::nullopt;
+        }
+        ++count;
+        number = 0;
+        if (c == '/') {
+            width = 0;
+        }
+        expectDigit = true;
+    }
+    if (expectDigit) {
+        return std::nullopt;
+    }
+    Ipv4 address;
+    std::copy(parts.begin(), parts.end(), address.octets.begin());
+    EngineFilter filter;
+    filter.mask = PrefixMask(width >= 0 ? width : 32 - 8 * TrailingZeroParts(address));
+    filter.compare = BitsOf(address) & filter.mask;
+    return filter;
+}
+
+std::optional<EngineFilter> ReadFilter(QByteArrayView text, ListIpEngine engine, QString& why) {
+    return engine == ListIpEngine::Original ? OriginalFilter(text, why) : RehldsFilter(text, why);
+}
+
+// The engine's own atof: a sign, "0x" hexadecimal, a quoted character, or digits with a decimal point; it stops at
+// the first other character, so text reads as 0.
+double EngineAtof(QByteArrayView text) {
+    qsizetype i = 0;
+    double sign = 1;
+    if (i < text.size() && text[i] == '-') {
+        sign = -1;
+        ++i;
+    }
+    auto at = [&](qsizetype k) { return k < text.size() ? text[k] : '\0'; };
+    double value = 0;
+    if (at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X')) {
+        for (i += 2;; ++i) {
+            const char c = at(i);
+            if (IsDigit(c)) {
+                value = value * 16 + (c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value = value * 16 + (c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                value = value * 16 + (c - 'A' + 10);
+            } else {
+                return value * sign;
+            }
+        }
+    }
+    if (at(i) == '\'') {
+        return sign * static_cast<signed char>(at(i + 1));
+    }
+    int decimal = -1;
+    int total = 0;
+    for (;; ++i) {
+        const char c = at(i);
+        if (c == '.') {
+            decimal = total;
+            continue;
+        }
+        if (!IsDigit(c)) {
+            break;
+        }
+        value = value * 10 + (c - '0');
+        ++total;
+    }
+    for (; decimal >= 0 && total > decimal; --total) {
+        value /= 10;
+    }
+    return value * sign;
+}
+
+bool IsSingleCharToken(char c) {
+    return c == '{' || c == '}' || c == '(' || c == ')' || c == '\'' || c == ',' || c == ':';
+}
+
+// The engine's command buffer: a line ends a command, and so does ';' outside double quotes. The maintained engine
+// reads a command that starts with "//" to the line end.
+std::vector<QByteArrayView> SplitCommands(QByteArrayView line, ListIpEngine engine) {
+    std::vector<QByteArrayView> commands;
+    qsizetype start = 0;
+    while (start <= line.size()) {
+        const bool commented = engine == ListIpEngine::Rehlds && line.sliced(start).startsWith("//");
+        int quotes = 0;
+        qsizetype i = start;
+        for (; i < line.size(); ++i) {
+            quotes += line[i] == '"' ? 1 : 0;
+            if (line[i] == ';' && quotes % 2 == 0 && !commented) {
+                break;
+            }
+        }
+        commands.push_back(line.sliced(start, i - start));
+        start = i + 1;
+    }
+    return commands;
+}
+
+// The engine's tokenizer: blanks separate, "..." is one token, "//" at the start of a token comments out the rest,
+// and { } ( ) ' , : are tokens of their own. The original engine takes bytes of 0x80 and more for blanks.
+std::vector<QByteArray> Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comment) {
+    const auto blank = [engine](char c) {
+        return uchar(c) <= ' ' || (engine == ListIpEngine::Original && uchar(c) >= 0x80);
+    };
+    std::vector<QByteArray> tokens;
+    qsizetype i = 0;
+    const qsizetype n = command.size();
+    while (true) {
+        while (i < n && blank(command[i])) {
+            ++i;
+        }
+        if (i >= n) {
+            break;
+        }
+        if (command.sliced(i).startsWith("//")) {
+            comment = command.sliced(i + 2);
+            break;
+        }
+        const qsizetype start = i;
+        if (command[i] == '"') {
+            ++i;
+            while (i < n && command[i] != '"') {
+                ++i;
+            }
+            tokens.push_back(command.sliced(start + 1, i - start - 1).toByteArray());
+            i = std::min(i + 1, n);
+        } else if (IsSingleCharToken(command[i])) {
+            tokens.push_back(command.sliced(i, 1).toByteArray());
+            ++i;
+        } else {
+            do {
+                ++i;
+            } while (i < n && !blank(command[i]) && !IsSingleCharToken(command[i]));
+            tokens.push_back(command.sliced(start, i - start).toByteArray());
+        }
+        if (tokens.back().size() >= EngineTokenLimit) {
+            tokens.pop_back();
+            break;
+        }
+    }
+    return tokens;
+}
+
+bool StartsWithCaseless(const QByteArray& text, const char* prefix) {
+    return text.toLower().startsWith(QByteArray(prefix).toLower());
+}
+
+// "nickname | reasons" as the export writes it, the nickname %XX-escaped; a comment without that tail is all nickname.
+void ReadComment(QByteArrayView raw, ServerBan& ban) {
+    while (!raw.isEmpty() && uchar(raw.back()) <= ' ') {
+        raw.chop(1);
+    }
+    if (raw.startsWith(' ')) {
+        raw = raw.sliced(1);
+    }
+    const auto decode = [](QByteArrayView bytes) {
+        return DecodeServerText(QByteArray::fromPercentEncoding(bytes.toByteArray()));
+    };
+    const qsizetype bar = raw.lastIndexOf('|');
+    if (bar > 0 && raw[bar - 1] == ' ') {
+        if (const std::optional<ReasonSet> reasons = ParseReasonText(decode(raw.sliced(bar + 1)).trimmed())) {
+            ban.nickname = decode(raw.first(bar - 1));
+            ban.reasons = *reasons;
+            return;
+        }
+    }
+    ban.nickname = decode(raw);
+}
+
+class FileReader final {
+public:
+    explicit FileReader(ListIpEngine engine) : m_engine(engine) {}
+
+    void Line(QByteArrayView line, int number) {
+        for (QByteArrayView command : SplitCommands(line, m_engine)) {
+            Command(command, line, number);
+        }
+    }
+    void Skip(int number, const QString& reason) { m_file.skipped.push_back({number, reason}); }
+
+    ServerFile Finish() {
+        ServerFile file;
+        file.skipped = std::move(m_file.skipped);
+        file.steamIds = m_file.steamIds;
+        for (std::optional<ServerBan>& ban : m_bans) {
+            if (ban) {
+                file.bans.push_back(std::move(*ban));
+            }
+        }
+        return file;
+    }
+
+private:
+    void Command(QByteArrayView command, QByteArrayView line, int number) {
+        QByteArrayView comment;
+        const std::vector<QByteArray> tokens = Tokenize(command, m_engine, comment);
+        if (tokens.empty()) {
+            return;
+        }
+        const QByteArray name = tokens[0].toLower();
+        const QString quoted = QuoteForMessage(DecodeServerText(line));
+        for (const QByteArray& token : tokens) {
+            if (StartsWithCaseless(token, "STEAM_") || StartsWithCaseless(token, "VALVE_") || name == "banid") {
+                ++m_file.steamIds;
+                return;
+            }
+        }
+        if (name == "writeip" || name == "listip") {
+            return; // the server's own bookkeeping
+        }
+        if (name == "removeip") {
+            Remove(tokens, number, quoted);
+            return;
+        }
+        if (name != "addip") {
+            Skip(number, QStringLiteral("not an addip command: \"%1\"").arg(quoted));
+            return;
+        }
+        if (tokens.size() != 3) {
+            Skip(number,
+                 QStringLiteral("the server refuses it, addip takes minutes and one address: \"%1\"").arg(quoted));
+            return;
+        }
+        if (m_engine == ListIpEngine::Rehlds && tokens[1].count('.') > 1) {
+            Skip(number, QStringLiteral("the server refuses minutes that look like an address: \"%1\"").arg(quoted));
+            return;
+        }
+        QString why;
+        const std::optional<EngineFilter> filter = ReadFilter(tokens[2], m_engine, why);
+        if (!filter) {
+            Skip(number, QStringLiteral("%1: \"%2\"").arg(why, quoted));
+            return;
+        }
+        ServerBan ban;
+        ban.line = number;
+        ban.filter = {AddressOf(filter->compare), PrefixWidth(filter->mask)};
+        const double minutes = EngineAtof(tokens[1]);
+        ban.minutes = float(minutes) < 0.0099999998f ? 0 : minutes;
+        ReadComment(comment, ban);
+        ban.skipReason = Unholdable(*filter);
+        if (!ban.skipReason.isEmpty()) {
+            ban.skipReason += QStringLiteral(": \"%1\"").arg(quoted);
+        }
+        if (const auto found = m_index.constFind(filter->Key()); found != m_index.cend()) {
+            m_bans[std::size_t(*found)] = std::move(ban); // the server renews the filter it holds
+            return;
+        }
+        m_index.insert(filter->Key(), qsizetype(m_bans.size()));
+        m_filters.push_back(*filter);
+        m_bans.push_back(std::move(ban));
+    }
+
+    void Remove(const std::vector<QByteArray>& tokens, int number, const QString& quoted) {
+        QString why;
+        const std::optional<EngineFilter> filter =
+            tokens.size() >= 2 ? ReadFilter(tokens[1], m_engine, why) : std::optional<EngineFilter>();
+        if (!filter || (m_engine == ListIpEngine::Rehlds && tokens.size() > 3)) {
+            Skip(number, QStringLiteral("the server refuses this removeip: \"%1\"").arg(quoted));
+            return;
+        }
+        const bool all = m_engine == ListIpEngine::Rehlds && tokens.size() == 3;
+        for (std::size_t i = 0; i < m_bans.size(); ++i) {
+            if (m_bans[i] && (all ? filter->Includes(m_filters[i]) : filter->Key() == m_filters[i].Key())) {
+                m_bans[i].reset();
+                m_index.remove(m_filters[i].Key());
+            }
+        }
+    }
+
+    // Why no record can hold the filter exactly, or an empty text when one can.
+    static QString Unholdable(const EngineFilter& filter) {
+        const Ipv4 address = AddressOf(filter.compare);
+        const int width = PrefixWidth(filter.mask);
+        if (filter.mask == 0) {
+            return QStringLiteral("it bans every address");
+        }
+        if (width < 0) {
+            return QStringLiteral("the server reads it as %1, which no ban here can hold")
+                .arg(WildcardText(address, 4));
+        }
+        if (width == 32) {
+            return QString();
+        }
+        if (width % 8 != 0) {
+            return QStringLiteral("a /%1 width, which no ban here can hold").arg(width);
+        }
+        if (address.octets[std::size_t(width / 8 - 1)] == 0) {
+            return QStringLiteral("a /%1 width of %2, whose zeros say another width").arg(width).arg(address.Text());
+        }
+        return QString();
+    }
+
+    ListIpEngine m_engine;
+    ServerFile m_file;
+    std::vector<std::optional<ServerBan>> m_bans;
+    std::vector<EngineFilter> m_filters;
+    QHash<quint64, qsizetype> m_index;
+};
+
+quint64 FilterKey(const AddressFilter& filter) {
+    return (quint64(BitsOf(filter.address)) << 32) | PrefixMask(filter.width);
+}
+
+// The filters of the store's running permanent bans.
+QSet<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
+    QSet<quint64> filters;
+    for (int number : store.NumbersOf(BanField::Nickname)) {
+        if (!store.IsLive(number) || store.ReadText(BanField::BanType, number) != PermanentLabel ||
+            DecideStatus(store.LoadEnd(number), now.date(), now.time().hour(), now.time().minute()) ==
+                BanStatus::RunOut) {
+            continue;
+        }
+        QString why;
+        const QString nickname = store.ReadText(BanField::Nickname, number);
+        if (const std::optional<AddressFilter> filter =
+                RecordFilter(store.ReadText(BanField::Ip, number), nickname == SubnetMarker, why)) {
+            filters.insert(FilterKey(*filter));
+        }
+    }
+    return filters;
+}
+
+// The text as the ban file can hold it, each character it cannot hold replaced by '?'.
+QString Storable(BanStore& store, const QString& text) {
+    try {
+        store.banList().Encode(text);
+        return text;
+    } catch (const NabrixError&) {
+    }
+    QString result;
     for (QChar c : text) {
-        if (!c.isDigit() || c.unicode() > '9') {
-            return std::nullopt;
+        try {
+            store.banList().Encode(QString(c));
+            result += c;
+        } catch (const NabrixError&) {
+            result += QLatin1Char('?');
         }
     }
-    const int value = text.toInt();
-    return value <= 255 ? std::optional<int>(value) : std::nullopt;
+    return result;
 }
 
-QString Dotted(const std::array<int, 4>& octets) {
-    return QStringLiteral("%1.%2.%3.%4").arg(octets[0]).arg(octets[1]).arg(octets[2]).arg(octets[3]);
+ImportSummary ImportParsed(BanStore& store, const ServerFile& file, const QString& fileName, const QDateTime& now) {
+    ImportSummary summary;
+    summary.skipped = file.skipped;
+    summary.steamIds = file.steamIds;
+    const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
+                        now.date().year()};
+    const DurationInfo& permanent = Duration(DurationChoice::Permanent);
+    const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
+    std::vector<std::pair<AddressFilter, BanRecord>> candidates;
+    for (const ServerBan& ban : file.bans) {
+        if (!ban.skipReason.isEmpty()) {
+            summary.skipped.push_back({ban.line, ban.skipReason});
+            continue;
+        }
+        if (!ban.Permanent()) {
+            summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
+            continue;
+        }
+        BanRecord record;
+        record.nickname = ban.nickname;
+        if (ban.filter.width < 32) {
+            record.nickname = SubnetMarker;
+        } else if (record.nickname.isEmpty() || record.nickname == QLatin1String("0") ||
+                   (record.nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
+            // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
+            record.nickname = QStringLiteral("unknown");
+        }
+        if (record.nickname.size() > IniFile::MaxValueLength) {
+            summary.skipped.push_back(
+                {ban.line, QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
+            continue;
+        }
+        try {
+            store.banList().Encode(record.nickname);
+        } catch (const NabrixError& error) {
+            summary.skipped.push_back({ban.line, error.message()});
+            continue;
+        }
+        record.ip = ban.filter.address.Text();
+        record.minutes = permanent.minutes;
+        record.type = permanent.label;
+        record.start = start;
+        record.end = DeriveEnd(start, permanent.minutes);
+        record.reasons = ban.reasons;
+        record.comment = comment;
+        record.subnet = record.nickname == SubnetMarker;
+        candidates.emplace_back(ban.filter, std::move(record));
+    }
+    std::sort(summary.skipped.begin(), summary.skipped.end(),
+              [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+    const std::vector<int> added = store.AppendChosen([&](const BanStore& fresh) {
+        QSet<quint64> stored = RunningPermanentFilters(fresh, now);
+        summary.present = 0;
+        std::vector<BanRecord> records;
+        for (const auto& [filter, record] : candidates) {
+            if (!stored.contains(FilterKey(filter))) {
+                stored.insert(FilterKey(filter));
+                records.push_back(record);
+            } else {
+                ++summary.present;
+            }
+        }
+        return records;
+    });
+    summary.added = int(added.size());
+    return summary;
 }
 
-std::optional<ServerBan> ParseLine(const QString& line, int number, SkippedLine& skipped) {
-    skipped = {number, QString()};
-    QString code = line;
-    QString comment;
-    if (const qsizetype slashes = line.indexOf(QLatin1String("//")); slashes >= 0) {
-        code = line.left(slashes);
-        comment = line.mid(slashes + 2).trimmed();
-    }
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList tokens = code.split(blanks, Qt::SkipEmptyParts);
-    if (tokens.isEmpty()) {
-        return std::nullopt; // blank or comment line
-    }
-    if (tokens[0].compare(QLatin1String("addip"), Qt::CaseInsensitive) != 0) {
-        skipped.reason = QStringLiteral("not an addip command");
-        return std::nullopt;
-    }
-    if (tokens.size() != 3) {
-        skipped.reason = QStringLiteral("expected minutes and one address");
-        return std::nullopt;
-    }
-    bool isNumber = false;
-    const double minutes = tokens[1].toDouble(&isNumber);
-    if (!isNumber || !std::isfinite(minutes) || minutes < 0) {
-        skipped.reason = QStringLiteral("minutes \"%1\" are not a number").arg(tokens[1]);
-        return std::nullopt;
-    }
-    if (minutes != 0) {
-        skipped.reason = QStringLiteral("a temporary ban of %1 minutes").arg(tokens[1]);
-        return std::nullopt;
-    }
-    QString address = tokens[2];
-    if (const qsizetype colon = address.indexOf(QLatin1Char(':')); colon >= 0) {
-        address.truncate(colon); // a port, or ":0/32"
-    }
-    std::optional<int> prefix;
-    if (const qsizetype slash = address.indexOf(QLatin1Char('/')); slash >= 0) {
-        bool ok = false;
-        const int bits = address.mid(slash + 1).toInt(&ok);
-        if (!ok || bits < 0 || bits > 32) {
-            skipped.reason = QStringLiteral("\"%1\" is no address prefix").arg(tokens[2]);
-            return std::nullopt;
+// The nickname for a comment: UTF-8, with every byte that could end or split a command, or that a reader of the
+// file could take for a line end, written as %XX; blanks at either end too, so the import gets them back. Cut to
+// `budget` bytes at a character boundary.
+QByteArray EscapeNickname(const QString& nickname, qsizetype budget, bool& shortened) {
+    const auto escape = [](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        qsizetype lead = 0;
+        while (lead < utf8.size() && utf8[lead] == ' ') {
+            ++lead;
         }
-        prefix = bits;
-        address.truncate(slash);
-    }
-    const QStringList parts = address.split(QLatin1Char('.'));
-    std::array<int, 4> octets{};
-    bool valid = parts.size() == 3 || parts.size() == 4;
-    for (qsizetype i = 0; valid && i < parts.size(); ++i) {
-        const std::optional<int> octet = Octet(parts[i]);
-        valid = octet.has_value();
-        octets[std::size_t(i)] = octet.value_or(0);
-    }
-    if (!valid) {
-        skipped.reason = QStringLiteral("\"%1\" is no IPv4 address").arg(tokens[2]);
-        return std::nullopt;
-    }
-
-    ServerBan ban;
-    ban.line = number;
-    int wholeOctets = 4;
-    if (prefix) {
-        wholeOctets = *prefix / 8;
-        ban.widened = *prefix % 8 != 0;
-        if (*prefix == 32) {
-            ban.widened = false;
+        qsizetype trail = utf8.size();
+        while (trail > lead && utf8[trail - 1] == ' ') {
+            --trail;
         }
-    } else if (parts.size() == 3) {
-        wholeOctets = 3;
-    } else {
-        while (wholeOctets > 0 && octets[std::size_t(wholeOctets - 1)] == 0) {
-            --wholeOctets; // trailing zero numbers are wildcards
+        QByteArray out;
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            const uchar c = uchar(utf8[i]);
+            if (c < 0x20 || c >= 0x7F || c == '%' || c == ';' || c == '"' || (c == ' ' && (i < lead || i >= trail))) {
+                out += '%';
+                out += QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+            } else {
+                out += char(c);
+            }
         }
-    }
-    if (wholeOctets == 0) {
-        skipped.reason = QStringLiteral("\"%1\" would ban every address").arg(tokens[2]);
-        return std::nullopt;
-    }
-    for (int i = wholeOctets; i < 4; ++i) {
-        octets[std::size_t(i)] = 0;
-    }
-    ban.subnet = wholeOctets < 4;
-    ban.address = Dotted(octets);
-
-    ban.nickname = QStringLiteral("unknown");
-    if (const qsizetype bar = comment.lastIndexOf(QLatin1String(" | ")); bar >= 0) {
-        const QString nickname = comment.left(bar).trimmed();
-        if (!nickname.isEmpty()) {
-            ban.nickname = nickname;
+        return out;
+    };
+    QByteArray escaped = escape(nickname);
+    shortened = false;
+    qsizetype keep = nickname.size();
+    while (escaped.size() > budget && keep > 0) {
+        shortened = true;
+        keep = std::max<qsizetype>(0, std::min(keep - 1, keep * budget / std::max<qsizetype>(1, escaped.size())));
+        if (keep > 0 && nickname[keep - 1].isHighSurrogate()) {
+            --keep;
         }
-        ban.reasons = ParseReasonText(comment.mid(bar + 3));
+        escaped = escape(nickname.left(keep));
     }
-    if (ban.subnet) {
-        ban.nickname = SubnetMarker;
-    }
-    return ban;
+    return escaped;
 }
 
 } // namespace
 
-ReasonSet ParseReasonText(const QString& text) {
+QString EngineName(ListIpEngine engine) {
+    return engine == ListIpEngine::Original ? QStringLiteral("original") : QStringLiteral("rehlds");
+}
+
+std::optional<ListIpEngine> EngineFromName(const QString& name) {
+    if (name == QLatin1String("original")) {
+        return ListIpEngine::Original;
+    }
+    if (name == QLatin1String("rehlds")) {
+        return ListIpEngine::Rehlds;
+    }
+    return std::nullopt;
+}
+
+QString QuoteForMessage(const QString& text) {
+    constexpr qsizetype Longest = 80;
+    QString quoted = text.left(Longest);
+    if (quoted.size() == Longest && quoted.back().isHighSurrogate()) {
+        quoted.chop(1);
+    }
+    for (QChar& c : quoted) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            c = QLatin1Char('?');
+        }
+    }
+    return text.size() > Longest ? quoted + QStringLiteral("…") : quoted;
+}
+
+std::optional<AddressFilter> RecordFilter(const QString& ip, bool subnet, QString& why) {
+    const std::optional<Ipv4> address = ReadIpv4(ip);
+    if (!address) {
+        why = QStringLiteral("\"%1\" is not one IPv4 address").arg(QuoteForMessage(ip));
+        return std::nullopt;
+    }
+    return AddressFilter{*address, subnet ? 32 - 8 * TrailingZeroParts(*address) : 32};
+}
+
+std::optional<QString> EngineAddress(const AddressFilter& filter, ListIpEngine engine, QString& why) {
+    const Ipv4& address = filter.address;
+    if (filter.width <= 0 || TrailingZeroParts(address) == 4) {
+        why = QStringLiteral("%1 would ban every address").arg(address.Text());
+        return std::nullopt;
+    }
+    const int fixed = filter.width / 8;
+    if (engine == ListIpEngine::Original) {
+        if (filter.width % 8 != 0) {
+            why = QStringLiteral("the original engine cannot hold a /%1 width").arg(filter.width);
+            return std::nullopt;
+        }
+        for (int i = 0; i < fixed; ++i) {
+            if (address.octets[std::size_t(i)] == 0) {
+                why = QStringLiteral("the original engine reads each 0 part as any number (%1)")
+                          .arg(WildcardText(address, fixed));
+                return std::nullopt;
+            }
+        }
+        return address.Text();
+    }
+    if (filter.width == 32 - 8 * TrailingZeroParts(address)) {
+        return address.Text();
+    }
+    return address.Text() + QLatin1Char('/') + QString::number(filter.width);
+}
+
+std::optional<ReasonSet> ParseReasonText(const QString& text) {
     ReasonSet reasons;
     for (const QString& word : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        bool known = false;
         for (const auto& [name, reason] : ReasonWords) {
             if (word.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
                 reasons.Set(reason);
+                known = true;
             }
+        }
+        if (!known) {
+            return std::nullopt;
         }
     }
     return reasons;
 }
 
-std::optional<QString> NormalIpv4(const QString& address) {
-    const QStringList parts = address.trimmed().split(QLatin1Char('.'));
-    if (parts.size() != 4) {
-        return std::nullopt;
-    }
-    std::array<int, 4> octets{};
-    for (int i = 0; i < 4; ++i) {
-        const std::optional<int> octet = Octet(parts[i]);
-        if (!octet) {
-            return std::nullopt;
+ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
+    FileReader reader(engine);
+    int number = 0;
+    while (!device.atEnd()) {
+        ++number;
+        // Read a little past the limit: a longer line is skipped and its rest read away in bounded pieces.
+        QByteArray line = device.readLine(EngineLineLimit + 3);
+        const bool complete = line.endsWith('\n') || device.atEnd();
+        if (line.endsWith('\n')) {
+            line.chop(1);
         }
-        octets[std::size_t(i)] = *octet;
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        if (number == 1 && line.startsWith("\xEF\xBB\xBF")) {
+            line.remove(0, 3);
+        }
+        if (!complete || line.size() > EngineLineLimit) {
+            reader.Skip(number, QStringLiteral("longer than the server's %1 bytes: \"%2\"")
+                                    .arg(EngineLineLimit)
+                                    .arg(QuoteForMessage(DecodeServerText(line.left(320)))));
+            while (!complete && !device.atEnd() && !device.readLine(65536).endsWith('\n')) {
+            }
+            continue;
+        }
+        if (const qsizetype nul = line.indexOf('\0'); nul >= 0) {
+            reader.Line(QByteArrayView(line).first(nul), number);
+            reader.Skip(number, QStringLiteral("the server reads nothing after a NUL byte"));
+            break;
+        }
+        reader.Line(line, number);
     }
-    return Dotted(octets);
+    return reader.Finish();
 }
 
-ServerFile ParseServerBanFile(const QByteArray& bytes) {
-    ServerFile file;
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
-    const QStringList lines = DecodeServerText(bytes).split(breaks);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        SkippedLine skipped;
-        std::optional<ServerBan> ban = ParseLine(lines[i], int(i + 1), skipped);
-        if (ban) {
-            file.bans.push_back(std::move(*ban));
-        } else if (!skipped.reason.isEmpty()) {
-            file.skipped.push_back(skipped);
-        }
-    }
-    return file;
+ServerFile ParseServerBanFile(const QByteArray& bytes, ListIpEngine engine) {
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return ParseServerBanFile(buffer, engine);
 }
 
 QString ImportSummary::Text() const {
     QString text = QStringLiteral("%1 new, %2 already present, %3 skipped").arg(added).arg(present).arg(skipped.size());
-    if (widened > 0) {
-        text += QStringLiteral("\n%1 prefixes widened to whole numbers").arg(widened);
+    if (steamIds > 0) {
+        text += QStringLiteral("\n%1 SteamID bans, not stored").arg(steamIds);
     }
     for (const SkippedLine& line : skipped) {
         text += QStringLiteral("\nline %1: %2").arg(line.line).arg(line.reason);
@@ -210,67 +741,49 @@ QString ImportSummary::Text() const {
     return text;
 }
 
-ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName,
-                               const QDateTime& now) {
-    const ServerFile file = ParseServerBanFile(bytes);
-    ImportSummary summary;
-    summary.skipped = file.skipped;
-    store.Refresh();
-    QSet<QString> stored;
-    for (int number : store.NumbersDescending()) {
-        if (store.IsLive(number)) {
-            const QString ip = store.ReadText(BanField::Ip, number);
-            stored.insert(NormalIpv4(ip).value_or(ip));
-        }
-    }
-    const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
-                        now.date().year()};
-    const DurationInfo& permanent = Duration(DurationChoice::Permanent);
-    std::vector<BanRecord> records;
-    for (const ServerBan& ban : file.bans) {
-        if (stored.contains(ban.address)) {
-            ++summary.present;
-            continue;
-        }
-        stored.insert(ban.address);
-        BanRecord record;
-        record.nickname = ban.nickname;
-        record.ip = ban.address;
-        record.minutes = permanent.minutes;
-        record.type = permanent.label;
-        record.start = start;
-        record.end = DeriveEnd(start, permanent.minutes);
-        record.reasons = ban.reasons;
-        record.comment = QStringLiteral("imported from %1").arg(fileName);
-        record.subnet = ban.subnet;
-        records.push_back(std::move(record));
-        summary.widened += ban.widened ? 1 : 0;
-    }
-    store.AppendRecords(records);
-    summary.added = int(records.size());
-    return summary;
+ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
+                               ListIpEngine engine) {
+    return ImportParsed(store, ParseServerBanFile(bytes, engine), fileName, now);
 }
 
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now) {
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw NabrixError(QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    return ImportServerBans(store, file.readAll(), QFileInfo(path).fileName(), now);
+    return ImportParsed(store, ParseServerBanFile(file, engine), QFileInfo(path).fileName(), now);
 }
 
 QString ExportSummary::Text() const {
-    return QStringLiteral("%1 written, %2 left out (not an IPv4 address)").arg(written).arg(leftOut);
+    QString text = QStringLiteral("%1 written, %2 left out").arg(written).arg(leftOut.size());
+    if (shortened > 0) {
+        text += QStringLiteral("\n%1 nicknames shortened in the comments to keep each line under 1,024 bytes")
+                    .arg(shortened);
+    }
+    for (const LeftOutBan& ban : leftOut) {
+        text += QStringLiteral("\nleft out: ban %1 (%2, %3): %4")
+                    .arg(ban.number)
+                    .arg(QuoteForMessage(ban.nickname), QuoteForMessage(ban.ip), ban.reason);
+    }
+    if (!removals.isEmpty()) {
+        text += QStringLiteral("\nThe replaced file also banned these; to lift them on the running server, run:");
+        for (const QString& removal : removals) {
+            text += QLatin1Char('\n') + removal;
+        }
+    }
+    return text;
 }
 
-QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ExportSummary& summary) {
+QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+                             ExportSummary& summary) {
     summary = ExportSummary{};
-    QString text;
+    QByteArray text;
     if (withTemporary) {
         // The server counts a temporary ban from whenever it runs this file, not from this moment.
-        text += QStringLiteral("// written %1; temporary bans count their minutes from when the server reads "
+        text += QStringLiteral("// written %1, temporary bans count their minutes from when the server reads "
                                "this file\r\n")
-                    .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                    .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                    .toLatin1();
     }
     const qint64 nowSeconds = WallClockSeconds(now);
     for (int number : store.NumbersOf(BanField::Nickname)) {
@@ -285,28 +798,63 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
         if (!permanent && !withTemporary) {
             continue;
         }
-        const std::optional<QString> address = NormalIpv4(store.ReadText(BanField::Ip, number));
+        const QString nickname = store.ReadText(BanField::Nickname, number);
+        const QString ip = store.ReadText(BanField::Ip, number);
+        QString why;
+        const std::optional<AddressFilter> filter = RecordFilter(ip, nickname == SubnetMarker, why);
+        const std::optional<QString> address = filter ? EngineAddress(*filter, engine, why) : std::nullopt;
         if (!address) {
-            ++summary.leftOut;
+            summary.leftOut.push_back({number, nickname, ip, why});
             continue;
         }
         qint64 minutes = 0;
         if (!permanent) {
             minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
         }
-        text += QStringLiteral("addip %1 %2 // %3 | %4\r\n")
-                    .arg(minutes)
-                    .arg(*address, store.ReadText(BanField::Nickname, number), ReasonText(store.LoadReasons(number)));
+        const QByteArray head = "addip " + QByteArray::number(minutes) + ' ' + address->toLatin1() + " // ";
+        const QString reasons = ReasonText(store.LoadReasons(number));
+        const QByteArray tail = reasons.isEmpty() ? QByteArray(" |") : " | " + reasons.toLatin1();
+        bool shortened = false;
+        // With its CR LF every line stays under the engine's 1,024-byte command line.
+        const QByteArray nick = EscapeNickname(nickname, EngineLineLimit - 2 - head.size() - tail.size(), shortened);
+        text += head + nick + tail + "\r\n";
+        summary.shortened += shortened ? 1 : 0;
         ++summary.written;
     }
-    return text.toUtf8();
+    return text;
 }
 
-ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary) {
+ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary,
+                                  ListIpEngine engine) {
     store.Refresh();
     ExportSummary summary;
-    const QByteArray text = ServerBanFileText(store, now, withTemporary, summary);
-    WriteFileAtomically(path, text, QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(path)),
-                        QStringLiteral("Stream write error"));
+    const QByteArray text = ServerBanFileText(store, now, withTemporary, engine, summary);
+    // Refuses the store's own files and anything that is no plain file before the old file is read.
+    SaveFile file = store.CreateExport(path);
+    // A file replaced here was run by the server; what it banned and this one does not stays banned there until
+    // removed by hand.
+    if (QFileInfo(path).isFile()) {
+        QFile old(path);
+        if (old.open(QIODevice::ReadOnly)) {
+            const ServerFile before = ParseServerBanFile(old, engine);
+            const ServerFile after = ParseServerBanFile(text, engine);
+            QSet<quint64> kept;
+            for (const ServerBan& ban : after.bans) {
+                if (ban.skipReason.isEmpty()) {
+                    kept.insert(FilterKey(ban.filter));
+                }
+            }
+            for (const ServerBan& ban : before.bans) {
+                if (ban.skipReason.isEmpty() && !kept.contains(FilterKey(ban.filter))) {
+                    QString why;
+                    if (const std::optional<QString> address = EngineAddress(ban.filter, engine, why)) {
+                        summary.removals.append(QStringLiteral("removeip ") + *address);
+                    }
+                }
+            }
+        }
+    }
+    file.Write(text);
+    file.Commit();
     return summary;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "data/address.h"
 #include "data/banrecord.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -10,15 +12,47 @@
 #include <vector>
 
 class BanStore;
+class QIODevice;
 
-// One address ban read from a game server's listip.cfg or banned_ip.cfg.
+// The game server engine a server ban file is read by. The original engine reads every 0 part of an address as
+// "any number" wherever it stands; the maintained one (ReHLDS) reads only trailing 0 parts as a width, and A.B.C.D/N.
+enum class ListIpEngine { Original, Rehlds };
+
+QString EngineName(ListIpEngine engine); // "original" or "rehlds"
+std::optional<ListIpEngine> EngineFromName(const QString& name);
+
+// The longest command line the engine runs as one command, line end not counted.
+inline constexpr int EngineLineLimit = 1023;
+
+// An address filter as the server holds it: an address and how many of its leading bits must match.
+struct AddressFilter {
+    Ipv4 address;
+    int width = 32;
+
+    bool operator==(const AddressFilter&) const = default;
+};
+
+// The filter a stored ban stands for: a player ban is one address (ports and blanks dropped); a subnet ban keeps
+// the width its trailing 0 parts say. nullopt, with the reason in `why`, when the text is no such address.
+std::optional<AddressFilter> RecordFilter(const QString& ip, bool subnet, QString& why);
+
+// The address as `engine` reads back exactly `filter` ("1.2.3.0/32" on ReHLDS), or nullopt with the reason in `why`
+// (the original engine cannot say a 0 part before a non-zero one; no filter of everybody is ever written).
+std::optional<QString> EngineAddress(const AddressFilter& filter, ListIpEngine engine, QString& why);
+
+// A text of at most 80 characters of `text`, control characters shown as '?', for messages that quote input.
+QString QuoteForMessage(const QString& text);
+
+// One address ban a server ban file leaves standing after the server ran it.
 struct ServerBan {
-    int line = 0;
-    QString address; // four decimal numbers; trailing zero numbers stand for a whole subnet
-    bool subnet = false;
-    bool widened = false; // a prefix that was not whole numbers, widened to the enclosing one
-    QString nickname;     // "unknown" when the line carries none
+    int line = 0; // of the addip that set it
+    AddressFilter filter;
+    double minutes = 0; // 0 for a permanent ban
+    QString nickname;   // from the comment "// nickname | reasons"; empty when the line carries none
     ReasonSet reasons;
+    QString skipReason; // set when the filter is one no record can hold exactly
+
+    bool Permanent() const { return minutes == 0; }
 };
 
 struct SkippedLine {
@@ -27,42 +61,58 @@ struct SkippedLine {
 };
 
 struct ServerFile {
-    std::vector<ServerBan> bans;
+    std::vector<ServerBan> bans; // in the order the server first added them
     std::vector<SkippedLine> skipped;
+    int steamIds = 0; // banid commands and STEAM_ ids: bans by account, not by address
 };
 
-// Reads every dialect of addip lines: "addip 0 1.2.3.4", "addip 0.0 89.25.0.0", "addip 0 10.20.0.0/15",
-// "A.B.C", ":port" tails, tabs or several blanks, "//" comments and blank lines. Only permanent bans (0 minutes)
-// are taken; the comment "// nickname | reasons" that the export writes gives the nickname and the reasons.
-ServerFile ParseServerBanFile(const QByteArray& bytes);
+// Reads a server ban file as `engine` runs it: commands end at line ends and at ';' outside double quotes, tokens
+// as the engine splits them, minutes through the engine's atof (below 0.01 permanent), a later removeip cancels an
+// earlier addip, a later addip of the same filter replaces the earlier. Lines over the engine's 1,023 bytes are
+// skipped without being held in memory. Each line is decoded by itself (UTF-8, else Windows-1251).
+ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine);
+ServerFile ParseServerBanFile(const QByteArray& bytes, ListIpEngine engine);
 
-// The reasons of a reason text such as "CHEAT/SWEARING" or "SWEARENG".
-ReasonSet ParseReasonText(const QString& text);
-
-// The address in plain dotted form when it is an IPv4 address (leading zeros dropped), else nullopt.
-std::optional<QString> NormalIpv4(const QString& address);
+// The reasons of a reason text such as "CHEAT/SWEARING" or "SWEARENG"; nullopt when a word is none of them.
+std::optional<ReasonSet> ParseReasonText(const QString& text);
 
 struct ImportSummary {
     int added = 0;
     int present = 0;
-    int widened = 0;
+    int steamIds = 0;
     std::vector<SkippedLine> skipped;
 
-    // "N new, M already present, K skipped", then one line per skipped line.
+    // "N new, M already present, K skipped", the SteamID count when there are any, then one line per skipped line.
     QString Text() const;
 };
 
-// Adds the bans of a server file that are not stored yet, as permanent bans started now, in one write.
-ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now);
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now);
+// Adds the permanent bans of a server file that the store holds no running permanent ban of the same width for, as
+// permanent bans started now, in one write. What is new is decided under the folder lock on freshly read files.
+ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
+                               ListIpEngine engine);
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine);
+
+struct LeftOutBan {
+    int number = 0;
+    QString nickname;
+    QString ip;
+    QString reason;
+};
 
 struct ExportSummary {
     int written = 0;
-    int leftOut = 0; // addresses that are no IPv4 address
+    int shortened = 0; // nicknames cut in the comment to keep the line within the engine's limit
+    std::vector<LeftOutBan> leftOut;
+    QStringList removals; // removeip commands for the bans the replaced file held and this one does not
+
     QString Text() const;
 };
 
-// The running permanent bans as addip lines, CR LF after each; with temporary bans also the running
-// temporary ones with the minutes they have left, after a first line that says when the file was written.
-QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ExportSummary& summary);
-ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary);
+// The running permanent bans as one addip line each, CR LF after each, with the comment "// nickname | reasons" in
+// a form that cannot split a command; with temporary bans also the running temporary ones with the minutes they
+// have left, after a first line that says when the file was written.
+QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+                             ExportSummary& summary);
+// Writes the file; when it replaces an earlier one, the summary lists removeip commands for what was dropped.
+ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary,
+                                  ListIpEngine engine);

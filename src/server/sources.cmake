@@ -1,1 +1,7 @@
-list(APPEND NABRIX_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/listip.h ${CMAKE_CURRENT_LIST_DIR}/listip.cpp)
+list(APPEND NABRIX_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/listip.h ${CMAKE_CURRENT_LIST_DIR}/listip.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rcon.h ${CMAKE_CURRENT_LIST_DIR}/rcon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/liveserver.h ${CMAKE_CURRENT_LIST_DIR}/liveserver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/passwordstore.h ${CMAKE_CURRENT_LIST_DIR}/passwordstore.cpp)
+list(APPEND NABRIX_GUI_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/playersform.h ${CMAKE_CURRENT_LIST_DIR}/playersform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serversform.h ${CMAKE_CURRENT_LIST_DIR}/serversform.cpp)

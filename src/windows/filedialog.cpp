@@ -1,9 +1,12 @@
 #include "filedialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLabel>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -15,6 +18,11 @@ std::optional<QString>& NextFileName() {
 
 std::optional<bool>& NextOption() {
     static std::optional<bool> next;
+    return next;
+}
+
+std::optional<int>& NextChoice() {
+    static std::optional<int> next;
     return next;
 }
 
@@ -39,12 +47,21 @@ QString SaveFile(QWidget* owner, const QString& caption, const QString& initialP
 
 QString SaveFileWithOption(QWidget* owner, const QString& caption, const QString& initialPath, const QString& filter,
                            const QString& optionText, bool& option) {
+    int none = -1;
+    return SaveFileWithChoice(owner, caption, initialPath, filter, optionText, option, QString(), {}, none);
+}
+
+QString SaveFileWithChoice(QWidget* owner, const QString& caption, const QString& initialPath, const QString& filter,
+                           const QString& optionText, bool& option, const QString& choiceText,
+                           const QStringList& choices, int& choice) {
     LastInitial() = initialPath;
     if (std::optional<QString>& next = NextFileName(); next) {
         const QString path = *next;
         next.reset();
         option = NextOption().value_or(option);
         NextOption().reset();
+        choice = NextChoice().value_or(choice);
+        NextChoice().reset();
         return path;
     }
     // The platform's own dialog cannot hold the option, so this one is Qt's.
@@ -54,13 +71,31 @@ QString SaveFileWithOption(QWidget* owner, const QString& caption, const QString
     auto* box = new QCheckBox(optionText, &dialog);
     box->setObjectName(QStringLiteral("FileDialogOption"));
     box->setChecked(option);
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid) {
         grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    QComboBox* combo = nullptr;
+    if (!choices.isEmpty()) {
+        combo = new QComboBox(&dialog);
+        combo->setObjectName(QStringLiteral("FileDialogChoice"));
+        combo->addItems(choices);
+        combo->setCurrentIndex(std::clamp(choice, 0, int(choices.size()) - 1));
+        auto* label = new QLabel(choiceText, &dialog);
+        label->setBuddy(combo);
+        if (grid) {
+            const int row = grid->rowCount();
+            grid->addWidget(label, row, 0);
+            grid->addWidget(combo, row, 1, 1, grid->columnCount() - 1);
+        }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return QString();
     }
     option = box->isChecked();
+    if (combo) {
+        choice = combo->currentIndex();
+    }
     return dialog.selectedFiles().constFirst();
 }
 
@@ -80,6 +115,10 @@ void SetNextFileName(const QString& path) {
 
 void SetNextOption(bool option) {
     NextOption() = option;
+}
+
+void SetNextChoice(int choice) {
+    NextChoice() = choice;
 }
 
 QString LastInitialPath() {

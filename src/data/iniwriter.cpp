@@ -1,0 +1,416 @@
+#include "inifile.h"
+#include "inisyntax.h"
+#include "nabrixerror.h"
+#include "savefile.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <charconv>
+#include <unistd.h>
+#include <unordered_map>
+
+// The writer: renders a batch of changes into new bytes, writes them, and brings the parsed copy up to date.
+
+using namespace inisyntax;
+
+void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::optional<QString> value) {
+    if (section.isEmpty() || section.contains('\r') || section.contains('\n') || key.isEmpty() || key.contains('=') ||
+        key.contains('\r') || key.contains('\n') || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[') {
+        throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
+                              .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
+    }
+    int id = 0;
+    while (id < int(m_sections.size()) && !EqualsFolded(m_sections[std::size_t(id)], section)) {
+        ++id;
+    }
+    if (id == int(m_sections.size())) {
+        m_sections.push_back(section.toByteArray());
+    }
+    int number = -1;
+    if (PlainNumber(key, number)) {
+        m_ops.push_back({id, number, QByteArray(), std::move(value)});
+    } else {
+        m_ops.push_back({id, -1, key.toByteArray(), std::move(value)});
+    }
+}
+
+void IniFile::Batch::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
+    Add(section, key, value);
+}
+
+void IniFile::Batch::WriteInteger(QByteArrayView section, QByteArrayView key, int value) {
+    Add(section, key, QString::number(value));
+}
+
+void IniFile::Batch::WriteBool(QByteArrayView section, QByteArrayView key, bool value) {
+    Add(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::Batch::EraseKey(QByteArrayView section, QByteArrayView key) {
+    Add(section, key, std::nullopt);
+}
+
+QByteArray IniFile::EncodeValue(const QString& text) const {
+    QString value = text;
+    // A line break in a value would start a new key or section.
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+        value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    }
+    if (value.size() > MaxValueLength) {
+        throw NabrixError(QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
+                              .arg(value.size())
+                              .arg(MaxValueLength));
+    }
+    return Encode(value);
+}
+
+void IniFile::CheckWritable() const {
+    const QByteArray name = QFile::encodeName(m_path);
+    if (::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0) {
+        throw NabrixError(UnableToWrite(m_path));
+    }
+}
+
+QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
+    // The last operation on a key wins; keys and sections are added in the order first named. Numbered keys,
+    // the common case, are told apart by number alone.
+    std::vector<const Batch::Op*> ops;
+    ops.reserve(batch.m_ops.size());
+    std::unordered_map<quint64, std::size_t> seenNumbers;
+    seenNumbers.reserve(batch.m_ops.size());
+    QHash<QByteArray, std::size_t> seenNames;
+    for (const Batch::Op& op : batch.m_ops) {
+        std::size_t* slot = nullptr;
+        bool fresh = false;
+        if (op.number >= 0) {
+            const auto [it, inserted] =
+                seenNumbers.try_emplace((quint64(quint32(op.section)) << 32) | quint32(op.number), ops.size());
+            slot = &it->second;
+            fresh = inserted;
+        } else {
+            const QByteArray id = QByteArray::number(op.section) + '\0' + Folded(op.key);
+            auto it = seenNames.find(id);
+            fresh = it == seenNames.end();
+            if (fresh) {
+                it = seenNames.insert(id, ops.size());
+            }
+            slot = &it.value();
+        }
+        if (fresh) {
+            ops.push_back(&op);
+        } else {
+            ops[*slot] = &op;
+        }
+    }
+
+    QByteArray lineBreak("\r\n");
+    if (const qsizetype first = m_data.indexOf('\n'); first > 0 && m_data[first - 1] != '\r') {
+        lineBreak = "\n"; // a file with bare line feeds keeps them
+    }
+
+    std::vector<Splice>& splices = plan.splices;
+    splices.clear();
+    std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
+    std::vector<int> fileSection(batch.m_sections.size());      // batch section -> section of the file
+    std::vector<int> newSectionOf(batch.m_sections.size(), -1); // batch section -> index in newSections
+    for (std::size_t i = 0; i < batch.m_sections.size(); ++i) {
+        fileSection[i] = FindSection(batch.m_sections[i]);
+    }
+    const char* d = m_data.constData();
+    char numberBuffer[16];
+    for (const Batch::Op* op : ops) {
+        QByteArrayView key = op->key;
+        if (op->number >= 0) {
+            const auto written = std::to_chars(numberBuffer, numberBuffer + sizeof numberBuffer, op->number);
+            key = QByteArrayView(numberBuffer, written.ptr - numberBuffer);
+        }
+        QByteArray encoded;
+        if (op->value) {
+            encoded = EncodeValue(*op->value);
+            const bool quote =
+                !encoded.isEmpty() && (IsBlank(encoded.front()) || IsBlank(encoded.back()) ||
+                                       (encoded.size() >= 2 && (encoded.front() == '"' || encoded.front() == '\'') &&
+                                        encoded.back() == encoded.front()));
+            if (quote) {
+                encoded = '"' + encoded + '"';
+            }
+        }
+        const int sectionIndex = fileSection[std::size_t(op->section)];
+        if (sectionIndex < 0) {
+            if (!op->value) {
+                continue;
+            }
+            int& index = newSectionOf[std::size_t(op->section)];
+            if (index < 0) {
+                index = int(newSections.size());
+                newSections.emplace_back(batch.m_sections[std::size_t(op->section)], QByteArray());
+            }
+            QByteArray& lines = newSections[std::size_t(index)].second;
+            lines += key;
+            lines += '=';
+            lines += encoded;
+            lines += lineBreak;
+            continue;
+        }
+        const Section& section = m_sections[std::size_t(sectionIndex)];
+        const Entry* entry = op->number >= 0 ? Find(section, op->number) : Find(section, key);
+        if (op->value) {
+            Splice splice;
+            splice.section = sectionIndex;
+            if (entry != nullptr) {
+                qsizetype lineEnd = entry->valueOffset + entry->valueLength;
+                while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
+                    ++lineEnd;
+                }
+                splice.kind = Splice::Replace;
+                splice.entry = int(entry - section.entries.data());
+                splice.pos = entry->valueOffset;
+                splice.remove = lineEnd - entry->valueOffset;
+                splice.insert = encoded;
+                splice.valueAt = 0;
+                splice.valueLength = encoded.size();
+            } else {
+                const qsizetype at = section.insertAt;
+                const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
+                splice.kind = Splice::Insert;
+                splice.pos = at;
+                splice.insert = (needsBreak ? lineBreak : QByteArray()) + key.toByteArray() + '=' + encoded +
+                                (needsBreak ? QByteArray() : lineBreak);
+                splice.keyAt = needsBreak ? lineBreak.size() : 0;
+                splice.keyLength = key.size();
+                splice.valueAt = splice.keyAt + key.size() + 1;
+                splice.valueLength = encoded.size();
+            }
+            splices.push_back(std::move(splice));
+        } else if (entry != nullptr) {
+            // Erase every line of the key in this section, so no older duplicate comes back.
+            for (std::size_t i = 0; i < section.entries.size(); ++i) {
+                const Entry& candidate = section.entries[i];
+                if (!EqualsFolded(QByteArrayView(d + candidate.keyOffset, candidate.keyLength), key)) {
+                    continue;
+                }
+                qsizetype lineStart = candidate.keyOffset;
+                while (lineStart > 0 && !IsBreak(d[lineStart - 1])) {
+                    --lineStart;
+                }
+                qsizetype lineEnd = candidate.valueOffset + candidate.valueLength;
+                while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
+                    ++lineEnd;
+                }
+                Splice splice;
+                splice.kind = Splice::Erase;
+                splice.section = sectionIndex;
+                splice.entry = int(i);
+                splice.pos = lineStart;
+                splice.remove = AfterOneBreak(m_data, lineEnd) - lineStart;
+                splices.push_back(std::move(splice));
+            }
+        }
+    }
+
+    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
+    plan.newSections = !newSections.empty();
+    qsizetype grow = 0;
+    for (const Splice& splice : splices) {
+        grow += splice.insert.size() - splice.remove;
+    }
+    for (const auto& [name, lines] : newSections) {
+        grow += name.size() + lines.size() + 4 + 2 * lineBreak.size();
+    }
+    QByteArray result;
+    result.reserve(m_data.size() + grow);
+    qsizetype cursor = 0;
+    for (const Splice& splice : splices) {
+        result.append(d + cursor, splice.pos - cursor);
+        result.append(splice.insert);
+        cursor = splice.pos + splice.remove;
+    }
+    result.append(d + cursor, m_data.size() - cursor);
+    for (const auto& [name, lines] : newSections) {
+        if (!result.isEmpty() && !IsBreak(result.back())) {
+            result.append(lineBreak);
+        }
+        result.append('[' + name + ']' + lineBreak + lines);
+    }
+    return result;
+}
+
+bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
+    const Entry& entry = section.entries[entryIndex];
+    const QByteArrayView key(m_data.constData() + entry.keyOffset, entry.keyLength);
+    int number = 0;
+    if (!section.byNumber.empty() && PlainNumber(key, number)) {
+        if (std::size_t(number) >= section.byNumber.size()) {
+            if (std::size_t(number) >= 2 * section.entries.size() + 64) {
+                return false; // no longer dense
+            }
+            section.byNumber.resize(std::size_t(number) + 1, 0);
+        }
+        if (section.byNumber[std::size_t(number)] == 0) {
+            section.byNumber[std::size_t(number)] = entryIndex + 1;
+        }
+        return true;
+    }
+    if (section.hash.empty() || (section.entries.size() + 1) * 4 > section.hash.size() * 3) {
+        return false; // the table needs to grow: build it anew
+    }
+    std::uint32_t& slot = section.hash[SlotOf(section, key)];
+    if (slot == 0) {
+        slot = entryIndex + 1;
+    }
+    return true;
+}
+
+void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
+    const std::vector<Splice>& splices = plan.splices;
+    // cumulative[i]: how far the splices before splice i moved the bytes behind them.
+    std::vector<qsizetype> cumulative(splices.size() + 1, 0);
+    for (std::size_t i = 0; i < splices.size(); ++i) {
+        cumulative[i + 1] = cumulative[i] + splices[i].insert.size() - splices[i].remove;
+    }
+    auto shift = [&](qsizetype offset) {
+        const auto it = std::lower_bound(splices.begin(), splices.end(), offset,
+                                         [](const Splice& s, qsizetype x) { return s.pos < x; });
+        return offset + cumulative[std::size_t(it - splices.begin())];
+    };
+
+    // Sections and their entries lie in file order, so one pass moves every offset.
+    std::size_t j = 0;
+    for (Section& section : m_sections) {
+        section.nameOffset = std::uint32_t(shift(section.nameOffset));
+        section.headEnd = std::uint32_t(shift(section.headEnd));
+        section.insertAt = std::uint32_t(shift(section.insertAt));
+        for (Entry& entry : section.entries) {
+            while (j < splices.size() && splices[j].pos < qsizetype(entry.keyOffset)) {
+                ++j;
+            }
+            entry.keyOffset = std::uint32_t(entry.keyOffset + cumulative[j]);
+            entry.valueOffset = std::uint32_t(entry.valueOffset + cumulative[j]);
+        }
+    }
+
+    std::vector<std::vector<std::uint32_t>> inserted(m_sections.size());
+    std::vector<std::vector<char>> erased(m_sections.size());
+    for (std::size_t i = 0; i < splices.size(); ++i) {
+        const Splice& splice = splices[i];
+        const std::size_t s = std::size_t(splice.section);
+        Section& section = m_sections[s];
+        const qsizetype newPos = splice.pos + cumulative[i];
+        switch (splice.kind) {
+        case Splice::Replace: {
+            Entry& entry = section.entries[std::size_t(splice.entry)];
+            entry.valueOffset = std::uint32_t(newPos + splice.valueAt);
+            entry.valueLength = std::uint32_t(splice.valueLength);
+            break;
+        }
+        case Splice::Insert:
+            inserted[s].push_back(std::uint32_t(section.entries.size()));
+            section.entries.push_back({std::uint32_t(newPos + splice.keyAt), std::uint32_t(splice.keyLength),
+                                       std::uint32_t(newPos + splice.valueAt), std::uint32_t(splice.valueLength)});
+            section.insertAt = std::uint32_t(newPos + splice.insert.size());
+            break;
+        case Splice::Erase:
+            erased[s].resize(section.entries.size(), 0);
+            erased[s][std::size_t(splice.entry)] = 1;
+            break;
+        }
+    }
+
+    m_data = std::move(data);
+    const char* d = m_data.constData();
+    for (std::size_t s = 0; s < m_sections.size(); ++s) {
+        Section& section = m_sections[s];
+        bool rebuild = false;
+        if (!erased[s].empty()) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < section.entries.size(); ++i) {
+                if (i >= erased[s].size() || !erased[s][i]) {
+                    section.entries[kept++] = section.entries[i];
+                }
+            }
+            section.entries.resize(kept);
+            rebuild = true;
+            // The section's last line may be gone: new keys go after the last line that still holds something.
+            qsizetype limit = m_data.size();
+            if (s + 1 < m_sections.size()) {
+                limit = m_sections[s + 1].nameOffset;
+                while (limit > 0 && !IsBreak(d[limit - 1])) {
+                    --limit;
+                }
+            }
+            qsizetype lastEnd = section.headEnd;
+            for (qsizetype p = section.headEnd; p < limit;) {
+                qsizetype lineEnd = p;
+                bool blank = true;
+                while (lineEnd < limit && !IsBreak(d[lineEnd])) {
+                    blank = blank && IsBlank(d[lineEnd]);
+                    ++lineEnd;
+                }
+                if (!blank) {
+                    lastEnd = lineEnd;
+                }
+                p = lineEnd;
+                while (p < limit && IsBreak(d[p])) {
+                    ++p;
+                }
+            }
+            section.insertAt = std::uint32_t(AfterOneBreak(m_data, lastEnd));
+        }
+        for (std::uint32_t index : inserted[s]) {
+            if (rebuild || !AddToIndex(section, index)) {
+                rebuild = true;
+                break;
+            }
+        }
+        if (rebuild) {
+            section.byNumber.clear();
+            section.hash.clear();
+            BuildIndex(section);
+        }
+    }
+    ++m_generation;
+}
+
+void IniFile::Apply(const Batch& batch) {
+    RefreshIfChanged();
+    Plan plan;
+    QByteArray bytes = Render(batch, plan);
+    if (bytes == m_data) {
+        return; // nothing changes: leave the file (or its absence) alone
+    }
+    WriteFileAtomically(m_path,
+                        m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
+    const Signature signature = Stat(m_path);
+    if (plan.newSections || m_sections.empty()) {
+        Index(std::move(bytes));
+    } else {
+        ApplyPlan(std::move(bytes), plan);
+    }
+    m_signature = signature;
+}
+
+void IniFile::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
+    Batch batch;
+    batch.WriteString(section, key, value);
+    Apply(batch);
+}
+
+void IniFile::WriteInteger(QByteArrayView section, QByteArrayView key, int value) {
+    Batch batch;
+    batch.WriteInteger(section, key, value);
+    Apply(batch);
+}
+
+void IniFile::WriteBool(QByteArrayView section, QByteArrayView key, bool value) {
+    Batch batch;
+    batch.WriteBool(section, key, value);
+    Apply(batch);
+}
+
+void IniFile::EraseKey(QByteArrayView section, QByteArrayView key) {
+    Batch batch;
+    batch.EraseKey(section, key);
+    Apply(batch);
+}

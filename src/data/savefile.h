@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+// A file written whole or not at all: the bytes go to a temporary file beside the target, each write checked,
+// then flushed, renamed over the target and the folder flushed, so the target holds all of the new bytes or
+// stays as it was, and is on disk once Commit() returns. A link is followed: its target is replaced.
+//
+// The program's own files (Target::DataFile) live in the data folder, which is made when missing. A file the
+// user chose (Target::UserFile) must be a regular file or absent, in a folder that exists, and none of the
+// given protected files; nothing is created or replaced otherwise.
+//
+// Every refusal and failure throws NabrixError: `cannotCreate` when the target cannot be made, `cannotWrite`
+// when writing it fails, "Unable to write to <path>" when the target is read-only.
+class SaveFile final {
+public:
+    enum class Target { DataFile, UserFile };
+    struct Messages {
+        QString cannotCreate;
+        QString cannotWrite;
+    };
+
+    SaveFile(const QString& path, Target target, Messages messages, const QStringList& protectedFiles = {});
+    ~SaveFile(); // an uncommitted file is thrown away
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+
+    void Write(QByteArrayView bytes);
+    void Commit();
+
+private:
+    void WriteOut(QByteArrayView bytes);
+    [[noreturn]] void Fail(const QString& message);
+
+    QString m_target;
+    QString m_folder;
+    QByteArray m_tempName;
+    Messages m_messages;
+    QByteArray m_buffer;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+// The data folder's own files: "Unable to write to <path>" on any failure.
+void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// True when both paths name the same existing file once links are followed, or, for a path that does not exist
+// yet, when it would be created under that name in the folder of the other.
+bool IsSameFile(const QString& path, const QString& other);
+
+// The message of a file that cannot be written in place, as the profile functions word it.
+QString UnableToWrite(const QString& path);

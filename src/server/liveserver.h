@@ -1,0 +1,94 @@
+#pragma once
+
+#include "data/address.h"
+#include "server/listip.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class BanStore;
+
+// One player line of the server's `status` answer.
+struct Player {
+    int slot = 0;
+    QString name;
+    int userid = 0;
+    QString uniqueId;
+    QString address;        // as the server printed it, with the port; empty for bots and the listen host
+    std::optional<Ipv4> ip; // the address read, when it is one
+};
+
+// The players of a `status` answer: lines "# 1 "name" userid uniqueid frags time ping loss address"; bots and the
+// listen host carry no address.
+std::vector<Player> ParseStatus(const QString& answer);
+
+// The players of the answers so far: those playing now, by slot, then those who left in the last 30 minutes, the
+// latest first, with the moment they left. A player is known by the userid the server gave the connection.
+class PlayerRoster final {
+public:
+    struct Row {
+        Player player;
+        std::optional<QDateTime> leftAt;
+    };
+    static constexpr int KeepMinutes = 30;
+
+    void Update(const std::vector<Player>& players, const QDateTime& now);
+    const std::vector<Row>& rows() const { return m_rows; }
+
+private:
+    std::vector<Row> m_rows;
+};
+
+// What the store knows of a player.
+struct PlayerBans {
+    bool banned = false; // a running ban covers the address: a player ban of it or a subnet ban around it
+    QString bannedAs;    // that ban's nickname (for a subnet ban, its address)
+    int count = 0;       // live bans of that address or subnet, or of that nickname
+};
+
+// The store's bans indexed once for matching a list of players.
+class BanMatcher final {
+public:
+    BanMatcher(const BanStore& store, const QDateTime& now);
+    PlayerBans Match(const Player& player) const;
+
+private:
+    struct Entry {
+        AddressFilter filter;
+        QString nickname;
+        bool running = false;
+    };
+    std::vector<Entry> m_addressBans;
+    QHash<QString, int> m_nicknames; // live bans per nickname
+};
+
+// The commands that ban a player on the server: addip with whole minutes (0 for permanent) and the address in the
+// form the engine reads exactly, writeip, then kick by userid. When the engine cannot hold the address, only the
+// kick, and `why` says why the server holds no ban.
+QStringList ServerBanCommands(const Ipv4& address, int minutes, int userid, ListIpEngine engine, QString& why);
+QString KickCommand(int userid);
+
+// The running address bans as one addip command each (the remote console runs a packet as one command), then writeip.
+struct PushPlan {
+    QStringList commands; // the last one is writeip
+    int sent = 0;
+    std::vector<LeftOutBan> leftOut;
+    QStringList addresses; // the filters sent, as written
+};
+PushPlan BuildPush(const BanStore& store, const QDateTime& now, ListIpEngine engine);
+
+// The listip command whose answer lists every filter the engine holds.
+QString ListIpCommand(ListIpEngine engine);
+// The filters of a push that the server's listip answer does not hold.
+QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer);
+
+// "host", "host:port" or "[v6]:port"; the port defaults to 27015. nullopt when the text is none of these.
+struct ServerAddress {
+    QString host;
+    quint16 port = 27015;
+};
+std::optional<ServerAddress> ParseServerAddress(const QString& text);

@@ -1,0 +1,325 @@
+#include "data/banstore.h"
+#include "data/bantime.h"
+#include "data/clock.h"
+#include "fakeserver.h"
+#include "mainwindow/mainform.h"
+#include "server/passwordstore.h"
+#include "server/playersform.h"
+#include "server/serversform.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
+
+BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice choice, const QDateTime& start) {
+    BanRecord ban;
+    ban.nickname = nickname;
+    ban.ip = ip;
+    ban.subnet = nickname == SubnetMarker;
+    ban.minutes = Duration(choice).minutes;
+    ban.type = Duration(choice).label;
+    ban.start = {start.time().hour(), start.time().minute(), start.date().day(), start.date().month(),
+                 start.date().year()};
+    ban.end = DeriveEnd(ban.start, ban.minutes);
+    return ban;
+}
+
+template <typename T>
+T* Find(QObject* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+QString Cell(const PlayersModel* model, int row, int column) {
+    return model->data(model->index(row, column), Qt::DisplayRole).toString();
+}
+
+} // namespace
+
+class TestPlayers final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void listsAndMarksThePlayers();
+    void banFromTheListStoresAndSendsThreeCommands();
+    void addressTheEngineCannotHoldIsStoredAndKickedOnly();
+    void playerWhoLeftStaysGreyedAndIsNotKicked();
+    void wrongPasswordIsTriedOnceAndReported();
+    void actionDuringARefreshWaitsItsTurn();
+    void silenceIsReported();
+    void pushSendsEveryRunningBanAndChecks();
+    void serverListIsKeptInTheSettings();
+    void banThroughTheMainWindow();
+
+private:
+    // A window over the store and the fake server, refreshed once.
+    TPlayersForm* OpenWindow(TPlayersForm::EnterBan enterBan = {});
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<BanStore> m_store;
+    std::unique_ptr<FakeServer> m_server;
+    std::unique_ptr<FixedClock> m_clock;
+    std::unique_ptr<TPlayersForm> m_window;
+};
+
+void TestPlayers::initTestCase() {
+    PasswordStore::UseSessionOnly(true); // no desktop key store in the tests
+}
+
+void TestPlayers::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_store = std::make_unique<BanStore>(m_dir->path());
+    m_store->AppendRecord(Ban(QStringLiteral("Cheater"), QStringLiteral("10.0.0.5"), DurationChoice::Permanent, Now));
+    m_server = std::make_unique<FakeServer>();
+    m_server->answers.insert(QStringLiteral("status"), StatusAnswer);
+    m_clock = std::make_unique<FixedClock>(Now);
+}
+
+void TestPlayers::cleanup() {
+    m_window.reset();
+    m_server.reset();
+    m_store.reset();
+    m_dir.reset();
+}
+
+TPlayersForm* TestPlayers::OpenWindow(TPlayersForm::EnterBan enterBan) {
+    m_window = std::make_unique<TPlayersForm>(nullptr, *m_store, *m_clock, std::move(enterBan));
+    new QAbstractItemModelTester(m_window->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 m_window.get());
+    m_window->SetAnswerTimeout(2000);
+    m_window->show();
+    Find<QComboBox>(m_window.get(), "ServerBox")->setEditText(QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
+    Find<QLineEdit>(m_window.get(), "PasswordEdit")->setText(QStringLiteral("secret"));
+    QTest::mouseClick(Find<QPushButton>(m_window.get(), "RefreshButton"), Qt::LeftButton);
+    return m_window.get();
+}
+
+void TestPlayers::listsAndMarksThePlayers() {
+    TPlayersForm* window = OpenWindow();
+    const PlayersModel* model = window->model();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 4, 5000);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Игроки на сервере"));
+    QCOMPARE(Cell(model, 0, PlayersModel::Name), QStringLiteral("NewName"));
+    QCOMPARE(Cell(model, 0, PlayersModel::Mark), QStringLiteral("banned"));
+    QCOMPARE(Cell(model, 0, PlayersModel::BannedAs), QStringLiteral("Cheater"));
+    QCOMPARE(Cell(model, 0, PlayersModel::Before), QStringLiteral("banned once before"));
+    QCOMPARE(model->data(model->index(0, PlayersModel::Name), Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+    QCOMPARE(Cell(model, 2, PlayersModel::Name), QStringLiteral("Clean"));
+    QCOMPARE(Cell(model, 2, PlayersModel::Mark), QString());
+    QCOMPARE(Cell(model, 3, PlayersModel::Address), QString()); // the bot
+    QCOMPARE(m_server->ran, QStringList{QStringLiteral("status")});
+}
+
+void TestPlayers::banFromTheListStoresAndSendsThreeCommands() {
+    QStringList asked;
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
+        asked = {nickname, address};
+        const BanRecord ban = Ban(nickname, address, DurationChoice::Permanent, Now);
+        m_store->AppendRecord(ban);
+        return std::optional<BanRecord>(ban);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
+    Find<QTableView>(window, "PlayersList")->selectRow(2);
+    QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
+    QCOMPARE(asked, (QStringList{QStringLiteral("Clean"), QStringLiteral("8.8.8.8:27005")}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
+    QCOMPARE(m_server->ran, (QStringList{"status", "addip 0 8.8.8.8", "writeip", "kick #14", "status"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 2, PlayersModel::Mark), QStringLiteral("banned"), 5000);
+    QVERIFY(m_store->settings().AlsoOnServer()); // remembered
+}
+
+void TestPlayers::addressTheEngineCannotHoldIsStoredAndKickedOnly() {
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
+        return std::optional<BanRecord>(Ban(nickname, address, DurationChoice::TwoHours, Now));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
+    Find<QTableView>(window, "PlayersList")->selectRow(0);
+    QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 3, 5000);
+    QCOMPARE(m_server->ran, (QStringList{"status", "kick #12", "status"}));
+    QVERIFY2(
+        Find<QLabel>(window, "StatusLabel")->text().contains(QStringLiteral("the original engine reads each 0 part")),
+        qPrintable(Find<QLabel>(window, "StatusLabel")->text()));
+}
+
+void TestPlayers::playerWhoLeftStaysGreyedAndIsNotKicked() {
+    m_store->settings().SetListIpEngine(QStringLiteral("rehlds"));
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
+        return std::optional<BanRecord>(Ban(nickname, address, DurationChoice::TwoHours, Now));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QString without = StatusAnswer;
+    without.remove(QRegularExpression(QStringLiteral("# 3 \"Clean\"[^\n]*\n")));
+    m_server->answers.insert(QStringLiteral("status"), without);
+    m_clock->AddSecs(60);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    QTest::mouseClick(Find<QPushButton>(window, "RefreshButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 3, PlayersModel::Left), QStringLiteral("left 10:01"), 5000);
+    QCOMPARE(Cell(window->model(), 3, PlayersModel::Name), QStringLiteral("Clean"));
+    QCOMPARE(window->model()->data(window->model()->index(3, 1), Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+
+    Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
+    Find<QTableView>(window, "PlayersList")->selectRow(3);
+    QTest::mouseClick(Find<QPushButton>(window, "KickButton"), Qt::LeftButton); // gone: nothing to kick
+    QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
+    QCOMPARE(m_server->ran.mid(2), (QStringList{"addip 120 8.8.8.8", "writeip", "status"}));
+
+    m_clock->AddSecs(31 * 60);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    QTest::mouseClick(Find<QPushButton>(window, "RefreshButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 3, 5000);
+}
+
+void TestPlayers::wrongPasswordIsTriedOnceAndReported() {
+    m_server->password = QStringLiteral("other");
+    TPlayersForm* window = OpenWindow();
+    auto* status = Find<QLabel>(window, "StatusLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("bad rcon password")), 5000);
+    QCOMPARE(m_server->rconPackets, 1);
+    // The 30-second refresh does not send the wrong password again.
+    for (QTimer* timer : window->findChildren<QTimer*>()) {
+        if (timer->interval() == 30000) {
+            timer->start(20); // let it tick a few times now
+        }
+    }
+    QTest::qWait(200);
+    QCOMPARE(m_server->rconPackets, 1);
+}
+
+void TestPlayers::actionDuringARefreshWaitsItsTurn() {
+    TPlayersForm* window = OpenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    Find<QTableView>(window, "PlayersList")->selectRow(2);
+    window->RefreshClick(); // the timer's refresh, under way
+    QVERIFY(window->busy());
+    QTest::mouseClick(Find<QPushButton>(window, "KickButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 4, 5000);
+    QCOMPARE(m_server->ran, (QStringList{"status", "status", "kick #14", "status"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text(), QStringLiteral("Clean is kicked."), 5000);
+}
+
+void TestPlayers::silenceIsReported() {
+    m_server = std::make_unique<FakeServer>(FakeServer::Mode::Silent);
+    TPlayersForm* window = OpenWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text().contains(QStringLiteral("did not answer")),
+                             5000);
+    QCOMPARE(window->model()->rowCount(), 0);
+}
+
+void TestPlayers::pushSendsEveryRunningBanAndChecks() {
+    m_store->AppendRecord(Ban(QStringLiteral("b"), QStringLiteral("3.3.3.3"), DurationChoice::Permanent, Now));
+    m_server->answers.insert(QStringLiteral("listip"), QStringLiteral("  3.  3.  3.  3 : permanent\n"));
+    TPlayersForm* window = OpenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTest::mouseClick(Find<QPushButton>(window, "PushButton"), Qt::LeftButton);
+    auto* status = Find<QLabel>(window, "StatusLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("1 bans sent, 1 left out")), 5000);
+    QCOMPARE(m_server->ran, (QStringList{"status", "addip 0 3.3.3.3", "writeip", "listip"}));
+    QVERIFY2(status->text().contains(QStringLiteral("the server holds them all")), qPrintable(status->text()));
+    QVERIFY(status->text().contains(QStringLiteral("left out: ban 1 (Cheater, 10.0.0.5)")));
+}
+
+void TestPlayers::serverListIsKeptInTheSettings() {
+    m_store->settings().SetServers({{QStringLiteral("one"), QStringLiteral("127.0.0.1:1")},
+                                    {QStringLiteral("two"), QStringLiteral("127.0.0.1:2")},
+                                    {QString(), QStringLiteral("127.0.0.1")}});
+    {
+        TServersForm form(nullptr, m_store->settings());
+        auto* table = Find<QTableWidget>(&form, "ServerList");
+        QCOMPARE(table->rowCount(), 3);
+        table->setCurrentCell(1, 0);
+        form.RemoveClick();
+        form.AddClick();
+        table->item(2, 0)->setText(QStringLiteral("Новый"));
+        table->item(2, 1)->setText(QStringLiteral("not a port:x"));
+        form.accept(); // refused: nothing written
+        QCOMPARE(m_store->settings().Servers().size(), std::size_t(3));
+        table->item(2, 1)->setText(QStringLiteral("127.0.0.1:27016"));
+        form.accept();
+    }
+    BanStore fresh(m_dir->path());
+    fresh.Refresh();
+    QCOMPARE(fresh.settings().Servers(),
+             (std::vector<GameServer>{{QStringLiteral("one"), QStringLiteral("127.0.0.1:1")},
+                                      {QString(), QStringLiteral("127.0.0.1")},
+                                      {QStringLiteral("Новый"), QStringLiteral("127.0.0.1:27016")}}));
+
+    // The players window offers them, and takes the password of the one chosen from the session's store.
+    PasswordStore passwords;
+    bool written = false;
+    passwords.Write(QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("secret"),
+                    [&] { written = true; });
+    QVERIFY(written);
+    m_store->settings().SetServers({{QStringLiteral("fake"), QStringLiteral("127.0.0.1:%1").arg(m_server->port())}});
+    TPlayersForm window(nullptr, *m_store, *m_clock, {});
+    QCOMPARE(Find<QComboBox>(&window, "ServerBox")->currentText(),
+             QStringLiteral("fake — 127.0.0.1:%1").arg(m_server->port()));
+    QCOMPARE(Find<QLineEdit>(&window, "PasswordEdit")->text(), QStringLiteral("secret"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 4, 5000); // refreshed at once
+}
+
+void TestPlayers::banThroughTheMainWindow() {
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    m_store->settings().SetServers({{QStringLiteral("fake"), address}});
+    m_store->settings().SetAlsoOnServer(true);
+    PasswordStore passwords;
+    passwords.Write(address, QStringLiteral("secret"), [] {});
+    TMainForm main(m_dir->path(), *m_clock);
+    bool reached = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* players = qobject_cast<TPlayersForm*>(QApplication::activeModalWidget());
+        QVERIFY(players != nullptr);
+        const auto close = qScopeGuard([players] { players->close(); });
+        QTRY_COMPARE_WITH_TIMEOUT(players->model()->rowCount(), 4, 5000);
+        Find<QTableView>(players, "PlayersList")->selectRow(2);
+        QTimer::singleShot(0, this, [] {
+            QWidget* entry = QApplication::activeModalWidget();
+            QVERIFY(entry != nullptr && entry->objectName() != QLatin1String("PlayersForm"));
+            QTest::mouseClick(Find<QPushButton>(entry, "RzBitBtn1"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Find<QPushButton>(players, "BanButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
+        reached = true;
+    });
+    // A broken window fails this test instead of hanging the run.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    guard.start(20000);
+    Find<QAction>(&main, "Players1")->trigger();
+    QVERIFY(reached);
+    QCOMPARE(m_server->ran.mid(1, 3), (QStringList{"addip 10080 8.8.8.8", "writeip", "kick #14"}));
+    m_store->Refresh();
+    QCOMPARE(m_store->ReadText(BanField::Nickname, 2), QStringLiteral("Clean"));
+    QCOMPARE(m_store->ReadText(BanField::Ip, 2), QStringLiteral("8.8.8.8:27005"));
+    QCOMPARE(main.model()->rowCount(), 2);
+}
+
+QTEST_MAIN(TestPlayers)
+#include "tst_players.moc"
