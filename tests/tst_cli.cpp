@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "files.h"
 #include "mainwindow/banlist.h"
 #include "server/listip.h"
 
@@ -41,11 +42,6 @@ Run RunProgram(const QStringList& arguments) {
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void AddBan(BanStore& store, const QString& nickname, const QString& type, const BanTime& start, const BanTime& end,

@@ -3,6 +3,7 @@
 #include "data/clock.h"
 #include "fakeserver.h"
 #include "mainwindow/mainform.h"
+#include "modal.h"
 #include "server/passwordstore.h"
 #include "server/playersform.h"
 #include "server/serversform.h"
@@ -288,30 +289,23 @@ void TestPlayers::banThroughTheMainWindow() {
     passwords.Write(address, QStringLiteral("secret"), [] {});
     TMainForm main(m_dir->path(), *m_clock);
     bool reached = false;
-    QTimer::singleShot(0, this, [&] {
-        auto* players = qobject_cast<TPlayersForm*>(QApplication::activeModalWidget());
+    // The players window opens the entry dialog over itself: the driver answers both in turn, and fails the test
+    // instead of hanging it if either stays open.
+    ModalDriver driver(20000);
+    driver.WhenModal([&](QDialog* dialog) {
+        auto* players = qobject_cast<TPlayersForm*>(dialog);
         QVERIFY(players != nullptr);
         const auto close = qScopeGuard([players] { players->close(); });
         QTRY_COMPARE_WITH_TIMEOUT(players->model()->rowCount(), 4, 5000);
         Find<QTableView>(players, "PlayersList")->selectRow(2);
-        QTimer::singleShot(0, this, [] {
-            QWidget* entry = QApplication::activeModalWidget();
-            QVERIFY(entry != nullptr && entry->objectName() != QLatin1String("PlayersForm"));
-            QTest::mouseClick(Find<QPushButton>(entry, "RzBitBtn1"), Qt::LeftButton);
-        });
         QTest::mouseClick(Find<QPushButton>(players, "BanButton"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
         reached = true;
     });
-    // A broken window fails this test instead of hanging the run.
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [] {
-        while (QWidget* modal = QApplication::activeModalWidget()) {
-            modal->close();
-        }
+    driver.WhenModal([](QDialog* entry) {
+        QVERIFY(entry->objectName() != QLatin1String("PlayersForm"));
+        QTest::mouseClick(Find<QPushButton>(entry, "RzBitBtn1"), Qt::LeftButton);
     });
-    guard.start(20000);
     Find<QAction>(&main, "Players1")->trigger();
     QVERIFY(reached);
     QCOMPARE(m_server->ran.mid(1, 3), (QStringList{"addip 10080 8.8.8.8", "writeip", "kick #14"}));

@@ -383,27 +383,29 @@ void TestWindows::textIsShownVerbatim() {
 void TestWindows::longTextIsShownWhole_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("scrolls");
+    QTest::addColumn<bool>("breaksAtBlanksAndSeparators");
     QString refusal =
         QStringLiteral("Никнейм: The text cannot be stored in banlist.dat, whose Windows-1251 encoding has no");
     for (int code = 0x4E00; code < 0x4E10; ++code) {
         refusal += QStringLiteral(" \"%1\" (U+%2),").arg(QChar(code)).arg(code, 4, 16);
     }
-    QTest::newRow("refusal naming many characters") << refusal << false;
+    QTest::newRow("refusal naming many characters") << refusal << false << true;
     QTest::newRow("long path") << QStringLiteral("Unable to write to /home/administrator/.local/share/nabrix/"
-                                                 "server-files-of-the-second-server/banlist.dat")
-                               << false;
+                                                 "server-files-of-the-second-cs-server/banlist.dat")
+                               << false << true;
     QTest::newRow("nickname without a blank")
-        << QStringLiteral("Delete user: (%1) \n from list?").arg(QString(300, QLatin1Char('W'))) << false;
+        << QStringLiteral("Delete user: (%1) \n from list?").arg(QString(300, QLatin1Char('W'))) << false << false;
     QStringList skipped;
     for (int line = 1; line <= 400; ++line) {
         skipped.append(QStringLiteral("line %1 skipped: not an addip line").arg(line));
     }
-    QTest::newRow("hundreds of lines") << skipped.join(QLatin1Char('\n')) << true;
+    QTest::newRow("hundreds of lines") << skipped.join(QLatin1Char('\n')) << true << true;
 }
 
 void TestWindows::longTextIsShownWhole() {
     QFETCH(QString, text);
     QFETCH(bool, scrolls);
+    QFETCH(bool, breaksAtBlanksAndSeparators);
     QWidget owner;
     owner.setGeometry(60, 40, 520, 400);
     owner.show();
@@ -423,6 +425,20 @@ void TestWindows::longTextIsShownWhole() {
     document.setTextWidth(label->width());
     QVERIFY2(document.idealWidth() <= label->width(),
              qPrintable(QStringLiteral("%1 px wide in %2").arg(document.idealWidth()).arg(label->width())));
+    if (breaksAtBlanksAndSeparators) {
+        // Every line but a paragraph's last ends at a blank or after a path's separator, never inside a name.
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const QString shown = block.text().mid(line.textStart(), line.textLength());
+                const bool atBlank = shown.back().isSpace();
+                const bool afterSeparator =
+                    shown.endsWith(QLatin1Char('/')) || shown.endsWith(QStringLiteral("\\\u200B"));
+                QVERIFY2(atBlank || afterSeparator, qPrintable(shown));
+            }
+        }
+    }
     const QRect screen = form.screen()->availableGeometry();
     QVERIFY(form.height() >= 163);
     QVERIFY(form.height() <= screen.height());
@@ -466,7 +482,8 @@ void TestWindows::pathsBreakAtTheirSeparators_data() {
 void TestWindows::pathsBreakAtTheirSeparators() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(WrappableMessageText(text), shown);
+    // Here a line holds 30 characters.
+    QCOMPARE(WrappableMessageText(text, [](QStringView run) { return run.size() <= 30; }), shown);
 }
 
 void TestWindows::queuedAnswersSkipTheWindow() {

@@ -24,16 +24,14 @@ int FadeAlpha(int percent) {
     return qBound(0, percent, 100) * 255 / 100;
 }
 
-QString WrappableMessageText(const QString& text) {
+QString WrappableMessageText(const QString& text, const std::function<bool(QStringView run)>& fitsOnALine) {
     constexpr QChar NonBreakingHyphen(0x2011);
     constexpr QChar ZeroWidthSpace(0x200B);
-    // A run longer than this has no room on one line of the window: it may break after any character.
-    constexpr qsizetype LongestUnbrokenRun = 30;
     const auto isSeparator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
     QString shown;
     shown.reserve(text.size() + 8);
     const auto appendRun = [&](QStringView run, bool inPath) {
-        const bool breakAnywhere = run.size() > LongestUnbrokenRun;
+        const bool breakAnywhere = !fitsOnALine(run);
         for (const QChar c : run) {
             shown += inPath && c == QLatin1Char('-') ? NonBreakingHyphen : c;
             if (breakAnywhere) {

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // One button of the message window: its caption and the modal result it ends the window with.
 struct MessageButton {
     QString text;
@@ -19,7 +21,7 @@ QList<MessageButton> MessageButtonsFor(int buttonSet);
 int FadeAlpha(int percent);
 
 // The message text as the window wraps it: inside a path (a word holding '/' or '\\') a hyphen does not break
-// and a backslash may, so a path breaks at its separators and not inside a name; a run of more than 30
-// characters without a break (a long nickname, a long name in a path) may break anywhere, so no text is cut.
-// Shorter texts without a path are unchanged.
-QString WrappableMessageText(const QString& text);
+// and a backslash may, so a path breaks at its separators and not inside a name; a run without a break that
+// does not fit on a line (a long nickname, a long name in a path) may break anywhere, so no text is cut.
+// Texts without a path whose words all fit are unchanged.
+QString WrappableMessageText(const QString& text, const std::function<bool(QStringView run)>& fitsOnALine);

@@ -157,6 +157,7 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setWordWrap(true);
+    m_textArea->setWidget(m_text);
 
     const qreal dpr = qApp->devicePixelRatio();
     m_warningGlyph = new QLabel(this);
@@ -191,8 +192,13 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
     m_errorGlyph->hide();
 
     setWindowTitle(caption);
-    m_text->setText(WrappableMessageText(text));
-    m_textArea->setWidget(m_text);
+    m_text->ensurePolished();
+    // Room for a scroll bar is kept, in case the text turns out taller than the screen.
+    const QFontMetrics metrics = m_text->fontMetrics();
+    const int lineWidth = kTextWidth - m_textArea->verticalScrollBar()->sizeHint().width();
+    m_text->setText(WrappableMessageText(text, [&metrics, lineWidth](QStringView run) {
+        return metrics.horizontalAdvance(run.toString()) <= lineWidth;
+    }));
     LayOutText();
 
     if (icon == IconError) {
