@@ -110,6 +110,47 @@ IniFile::Signature IniFile::Stat(const QString& path) {
     return signature;
 }
 
+QByteArrayView IniFile::KeyOf(const Entry& entry) const {
+    // The line holds an '=' (that made it a key line) and the key holds none.
+    const char* d = m_data.constData();
+    const qsizetype start = entry.keyOffset;
+    qsizetype end = start;
+    while (d[end] != '=') {
+        ++end;
+    }
+    while (end > start && IsBlank(d[end - 1])) {
+        --end;
+    }
+    return QByteArrayView(d + start, end - start);
+}
+
+IniFile::Line IniFile::LineOf(const Entry& entry) const {
+    const char* d = m_data.constData();
+    const qsizetype size = m_data.size();
+    Line line{};
+    qsizetype equals = entry.keyOffset;
+    while (d[equals] != '=') {
+        ++equals;
+    }
+    line.keyEnd = equals;
+    while (line.keyEnd > entry.keyOffset && IsBlank(d[line.keyEnd - 1])) {
+        --line.keyEnd;
+    }
+    qsizetype lineEnd = equals + 1;
+    while (lineEnd < size && !IsBreak(d[lineEnd])) {
+        ++lineEnd;
+    }
+    line.valueOffset = equals + 1;
+    while (line.valueOffset < lineEnd && IsBlank(d[line.valueOffset])) {
+        ++line.valueOffset;
+    }
+    line.valueEnd = lineEnd;
+    while (line.valueEnd > line.valueOffset && IsBlank(d[line.valueEnd - 1])) {
+        --line.valueEnd;
+    }
+    return line;
+}
+
 bool IniFile::RefreshIfChanged() {
     const Signature signature = Stat(m_path);
     if (signature == m_signature && m_generation > 0) {
@@ -245,9 +286,7 @@ void IniFile::Index(QByteArray data) {
                     while (valueEnd > valueStart && IsBlank(d[valueEnd - 1])) {
                         --valueEnd;
                     }
-                    current->entries.push_back(
-                        {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(keyEnd - start),
-                         static_cast<std::uint32_t>(valueStart), static_cast<std::uint32_t>(valueEnd - valueStart)});
+                    current->entries.push_back({static_cast<std::uint32_t>(start)});
                 }
             }
             if (current != nullptr) {
@@ -272,13 +311,12 @@ void IniFile::Index(QByteArray data) {
 }
 
 void IniFile::BuildIndex(Section& section) const {
-    const char* d = m_data.constData();
     const std::size_t count = section.entries.size();
     std::size_t numbers = 0;
     int highest = -1;
     for (const Entry& entry : section.entries) {
         int number = 0;
-        if (PlainNumber(QByteArrayView(d + entry.keyOffset, entry.keyLength), number)) {
+        if (PlainNumber(KeyOf(entry), number)) {
             ++numbers;
             highest = std::max(highest, number);
         }
@@ -294,7 +332,7 @@ void IniFile::BuildIndex(Section& section) const {
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const Entry& entry = section.entries[i];
-        const QByteArrayView key(d + entry.keyOffset, entry.keyLength);
+        const QByteArrayView key = KeyOf(entry);
         int number = 0;
         if (dense && PlainNumber(key, number)) {
             if (section.byNumber[std::size_t(number)] == 0) {
@@ -310,7 +348,6 @@ void IniFile::BuildIndex(Section& section) const {
 }
 
 std::uint32_t IniFile::SlotOf(const Section& section, QByteArrayView key) const {
-    const char* d = m_data.constData();
     const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
     std::uint32_t slot = HashFolded(key) & mask;
     for (;;) {
@@ -319,7 +356,7 @@ std::uint32_t IniFile::SlotOf(const Section& section, QByteArrayView key) const 
             return slot;
         }
         const Entry& entry = section.entries[held - 1];
-        if (EqualsFolded(QByteArrayView(d + entry.keyOffset, entry.keyLength), key)) {
+        if (EqualsFolded(KeyOf(entry), key)) {
             return slot;
         }
         slot = (slot + 1) & mask;
@@ -368,7 +405,8 @@ const IniFile::Entry* IniFile::FindHashed(const Section& section, QByteArrayView
 }
 
 QByteArrayView IniFile::RawValue(const Entry& entry) const {
-    QByteArrayView value(m_data.constData() + entry.valueOffset, entry.valueLength);
+    const Line line = LineOf(entry);
+    QByteArrayView value(m_data.constData() + line.valueOffset, line.valueEnd - line.valueOffset);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.sliced(1, value.size() - 2);
     }
@@ -499,7 +537,7 @@ std::vector<int> IniFile::NumberKeys(int section) const {
     }
     for (const Entry& entry : s.entries) {
         int number = 0;
-        if (PlainNumber(QByteArrayView(m_data.constData() + entry.keyOffset, entry.keyLength), number)) {
+        if (PlainNumber(KeyOf(entry), number)) {
             numbers.push_back(number);
         }
     }
@@ -569,11 +607,11 @@ QByteArray IniFile::DescribeParse() const {
         out += '[' + QByteArray(d + section.nameOffset, section.nameLength) + "] head " +
                QByteArray::number(section.headEnd) + " insert " + QByteArray::number(section.insertAt) + '\n';
         for (const Entry& entry : section.entries) {
-            const QByteArrayView key(d + entry.keyOffset, entry.keyLength);
+            const QByteArrayView key = KeyOf(entry);
+            const Line line = LineOf(entry);
             const Entry* found = Find(section, key);
-            out += QByteArray(d + entry.keyOffset, entry.keyLength) + " = " +
-                   QByteArray(d + entry.valueOffset, entry.valueLength) + " @" + QByteArray::number(entry.keyOffset) +
-                   (found == &entry ? " first" : " shadowed") + '\n';
+            out += key.toByteArray() + " = " + QByteArray(d + line.valueOffset, line.valueEnd - line.valueOffset) +
+                   " @" + QByteArray::number(entry.keyOffset) + (found == &entry ? " first" : " shadowed") + '\n';
         }
     }
     return out;

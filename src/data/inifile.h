@@ -99,11 +99,15 @@ public:
     void Parse(QByteArray data);
 
 private:
+    // A key line of a section. Only where its key starts is kept: the rest is found again in the line itself,
+    // which keeps the index of a large file small.
     struct Entry {
         std::uint32_t keyOffset;
-        std::uint32_t keyLength;
-        std::uint32_t valueOffset;
-        std::uint32_t valueLength; // trimmed, quotes still in place
+    };
+    struct Line {
+        qsizetype keyEnd;      // the key is [keyOffset, keyEnd), blanks trimmed
+        qsizetype valueOffset; // the value is [valueOffset, valueEnd), blanks trimmed, quotes still in place
+        qsizetype valueEnd;
     };
     struct Section {
         std::uint32_t nameOffset = 0;
@@ -124,6 +128,8 @@ private:
     };
 
     static Signature Stat(const QString& path);
+    QByteArrayView KeyOf(const Entry& entry) const;
+    Line LineOf(const Entry& entry) const;
     // Parses bytes already in the parsed form (UTF-16 files turned into UTF-8).
     void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
@@ -146,9 +152,6 @@ private:
         int section = -1;
         int entry = -1;      // the entry replaced or erased
         qsizetype keyAt = 0; // where an inserted line's key starts within `insert`
-        qsizetype keyLength = 0;
-        qsizetype valueAt = 0; // where the new value starts within `insert`
-        qsizetype valueLength = 0;
     };
     struct Plan {
         std::vector<Splice> splices; // sorted by position

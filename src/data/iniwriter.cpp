@@ -160,17 +160,16 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             Splice splice;
             splice.section = sectionIndex;
             if (entry != nullptr) {
-                qsizetype lineEnd = entry->valueOffset + entry->valueLength;
+                const Line line = LineOf(*entry);
+                qsizetype lineEnd = line.valueEnd;
                 while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
                     ++lineEnd;
                 }
                 splice.kind = Splice::Replace;
                 splice.entry = int(entry - section.entries.data());
-                splice.pos = entry->valueOffset;
-                splice.remove = lineEnd - entry->valueOffset;
+                splice.pos = line.valueOffset;
+                splice.remove = lineEnd - line.valueOffset;
                 splice.insert = encoded;
-                splice.valueAt = 0;
-                splice.valueLength = encoded.size();
             } else {
                 const qsizetype at = section.insertAt;
                 const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
@@ -179,23 +178,20 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
                 splice.insert = (needsBreak ? lineBreak : QByteArray()) + key.toByteArray() + '=' + encoded +
                                 (needsBreak ? QByteArray() : lineBreak);
                 splice.keyAt = needsBreak ? lineBreak.size() : 0;
-                splice.keyLength = key.size();
-                splice.valueAt = splice.keyAt + key.size() + 1;
-                splice.valueLength = encoded.size();
             }
             splices.push_back(std::move(splice));
         } else if (entry != nullptr) {
             // Erase every line of the key in this section, so no older duplicate comes back.
             for (std::size_t i = 0; i < section.entries.size(); ++i) {
                 const Entry& candidate = section.entries[i];
-                if (!EqualsFolded(QByteArrayView(d + candidate.keyOffset, candidate.keyLength), key)) {
+                if (!EqualsFolded(KeyOf(candidate), key)) {
                     continue;
                 }
                 qsizetype lineStart = candidate.keyOffset;
                 while (lineStart > 0 && !IsBreak(d[lineStart - 1])) {
                     --lineStart;
                 }
-                qsizetype lineEnd = candidate.valueOffset + candidate.valueLength;
+                qsizetype lineEnd = LineOf(candidate).valueEnd;
                 while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
                     ++lineEnd;
                 }
@@ -239,7 +235,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
 
 bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     const Entry& entry = section.entries[entryIndex];
-    const QByteArrayView key(m_data.constData() + entry.keyOffset, entry.keyLength);
+    const QByteArrayView key = KeyOf(entry);
     int number = 0;
     if (!section.byNumber.empty() && PlainNumber(key, number)) {
         if (std::size_t(number) >= section.byNumber.size()) {
@@ -287,7 +283,6 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
                 ++j;
             }
             entry.keyOffset = std::uint32_t(entry.keyOffset + cumulative[j]);
-            entry.valueOffset = std::uint32_t(entry.valueOffset + cumulative[j]);
         }
     }
 
@@ -299,16 +294,11 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         Section& section = m_sections[s];
         const qsizetype newPos = splice.pos + cumulative[i];
         switch (splice.kind) {
-        case Splice::Replace: {
-            Entry& entry = section.entries[std::size_t(splice.entry)];
-            entry.valueOffset = std::uint32_t(newPos + splice.valueAt);
-            entry.valueLength = std::uint32_t(splice.valueLength);
-            break;
-        }
+        case Splice::Replace:
+            break; // the key stays where it was moved to; the value is found again in the line
         case Splice::Insert:
             inserted[s].push_back(std::uint32_t(section.entries.size()));
-            section.entries.push_back({std::uint32_t(newPos + splice.keyAt), std::uint32_t(splice.keyLength),
-                                       std::uint32_t(newPos + splice.valueAt), std::uint32_t(splice.valueLength)});
+            section.entries.push_back({std::uint32_t(newPos + splice.keyAt)});
             section.insertAt = std::uint32_t(newPos + splice.insert.size());
             break;
         case Splice::Erase:
