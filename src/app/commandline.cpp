@@ -324,12 +324,22 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
                       QLatin1Char('\n'));
             break;
         default: {
-            const QStringList lines = ListLines(store, clock.Now());
-            QString text;
-            for (const QString& line : lines) {
-                text += line + QLatin1Char('\n');
+            // Streamed in blocks: the listing of a large file is never held whole.
+            QByteArray block;
+            const auto flush = [&block, out] {
+                std::fwrite(block.constData(), 1, std::size_t(block.size()), out);
+                block.clear();
+            };
+            WriteListLines(store, clock.Now(), [&](QStringView line) {
+                block += line.toUtf8();
+                if (block.size() > (1 << 16)) {
+                    flush();
+                }
+            });
+            flush();
+            if (std::fflush(out) != 0 || std::ferror(out)) {
+                throw NabrixError(QStringLiteral("Stream write error"));
             }
-            Write(out, text);
             break;
         }
         }

@@ -415,22 +415,43 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-QStringList ListLines(BanStore& store, const QDateTime& now) {
+void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QStringView)>& sink) {
     store.Refresh();
     const QDate today = now.date();
     const int hour = now.time().hour();
     const int minute = now.time().minute();
     const qint64 nowSeconds = WallClockSeconds(now);
-    QStringList lines;
     const QChar tab(QLatin1Char('\t'));
+    QString line; // one buffer for every line
     for (const int n : store.NumbersDescending()) {
         if (!store.IsLive(n)) {
             continue;
         }
         const BanTime end = store.LoadEnd(n);
-        const BanRow row = MakeRow(store, n, DecideStatus(end, today, hour, minute), end, nowSeconds);
-        lines.append(StatusWord(row.status) + tab + OneLine(row.nickname) + tab + OneLine(row.ip) + tab + row.start +
-                     tab + OneLine(row.type) + tab + row.remaining + tab + row.reason + tab + OneLine(row.comment));
+        const BanStatus status = DecideStatus(end, today, hour, minute);
+        line.clear();
+        line += StatusWord(status);
+        line += tab;
+        line += OneLine(store.ReadText(BanField::Nickname, n));
+        line += tab;
+        line += OneLine(store.ReadText(BanField::Ip, n));
+        line += tab;
+        line += StartText(store.LoadStart(n));
+        line += tab;
+        line += OneLine(store.ReadText(BanField::BanType, n));
+        line += tab;
+        line += status == BanStatus::RunOut ? Dash : RemainingText(end, nowSeconds);
+        line += tab;
+        line += ReasonText(store.LoadReasons(n));
+        line += tab;
+        line += OneLine(store.ReadText(BanField::BanComment, n));
+        line += QLatin1Char('\n');
+        sink(line);
     }
+}
+
+QStringList ListLines(BanStore& store, const QDateTime& now) {
+    QStringList lines;
+    WriteListLines(store, now, [&lines](QStringView line) { lines.append(line.chopped(1).toString()); });
     return lines;
 }

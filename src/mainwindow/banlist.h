@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -156,3 +157,5 @@ private:
 
 // One line of `nabrix --list` per row, fields separated by tabs, in list order.
 QStringList ListLines(BanStore& store, const QDateTime& now);
+// The same lines, each handed to `sink` with its line feed as soon as it is made.
+void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QStringView)>& sink);
