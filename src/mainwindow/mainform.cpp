@@ -634,9 +634,20 @@ void TMainForm::PageControlTabClick(int index) {
     }
 }
 
-void TMainForm::Adduser1Click() {
-    TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+std::optional<EntryOutcome> TMainForm::RunEntryDialog(EntryStart start) {
+    start.currentDate = [this] { return m_currentDate; };
+    start.previous = m_pendingBan;
+    TAddUserForm form(this, m_clock, std::move(start),
+                      [this](const QString& text) { m_store->banList().EncodeValue(text); });
     if (form.exec() != TAddUserForm::ResultOk) {
+        return std::nullopt;
+    }
+    m_pendingBan = form.Outcome().pending;
+    return form.Outcome();
+}
+
+void TMainForm::Adduser1Click() {
+    if (!RunEntryDialog({})) {
         return;
     }
     m_pendingBan.subnet = false;
@@ -646,8 +657,7 @@ void TMainForm::Adduser1Click() {
 void TMainForm::Addsubnet1Click() {
     m_subnetMode = true;
     const auto leaveSubnetMode = qScopeGuard([this] { m_subnetMode = false; });
-    TAddUserForm form(this, m_subnetMode, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
-    if (form.exec() != TAddUserForm::ResultOk) {
+    if (!RunEntryDialog({.subnetMode = m_subnetMode})) {
         return;
     }
     m_pendingBan.subnet = true;
@@ -698,14 +708,11 @@ void TMainForm::ListDblClick() {
     if (!StillListed(row)) {
         return;
     }
-    TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
-    form.FillFromRecord(m_store->LoadRecord(row.number));
-    m_durationChanged = false;
-    if (form.exec() != TAddUserForm::ResultOk || !StillListed(row)) {
+    const std::optional<EntryOutcome> outcome = RunEntryDialog({.record = m_store->LoadRecord(row.number)});
+    if (!outcome || !StillListed(row)) {
         return;
     }
-    const EditedFields fields = FieldsOfEdit(m_pendingBan, m_durationChanged);
-    m_durationChanged = false;
+    const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged);
     WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers); });
 }
 
@@ -783,9 +790,7 @@ void TMainForm::ExportListIp1Click() {
 void TMainForm::Players1Click() {
     // A ban from the players window goes through the entry dialog and is stored as "Добавить бан пользователя" does.
     TPlayersForm players(this, *m_store, m_clock, [this](const QString& nickname, const QString& address) {
-        TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
-        form.Prefill(nickname, address);
-        if (form.exec() != TAddUserForm::ResultOk) {
+        if (!RunEntryDialog({.prefill = NicknameAndAddress{nickname, address}})) {
             return std::optional<BanRecord>();
         }
         m_pendingBan.subnet = false;

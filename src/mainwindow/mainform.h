@@ -117,6 +117,8 @@ private:
     void WriteAndRefresh(const std::function<void()>& write);
     // True when the row's record is still stored as listed; otherwise says so and refreshes.
     bool StillListed(const BanRow& row);
+    // Runs the entry dialog from `start`; on OK its values become the pending ban.
+    std::optional<EntryOutcome> RunEntryDialog(EntryStart start);
 
     Clock& m_clock;
     QString m_dataDir;
@@ -130,7 +132,6 @@ private:
     QString m_activeSkin;
     PendingBan m_pendingBan;
     bool m_subnetMode = false;
-    bool m_durationChanged = false;
     QString m_lastExportPath;
     QString m_lastServerFilePath;
 
