@@ -17,6 +17,7 @@
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
 #include "windows/reportwindow.h"
+#include "windows/rowlist.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -116,18 +117,12 @@ void TMainForm::CreateControls() {
     m_listSheet->setObjectName(QStringLiteral("TabSheet1"));
     m_listSheet->setAttribute(Qt::WA_StyledBackground);
     m_model = new BanListIconModel(this);
-    m_list = new QTableView(m_listSheet);
-    m_list->setObjectName(QStringLiteral("List"));
-    m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list = MakeRowList(m_listSheet, QStringLiteral("List"), m_model);
     m_list->setShowGrid(true);
     m_list->setWordWrap(false);
     m_list->setTabKeyNavigation(false);
     m_list->setIconSize(QSize(16, 16));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_list->verticalHeader()->setDefaultSectionSize(18);
     m_list->horizontalHeader()->setHighlightSections(false);
