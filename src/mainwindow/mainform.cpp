@@ -499,25 +499,23 @@ void TMainForm::RzComboBox10Change() {
     ApplyFilters();
 }
 
-void TMainForm::StatusOKClick() {
-    m_showOK = !m_showOK;
-    m_statusOK->setBlinking(!m_statusOK->isBlinking());
+void TMainForm::ToggleStatusFilter(bool& shown, StatusPane* pane) {
+    shown = !shown;
+    pane->setBlinking(!pane->isBlinking());
     ShowFilterIndicator();
     TimerRefreshTimer();
+}
+
+void TMainForm::StatusOKClick() {
+    ToggleStatusFilter(m_showOK, m_statusOK);
 }
 
 void TMainForm::Status5MClick() {
-    m_show5M = !m_show5M;
-    m_status5M->setBlinking(!m_status5M->isBlinking());
-    ShowFilterIndicator();
-    TimerRefreshTimer();
+    ToggleStatusFilter(m_show5M, m_status5M);
 }
 
 void TMainForm::StatusOffClick() {
-    m_showOff = !m_showOff;
-    m_statusOff->setBlinking(!m_statusOff->isBlinking());
-    ShowFilterIndicator();
-    TimerRefreshTimer();
+    ToggleStatusFilter(m_showOff, m_statusOff);
 }
 
 void TMainForm::FilterIndicatorClick() {

@@ -77,6 +77,8 @@ private:
     void RzEdit1Change();
     void RzEdit2Change();
     void RzComboBox10Change();
+    // A status pane's click shows or hides its rows and turns the pane's blinking on or off.
+    void ToggleStatusFilter(bool& shown, StatusPane* pane);
     void StatusOKClick();
     void Status5MClick();
     void StatusOffClick();
