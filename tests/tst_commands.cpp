@@ -93,6 +93,7 @@ private slots:
     void cleanup();
     void addPlayerBanFromCopiedText();
     void cancelWritesNothingAndLeavesSubnetMode();
+    void banStartsOnTheDateTheListHasWhenOkIsPressed();
     void addSubnetBan();
     void enterInListAddsPlayerBan();
     void editActsOnChosenRowOfSameNickname();
@@ -162,6 +163,25 @@ void TestCommands::cancelWritesNothingAndLeavesSubnetMode() {
         [&] { Trigger(window, "Adduser1"); });
     QVERIFY(playerMode);
     QVERIFY(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestCommands::banStartsOnTheDateTheListHasWhenOkIsPressed() {
+    FixedClock clock(QDateTime(QDate(2009, 3, 15), QTime(23, 59)));
+    TMainForm window(m_dir->path(), clock);
+    auto* timer = Find<QTimer>(&window, "TimerRefresh");
+    WithModal(
+        [&](QWidget* dialog) {
+            // Midnight passes and the list refreshes while the dialog is open.
+            clock.Set(QDateTime(QDate(2009, 3, 16), QTime(0, 1)));
+            timer->setInterval(1);
+            QTRY_COMPARE(window.CurrentDate(), QDate(2009, 3, 16));
+            timer->setInterval(60000);
+            Find<QLineEdit>(dialog, "RzEdit1")->setText(QStringLiteral("Night"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Adduser1"); });
+    BanStore store(m_dir->path());
+    QCOMPARE(store.LoadRecord(1).start, (BanTime{0, 1, 16, 3, 2009}));
 }
 
 void TestCommands::addSubnetBan() {

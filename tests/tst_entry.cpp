@@ -36,7 +36,7 @@ private slots:
     void clipboardText_data();
     void clipboardText();
     void okWithoutTouchingGivesOneWeekFromNow();
-    void clipboardFillsPlayerFields();
+    void copiedTextOrPlayerFillsPlayerFields();
     void subnetModeKeepsMarkerAndTakesOctets();
     void commentOnlyWhenChecked();
     void textTheFileCannotHoldKeepsDialogOpen();
@@ -46,17 +46,24 @@ private slots:
     void editRewritesTheEndOnlyWhenTheDurationChanged();
 
 private:
+    // What the main window hands the dialog: its current date and the ban file's own check.
+    EntryStart Start() const {
+        EntryStart start;
+        start.currentDate = [this] { return m_currentDate; };
+        return start;
+    }
+    TextCheck Check() const {
+        return [this](const QString& text) { m_banFile.EncodeValue(text); };
+    }
+
     QTemporaryDir m_dir;
+    IniFile m_banFile{m_dir.filePath(QStringLiteral("banlist.dat"))};
     FixedClock m_clock{QDateTime(QDate(2009, 3, 15), QTime(22, 30, 17))};
     QDate m_currentDate{2009, 3, 15};
-    PendingBan m_pending;
-    bool m_durationChanged = false;
 };
 
 void TestEntry::init() {
     QGuiApplication::clipboard()->clear();
-    m_pending = PendingBan{};
-    m_durationChanged = false;
     TMsgFrm::clearNextAnswers();
 }
 
@@ -90,7 +97,7 @@ void TestEntry::clipboardText() {
     QFETCH(bool, qualifies);
     QFETCH(QString, nickname);
     QFETCH(QString, address);
-    const std::optional<ClipboardBan> ban = ParseClipboardBan(text);
+    const std::optional<NicknameAndAddress> ban = ParseClipboardBan(text);
     QCOMPARE(ban.has_value(), qualifies);
     if (ban) {
         QCOMPARE(ban->nickname, nickname);
@@ -99,44 +106,52 @@ void TestEntry::clipboardText() {
 }
 
 void TestEntry::okWithoutTouchingGivesOneWeekFromNow() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
-    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    TAddUserForm form(nullptr, m_clock, Start(), Check());
     QVERIFY(Child<QRadioButton>(&form, "RzRadioButton004")->isChecked());
     QVERIFY(!Child<QLineEdit>(&form, "RzEdit2")->isEnabled());
-    QVERIFY(!m_durationChanged);
+    QVERIFY(!form.Outcome().durationChanged);
     Child<QLineEdit>(&form, "RzEdit1")->setText(QStringLiteral("Вася"));
     Child<QLineEdit>(&form, "VrStrEdit1")->setText(QStringLiteral("10.0.0.7"));
     Child<QCheckBox>(&form, "RzCheckBox3")->setChecked(true);
     QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
     QCOMPARE(form.result(), TAddUserForm::ResultOk);
-    QCOMPARE(m_pending.nickname, QStringLiteral("Вася"));
-    QCOMPARE(m_pending.ip, QStringLiteral("10.0.0.7"));
-    QCOMPARE(m_pending.minutes, 10080);
-    QCOMPARE(m_pending.type, QStringLiteral("1 Week"));
-    QCOMPARE(m_pending.start, (BanTime{22, 30, 15, 3, 2009}));
-    QCOMPARE(m_pending.end, (BanTime{22, 30, 22, 3, 2009}));
-    QCOMPARE(ReasonText(m_pending.reasons), QStringLiteral("AIM"));
-    QCOMPARE(m_pending.comment, QString());
+    const PendingBan& pending = form.Outcome().pending;
+    QCOMPARE(pending.nickname, QStringLiteral("Вася"));
+    QCOMPARE(pending.ip, QStringLiteral("10.0.0.7"));
+    QCOMPARE(pending.minutes, 10080);
+    QCOMPARE(pending.type, QStringLiteral("1 Week"));
+    QCOMPARE(pending.start, (BanTime{22, 30, 15, 3, 2009}));
+    QCOMPARE(pending.end, (BanTime{22, 30, 22, 3, 2009}));
+    QCOMPARE(ReasonText(pending.reasons), QStringLiteral("AIM"));
+    QCOMPARE(form.Outcome().pending.comment, QString());
 }
 
-void TestEntry::clipboardFillsPlayerFields() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
+void TestEntry::copiedTextOrPlayerFillsPlayerFields() {
     QGuiApplication::clipboard()->setText(QStringLiteral("\r\nSome - Name - 192.168.1.2:27015"));
-    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    TAddUserForm form(nullptr, m_clock, Start(), Check());
     QCOMPARE(Child<QLineEdit>(&form, "RzEdit1")->text(), QStringLiteral("Some - Name"));
     QCOMPARE(Child<QLineEdit>(&form, "VrStrEdit1")->text(), QStringLiteral("192.168.1.2"));
     QVERIFY(!Child<QSpinBox>(&form, "RzNumericEdit_IP1")->isVisibleTo(&form));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("Player - 10.0.0.5:27005"));
-    TAddUserForm plain(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    TAddUserForm plain(nullptr, m_clock, Start(), Check());
     QCOMPARE(Child<QLineEdit>(&plain, "RzEdit1")->text(), QString());
     QCOMPARE(Child<QLineEdit>(&plain, "VrStrEdit1")->text(), QString());
+
+    // A player chosen in the players window takes the place of the copied text.
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   Other - 1.1.1.1"));
+    EntryStart start = Start();
+    start.prefill = NicknameAndAddress{QStringLiteral("Clean"), QStringLiteral("8.8.8.8:27005")};
+    TAddUserForm player(nullptr, m_clock, start, Check());
+    QCOMPARE(Child<QLineEdit>(&player, "RzEdit1")->text(), QStringLiteral("Clean"));
+    QCOMPARE(Child<QLineEdit>(&player, "VrStrEdit1")->text(), QStringLiteral("8.8.8.8:27005"));
 }
 
 void TestEntry::subnetModeKeepsMarkerAndTakesOctets() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
     QGuiApplication::clipboard()->setText(QStringLiteral("   -   Player - 10.0.0.5:27005"));
-    TAddUserForm form(nullptr, true, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    EntryStart start = Start();
+    start.subnetMode = true;
+    TAddUserForm form(nullptr, m_clock, start, Check());
     QLineEdit* nickname = Child<QLineEdit>(&form, "RzEdit1");
     QVERIFY(!nickname->isEnabled());
     QCOMPARE(nickname->text(), SubnetMarker);
@@ -151,13 +166,12 @@ void TestEntry::subnetModeKeepsMarkerAndTakesOctets() {
         Child<QSpinBox>(&form, name)->setValue(value);
     }
     QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
-    QCOMPARE(m_pending.nickname, SubnetMarker);
-    QCOMPARE(m_pending.ip, QStringLiteral("192.168.1.0"));
+    QCOMPARE(form.Outcome().pending.nickname, SubnetMarker);
+    QCOMPARE(form.Outcome().pending.ip, QStringLiteral("192.168.1.0"));
 }
 
 void TestEntry::commentOnlyWhenChecked() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
-    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    TAddUserForm form(nullptr, m_clock, Start(), Check());
     QCheckBox* box = Child<QCheckBox>(&form, "RzCheckBox1");
     QLineEdit* comment = Child<QLineEdit>(&form, "RzEdit2");
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
@@ -167,12 +181,11 @@ void TestEntry::commentOnlyWhenChecked() {
     QVERIFY(!comment->isEnabled());
     QCOMPARE(comment->text(), QString());
     QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
-    QCOMPARE(m_pending.comment, QString());
+    QCOMPARE(form.Outcome().pending.comment, QString());
 }
 
 void TestEntry::textTheFileCannotHoldKeepsDialogOpen() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
-    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
+    TAddUserForm form(nullptr, m_clock, Start(), Check());
     Child<QLineEdit>(&form, "RzEdit1")->setText(QStringLiteral("玩家"));
     TMsgFrm::setNextAnswer(ModalResult::Ok);
     QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
@@ -180,37 +193,35 @@ void TestEntry::textTheFileCannotHoldKeepsDialogOpen() {
     QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("Никнейм")));
     QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("玩")));
     QCOMPARE(Child<QLineEdit>(&form, "RzEdit1")->text(), QStringLiteral("玩家"));
-    QCOMPARE(m_pending.nickname, QString());
+    QCOMPARE(form.Outcome().pending.nickname, QString());
 }
 
 void TestEntry::noDurationCheckedKeepsPrevious() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
-    m_pending.minutes = 4321;
-    m_pending.type = QStringLiteral("odd");
-    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
-    BanRecord stored;
-    stored.minutes = 4321; // none of the six
-    form.FillFromRecord(stored);
+    EntryStart start = Start();
+    start.previous.minutes = 4321;
+    start.previous.type = QStringLiteral("odd");
+    start.record = BanRecord{};
+    start.record->minutes = 4321; // none of the six
+    TAddUserForm form(nullptr, m_clock, start, Check());
     for (const DurationInfo& duration : Durations()) {
         QVERIFY(!Child<QRadioButton>(&form, duration.buttonName)->isChecked());
     }
     QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
-    QCOMPARE(m_pending.minutes, 4321);
-    QCOMPARE(m_pending.type, QStringLiteral("odd"));
+    QCOMPARE(form.Outcome().pending.minutes, 4321);
+    QCOMPARE(form.Outcome().pending.type, QStringLiteral("odd"));
 }
 
 void TestEntry::storedBanFillsDialog() {
-    IniFile banFile(m_dir.filePath(QStringLiteral("banlist.dat")));
     QGuiApplication::clipboard()->setText(QStringLiteral("   -   Other - 1.1.1.1"));
-    TAddUserForm form(nullptr, false, m_pending, m_clock, m_currentDate, m_durationChanged, banFile);
-    BanRecord stored;
+    EntryStart start = Start();
+    BanRecord& stored = start.record.emplace();
     stored.nickname = QStringLiteral("Игрок");
     stored.ip = QStringLiteral("010.001.2.3");
     stored.minutes = 4320;
     stored.reasons.Set(Reason::Aim);
     stored.reasons.Set(Reason::Wh);
     stored.comment = QStringLiteral("x");
-    form.FillFromRecord(stored);
+    TAddUserForm form(nullptr, m_clock, start, Check());
     QCOMPARE(Child<QLineEdit>(&form, "RzEdit1")->text(), QStringLiteral("Игрок"));
     QCOMPARE(Child<QLineEdit>(&form, "VrStrEdit1")->text(), QStringLiteral("010.001.2.3"));
     QVERIFY(Child<QRadioButton>(&form, "RzRadioButton003")->isChecked());
@@ -221,7 +232,11 @@ void TestEntry::storedBanFillsDialog() {
     QVERIFY(Child<QCheckBox>(&form, "RzCheckBox1")->isChecked());
     QVERIFY(Child<QLineEdit>(&form, "RzEdit2")->isEnabled());
     QCOMPARE(Child<QLineEdit>(&form, "RzEdit2")->text(), QStringLiteral("x"));
-    QVERIFY(m_durationChanged); // checking from code counts as a click; the edit command clears it
+    // Showing the stored duration is no change; a click on it, though already checked, is.
+    QVERIFY(!form.Outcome().durationChanged);
+    QRadioButton* checked = Child<QRadioButton>(&form, "RzRadioButton003");
+    QTest::mouseClick(checked, Qt::LeftButton, {}, QPoint(5, checked->height() / 2));
+    QVERIFY(form.Outcome().durationChanged);
 }
 
 void TestEntry::editRewritesTheEndOnlyWhenTheDurationChanged_data() {

@@ -28,6 +28,17 @@ std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
+// One part of an end, which runs from `first` to `last`: a sum past `last` wraps round once and carries one into
+// the next larger part.
+int AddPart(int start, int add, int first, int last, int& carry) {
+    const int sum = start + add;
+    if (sum <= last) {
+        return sum;
+    }
+    ++carry;
+    return sum - (last - first + 1);
+}
+
 } // namespace
 
 const std::array<DurationInfo, 6>& Durations() {
@@ -66,34 +77,11 @@ DurationSplit SplitDuration(int minutes) {
 BanTime DeriveEnd(const BanTime& start, int minutes) {
     DurationSplit split = SplitDuration(minutes);
     BanTime end;
-    int s = start.minute + split.minutes;
-    if (s >= 60) {
-        end.minute = s - 60;
-        ++split.hours;
-    } else {
-        end.minute = s;
-    }
-    s = start.hour + split.hours;
-    if (s >= 24) {
-        end.hour = s - 24;
-        ++split.days;
-    } else {
-        end.hour = s;
-    }
-    s = start.day + split.days;
-    if (s > 30) {
-        end.day = s - 30;
-        ++split.months;
-    } else {
-        end.day = s;
-    }
-    s = start.month + split.months;
-    if (s > 12) {
-        end.month = s - 12;
-        ++split.years;
-    } else {
-        end.month = s;
-    }
+    end.minute = AddPart(start.minute, split.minutes, 0, 59, split.hours);
+    end.hour = AddPart(start.hour, split.hours, 0, 23, split.days);
+    // Every month counts 30 days.
+    end.day = AddPart(start.day, split.days, 1, 30, split.months);
+    end.month = AddPart(start.month, split.months, 1, 12, split.years);
     end.year = start.year + split.years;
     return end;
 }

@@ -64,10 +64,8 @@ QLabel* Label(QWidget* parent, const char* name, const QString& text, int left, 
 
 } // namespace
 
-TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending, const Clock& clock,
-                           const QDate& currentDate, bool& durationChanged, const IniFile& banFile)
-    : QDialog(owner), m_pending(pending), m_clock(clock), m_currentDate(currentDate),
-      m_durationChanged(durationChanged), m_banFile(banFile), m_subnetMode(subnetMode) {
+TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start, TextCheck checkText)
+    : QDialog(owner), m_clock(clock), m_start(std::move(start)), m_checkText(std::move(checkText)) {
     setObjectName(QStringLiteral("AddUserForm"));
     setWindowTitle(QStringLiteral("Добавление бана"));
     setFixedSize(350, 279);
@@ -186,7 +184,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
         setTabOrder(order[i - 1], order[i]);
     }
 
-    if (m_subnetMode) {
+    if (m_start.subnetMode) {
         m_nickname->setEnabled(false);
         m_nickname->setText(SubnetMarker);
         m_address->setVisible(false);
@@ -197,11 +195,18 @@ TAddUserForm::TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending,
             dot->setVisible(true);
         }
     }
-    m_pending.reasons = ReasonSet{};
-    // A subnet ban keeps its marker: copied player text must not turn it into a player's ban.
-    if (!m_subnetMode) {
+    m_outcome.pending = m_start.previous;
+    m_outcome.pending.reasons = ReasonSet{};
+    if (m_start.record) {
+        FillFromRecord(*m_start.record);
+    } else if (m_start.prefill) {
+        Prefill(*m_start.prefill);
+    } else if (!m_start.subnetMode) {
+        // A subnet ban keeps its marker: copied player text must not turn it into a player's ban.
         PrefillFromClipboard();
     }
+    // Only what the administrator does from here on changes the duration.
+    m_outcome.durationChanged = false;
 }
 
 void TAddUserForm::PrefillFromClipboard() {
@@ -209,16 +214,14 @@ void TAddUserForm::PrefillFromClipboard() {
     if (clipboard == nullptr) {
         return;
     }
-    const std::optional<ClipboardBan> ban = ParseClipboardBan(clipboard->text());
-    if (ban) {
-        m_nickname->setText(ban->nickname.left(IniFile::MaxValueLength));
-        m_address->setText(ban->address.left(IniFile::MaxValueLength));
+    if (const std::optional<NicknameAndAddress> ban = ParseClipboardBan(clipboard->text())) {
+        Prefill(*ban);
     }
 }
 
-void TAddUserForm::Prefill(const QString& nickname, const QString& address) {
-    m_nickname->setText(nickname.left(IniFile::MaxValueLength));
-    m_address->setText(address.left(IniFile::MaxValueLength));
+void TAddUserForm::Prefill(const NicknameAndAddress& prefill) {
+    m_nickname->setText(prefill.nickname.left(IniFile::MaxValueLength));
+    m_address->setText(prefill.address.left(IniFile::MaxValueLength));
 }
 
 void TAddUserForm::FillFromRecord(const BanRecord& record) {
@@ -245,7 +248,7 @@ void TAddUserForm::FillFromRecord(const BanRecord& record) {
 
 void TAddUserForm::DurationClick(bool checked) {
     if (checked) {
-        m_durationChanged = true;
+        m_outcome.durationChanged = true;
     }
 }
 
@@ -258,7 +261,7 @@ void TAddUserForm::RzCheckBox1Click(bool checked) {
 
 bool TAddUserForm::TextFits(const QString& field, const QString& text) {
     try {
-        m_banFile.Encode(text);
+        m_checkText(text);
         return true;
     } catch (const NabrixError& error) {
         ShowErrorBox(this, field + QLatin1String(": ") + error.message());
@@ -269,7 +272,7 @@ bool TAddUserForm::TextFits(const QString& field, const QString& text) {
 void TAddUserForm::RzBitBtn1Click() {
     EntryValues values;
     values.nickname = m_nickname->text();
-    if (m_subnetMode) {
+    if (m_start.subnetMode) {
         values.address = QStringLiteral("%1.%2.%3.%4")
                              .arg(m_octets[0]->value())
                              .arg(m_octets[1]->value())
@@ -295,7 +298,7 @@ void TAddUserForm::RzBitBtn1Click() {
         return;
     }
     const QDateTime now = m_clock.Now();
-    FillPendingBan(m_pending, values, now.time().hour(), now.time().minute(), m_currentDate);
+    FillPendingBan(m_outcome.pending, values, now.time().hour(), now.time().minute(), m_start.currentDate());
     done(ResultOk);
 }
 

@@ -7,7 +7,6 @@
 #include <array>
 
 class Clock;
-class IniFile;
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
@@ -15,8 +14,8 @@ class QRadioButton;
 class QSpinBox;
 class QLabel;
 
-// The dialog through which a ban is entered or changed. It writes nothing: on OK it leaves its values in the
-// pending ban, and the command that opened it writes them.
+// The dialog through which a ban is entered or changed. It writes nothing: on OK it leaves its values in its
+// outcome, and the command that opened it writes them.
 class TAddUserForm final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TAddUserForm)
@@ -25,32 +24,29 @@ public:
     static constexpr int ResultOk = 1;
     static constexpr int ResultCancel = 2;
 
-    // currentDate and durationChanged belong to the main window and stay valid while the dialog lives.
-    TAddUserForm(QWidget* owner, bool subnetMode, PendingBan& pending, const Clock& clock, const QDate& currentDate,
-                 bool& durationChanged, const IniFile& banFile);
+    // checkText refuses on OK a text the ban file could not hold; the dialog then stays open.
+    TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start, TextCheck checkText);
 
-    // Shows a stored ban for viewing and editing, in place of whatever the clipboard put in.
-    void FillFromRecord(const BanRecord& record);
-    // Puts a player's nickname and address in, in place of whatever the clipboard put in.
-    void Prefill(const QString& nickname, const QString& address);
+    // Complete once the dialog closed with ResultOk.
+    const EntryOutcome& Outcome() const { return m_outcome; }
 
     void reject() override;
     // Opens centred over the main window.
     void setVisible(bool visible) override;
 
 private:
+    void FillFromRecord(const BanRecord& record);
+    void Prefill(const NicknameAndAddress& prefill);
     void RzBitBtn1Click();
     void RzCheckBox1Click(bool checked);
     void DurationClick(bool checked);
     void PrefillFromClipboard();
     bool TextFits(const QString& field, const QString& text);
 
-    PendingBan& m_pending;
     const Clock& m_clock;
-    const QDate& m_currentDate;
-    bool& m_durationChanged;
-    const IniFile& m_banFile;
-    bool m_subnetMode = false;
+    EntryStart m_start;
+    TextCheck m_checkText;
+    EntryOutcome m_outcome;
 
     QLineEdit* m_nickname = nullptr;
     QLineEdit* m_address = nullptr;

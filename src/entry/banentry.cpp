@@ -11,7 +11,7 @@ QString WithoutLineBreaks(QString text) {
 
 } // namespace
 
-std::optional<ClipboardBan> ParseClipboardBan(const QString& text) {
+std::optional<NicknameAndAddress> ParseClipboardBan(const QString& text) {
     if (!text.startsWith(QLatin1Char('\r')) && !text.startsWith(Prefix)) {
         return std::nullopt;
     }
@@ -20,7 +20,7 @@ std::optional<ClipboardBan> ParseClipboardBan(const QString& text) {
                                    text[start] == QLatin1Char('\r') || text[start] == QLatin1Char('\n'))) {
         ++start;
     }
-    ClipboardBan ban;
+    NicknameAndAddress ban;
     const qsizetype separator = text.lastIndexOf(Separator);
     if (separator <= start) {
         ban.nickname = WithoutLineBreaks(text.mid(start));

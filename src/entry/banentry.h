@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,14 +14,14 @@
 // The values of the ban being added or edited, handed from the entry dialog to the command that writes them.
 using PendingBan = BanRecord;
 
-struct ClipboardBan {
+struct NicknameAndAddress {
     QString nickname;
     QString address;
 };
 
 // Reads a nickname and an address from copied text such as "   -   Player - 10.0.0.5:27005" or
 // "\r\nSome - Name - 192.168.1.2:27015"; nullopt when the text does not start that way.
-std::optional<ClipboardBan> ParseClipboardBan(const QString& text);
+std::optional<NicknameAndAddress> ParseClipboardBan(const QString& text);
 
 // What the entry dialog holds when OK is pressed.
 struct EntryValues {
@@ -43,3 +44,26 @@ struct EditedFields {
     std::vector<std::pair<BanField, int>> numbers;
 };
 EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged);
+
+// Throws NabrixError saying why when the ban file could not hold the text.
+using TextCheck = std::function<void(const QString&)>;
+
+// What the entry dialog starts from.
+struct EntryStart {
+    bool subnetMode = false;
+    // Read when OK is pressed: a list refresh while the dialog is open renews the main window's date.
+    std::function<QDate()> currentDate{};
+    // The last OK's values: without a checked duration their length and label stay.
+    PendingBan previous{};
+    // A stored ban to show for viewing and editing, in place of whatever the clipboard holds.
+    std::optional<BanRecord> record{};
+    // A player's nickname and address, in place of whatever the clipboard holds.
+    std::optional<NicknameAndAddress> prefill{};
+};
+
+// What the entry dialog hands back on OK.
+struct EntryOutcome {
+    PendingBan pending;
+    // A duration button was clicked, even the one already checked; showing a stored ban's duration does not count.
+    bool durationChanged = false;
+};

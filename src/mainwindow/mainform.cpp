@@ -17,6 +17,7 @@
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
 #include "windows/reportwindow.h"
+#include "windows/rowlist.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -116,18 +117,12 @@ void TMainForm::CreateControls() {
     m_listSheet->setObjectName(QStringLiteral("TabSheet1"));
     m_listSheet->setAttribute(Qt::WA_StyledBackground);
     m_model = new BanListIconModel(this);
-    m_list = new QTableView(m_listSheet);
-    m_list->setObjectName(QStringLiteral("List"));
-    m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list = MakeRowList(m_listSheet, QStringLiteral("List"), m_model);
     m_list->setShowGrid(true);
     m_list->setWordWrap(false);
     m_list->setTabKeyNavigation(false);
     m_list->setIconSize(QSize(16, 16));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_list->verticalHeader()->setDefaultSectionSize(18);
     m_list->horizontalHeader()->setHighlightSections(false);
@@ -504,25 +499,23 @@ void TMainForm::RzComboBox10Change() {
     ApplyFilters();
 }
 
-void TMainForm::StatusOKClick() {
-    m_showOK = !m_showOK;
-    m_statusOK->setBlinking(!m_statusOK->isBlinking());
+void TMainForm::ToggleStatusFilter(bool& shown, StatusPane* pane) {
+    shown = !shown;
+    pane->setBlinking(!pane->isBlinking());
     ShowFilterIndicator();
     TimerRefreshTimer();
+}
+
+void TMainForm::StatusOKClick() {
+    ToggleStatusFilter(m_showOK, m_statusOK);
 }
 
 void TMainForm::Status5MClick() {
-    m_show5M = !m_show5M;
-    m_status5M->setBlinking(!m_status5M->isBlinking());
-    ShowFilterIndicator();
-    TimerRefreshTimer();
+    ToggleStatusFilter(m_show5M, m_status5M);
 }
 
 void TMainForm::StatusOffClick() {
-    m_showOff = !m_showOff;
-    m_statusOff->setBlinking(!m_statusOff->isBlinking());
-    ShowFilterIndicator();
-    TimerRefreshTimer();
+    ToggleStatusFilter(m_showOff, m_statusOff);
 }
 
 void TMainForm::FilterIndicatorClick() {
@@ -634,9 +627,20 @@ void TMainForm::PageControlTabClick(int index) {
     }
 }
 
-void TMainForm::Adduser1Click() {
-    TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
+std::optional<EntryOutcome> TMainForm::RunEntryDialog(EntryStart start) {
+    start.currentDate = [this] { return m_currentDate; };
+    start.previous = m_pendingBan;
+    TAddUserForm form(this, m_clock, std::move(start),
+                      [this](const QString& text) { m_store->banList().EncodeValue(text); });
     if (form.exec() != TAddUserForm::ResultOk) {
+        return std::nullopt;
+    }
+    m_pendingBan = form.Outcome().pending;
+    return form.Outcome();
+}
+
+void TMainForm::Adduser1Click() {
+    if (!RunEntryDialog({})) {
         return;
     }
     m_pendingBan.subnet = false;
@@ -646,8 +650,7 @@ void TMainForm::Adduser1Click() {
 void TMainForm::Addsubnet1Click() {
     m_subnetMode = true;
     const auto leaveSubnetMode = qScopeGuard([this] { m_subnetMode = false; });
-    TAddUserForm form(this, m_subnetMode, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
-    if (form.exec() != TAddUserForm::ResultOk) {
+    if (!RunEntryDialog({.subnetMode = m_subnetMode})) {
         return;
     }
     m_pendingBan.subnet = true;
@@ -698,14 +701,11 @@ void TMainForm::ListDblClick() {
     if (!StillListed(row)) {
         return;
     }
-    TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
-    form.FillFromRecord(m_store->LoadRecord(row.number));
-    m_durationChanged = false;
-    if (form.exec() != TAddUserForm::ResultOk || !StillListed(row)) {
+    const std::optional<EntryOutcome> outcome = RunEntryDialog({.record = m_store->LoadRecord(row.number)});
+    if (!outcome || !StillListed(row)) {
         return;
     }
-    const EditedFields fields = FieldsOfEdit(m_pendingBan, m_durationChanged);
-    m_durationChanged = false;
+    const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged);
     WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers); });
 }
 
@@ -783,9 +783,7 @@ void TMainForm::ExportListIp1Click() {
 void TMainForm::Players1Click() {
     // A ban from the players window goes through the entry dialog and is stored as "Добавить бан пользователя" does.
     TPlayersForm players(this, *m_store, m_clock, [this](const QString& nickname, const QString& address) {
-        TAddUserForm form(this, false, m_pendingBan, m_clock, m_currentDate, m_durationChanged, m_store->banList());
-        form.Prefill(nickname, address);
-        if (form.exec() != TAddUserForm::ResultOk) {
+        if (!RunEntryDialog({.prefill = NicknameAndAddress{nickname, address}})) {
             return std::optional<BanRecord>();
         }
         m_pendingBan.subnet = false;

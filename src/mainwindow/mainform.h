@@ -77,6 +77,8 @@ private:
     void RzEdit1Change();
     void RzEdit2Change();
     void RzComboBox10Change();
+    // A status pane's click shows or hides its rows and turns the pane's blinking on or off.
+    void ToggleStatusFilter(bool& shown, StatusPane* pane);
     void StatusOKClick();
     void Status5MClick();
     void StatusOffClick();
@@ -117,6 +119,8 @@ private:
     void WriteAndRefresh(const std::function<void()>& write);
     // True when the row's record is still stored as listed; otherwise says so and refreshes.
     bool StillListed(const BanRow& row);
+    // Runs the entry dialog from `start`; on OK its values become the pending ban.
+    std::optional<EntryOutcome> RunEntryDialog(EntryStart start);
 
     Clock& m_clock;
     QString m_dataDir;
@@ -130,7 +134,6 @@ private:
     QString m_activeSkin;
     PendingBan m_pendingBan;
     bool m_subnetMode = false;
-    bool m_durationChanged = false;
     QString m_lastExportPath;
     QString m_lastServerFilePath;
 

@@ -6,6 +6,7 @@
 #include <QPolygonF>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -24,32 +25,31 @@ QPixmap Painted(int size, qreal ratio, Draw draw) {
     return pixmap;
 }
 
-void Stroke(QPainter& painter, const QPainterPath& path, const QColor& outline, const QColor& fill, qreal width) {
-    painter.setPen(QPen(outline, width + 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(path);
-    painter.setPen(QPen(fill, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(path);
+// Lines through each list of points, drawn thick in `fill` over a darker outline.
+QPixmap Strokes(qreal ratio, std::initializer_list<std::initializer_list<QPointF>> lines, const QColor& outline,
+                const QColor& fill) {
+    return Painted(ImageSize, ratio, [&](QPainter& painter) {
+        QPainterPath path;
+        for (const std::initializer_list<QPointF>& line : lines) {
+            path.moveTo(*line.begin());
+            for (const QPointF* point = line.begin() + 1; point != line.end(); ++point) {
+                path.lineTo(*point);
+            }
+        }
+        constexpr qreal width = 2.5;
+        painter.setPen(QPen(outline, width + 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+        painter.setPen(QPen(fill, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+    });
 }
 
 QPixmap CheckMark(qreal ratio) {
-    return Painted(ImageSize, ratio, [](QPainter& painter) {
-        QPainterPath path;
-        path.moveTo(3, 8.5);
-        path.lineTo(6.5, 12);
-        path.lineTo(13, 3.5);
-        Stroke(painter, path, QColor(0, 90, 0), QColor(40, 220, 40), 2.5);
-    });
+    return Strokes(ratio, {{{3, 8.5}, {6.5, 12}, {13, 3.5}}}, QColor(0, 90, 0), QColor(40, 220, 40));
 }
 
 QPixmap Cross(qreal ratio) {
-    return Painted(ImageSize, ratio, [](QPainter& painter) {
-        QPainterPath path;
-        path.moveTo(4, 4);
-        path.lineTo(12, 12);
-        path.moveTo(12, 4);
-        path.lineTo(4, 12);
-        Stroke(painter, path, QColor(110, 0, 0), QColor(235, 30, 30), 2.5);
-    });
+    return Strokes(ratio, {{{4, 4}, {12, 12}}, {{12, 4}, {4, 12}}}, QColor(110, 0, 0), QColor(235, 30, 30));
 }
 
 QPixmap Bell(qreal ratio) {

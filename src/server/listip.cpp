@@ -774,17 +774,8 @@ QString ExportSummary::Text() const {
     return text;
 }
 
-QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
-                             ExportSummary& summary) {
-    summary = ExportSummary{};
-    QByteArray text;
-    if (withTemporary) {
-        // The server counts a temporary ban from whenever it runs this file, not from this moment.
-        text += QStringLiteral("// written %1, temporary bans count their minutes from when the server reads "
-                               "this file\r\n")
-                    .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                    .toLatin1();
-    }
+void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
+                      std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take) {
     const qint64 nowSeconds = WallClockSeconds(now);
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (number < 1 || !store.IsLive(number)) {
@@ -798,29 +789,48 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
         if (!permanent && !withTemporary) {
             continue;
         }
-        const QString nickname = store.ReadText(BanField::Nickname, number);
+        ServerBanEntry ban;
+        ban.number = number;
+        ban.nickname = store.ReadText(BanField::Nickname, number);
         const QString ip = store.ReadText(BanField::Ip, number);
         QString why;
-        const std::optional<AddressFilter> filter = RecordFilter(ip, nickname == SubnetMarker, why);
+        const std::optional<AddressFilter> filter = RecordFilter(ip, ban.nickname == SubnetMarker, why);
         const std::optional<QString> address = filter ? EngineAddress(*filter, engine, why) : std::nullopt;
         if (!address) {
-            summary.leftOut.push_back({number, nickname, ip, why});
+            leftOut.push_back({number, ban.nickname, ip, why});
             continue;
         }
-        qint64 minutes = 0;
+        ban.address = *address;
         if (!permanent) {
-            minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
+            ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
         }
-        const QByteArray head = "addip " + QByteArray::number(minutes) + ' ' + address->toLatin1() + " // ";
-        const QString reasons = ReasonText(store.LoadReasons(number));
+        take(ban);
+    }
+}
+
+QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+                             ExportSummary& summary) {
+    summary = ExportSummary{};
+    QByteArray text;
+    if (withTemporary) {
+        // The server counts a temporary ban from whenever it runs this file, not from this moment.
+        text += QStringLiteral("// written %1, temporary bans count their minutes from when the server reads "
+                               "this file\r\n")
+                    .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                    .toLatin1();
+    }
+    ForEachServerBan(store, now, engine, withTemporary, summary.leftOut, [&](const ServerBanEntry& ban) {
+        const QByteArray head = "addip " + QByteArray::number(ban.minutes) + ' ' + ban.address.toLatin1() + " // ";
+        const QString reasons = ReasonText(store.LoadReasons(ban.number));
         const QByteArray tail = reasons.isEmpty() ? QByteArray(" |") : " | " + reasons.toLatin1();
         bool shortened = false;
         // With its CR LF every line stays under the engine's 1,024-byte command line.
-        const QByteArray nick = EscapeNickname(nickname, EngineLineLimit - 2 - head.size() - tail.size(), shortened);
+        const QByteArray nick =
+            EscapeNickname(ban.nickname, EngineLineLimit - 2 - head.size() - tail.size(), shortened);
         text += head + nick + tail + "\r\n";
         summary.shortened += shortened ? 1 : 0;
         ++summary.written;
-    }
+    });
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -98,6 +99,19 @@ struct LeftOutBan {
     QString ip;
     QString reason;
 };
+
+// A running ban as a server is to hold it.
+struct ServerBanEntry {
+    int number = 0;
+    QString nickname;
+    QString address;    // the filter as the engine writes it
+    qint64 minutes = 0; // what is left, rounded up to a whole minute; 0 for a permanent ban
+};
+
+// Hands `take` every live ban that has not run out, in record order, the temporary ones only with withTemporary;
+// a ban the engine cannot hold goes to leftOut instead.
+void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
+                      std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take);
 
 struct ExportSummary {
     int written = 0;

@@ -135,28 +135,11 @@ QString KickCommand(int userid) {
 
 PushPlan BuildPush(const BanStore& store, const QDateTime& now, ListIpEngine engine) {
     PushPlan plan;
-    const qint64 nowSeconds = WallClockSeconds(now);
-    for (int number : store.NumbersOf(BanField::Nickname)) {
-        if (number < 1 || !store.IsLive(number) || !Running(store, number, now)) {
-            continue;
-        }
-        const QString nickname = store.ReadText(BanField::Nickname, number);
-        const QString ip = store.ReadText(BanField::Ip, number);
-        QString why;
-        const std::optional<AddressFilter> filter = RecordFilter(ip, nickname == SubnetMarker, why);
-        const std::optional<QString> address = filter ? EngineAddress(*filter, engine, why) : std::nullopt;
-        if (!address) {
-            plan.leftOut.push_back({number, nickname, ip, why});
-            continue;
-        }
-        qint64 minutes = 0;
-        if (store.ReadText(BanField::BanType, number) != PermanentLabel) {
-            minutes = std::max<qint64>(1, (WallClockSeconds(store.LoadEnd(number)) - nowSeconds + 59) / 60);
-        }
-        plan.commands.append(QStringLiteral("addip %1 %2").arg(minutes).arg(*address));
-        plan.addresses.append(*address);
+    ForEachServerBan(store, now, engine, true, plan.leftOut, [&plan](const ServerBanEntry& ban) {
+        plan.commands.append(QStringLiteral("addip %1 %2").arg(ban.minutes).arg(ban.address));
+        plan.addresses.append(ban.address);
         ++plan.sent;
-    }
+    });
     plan.commands.append(QStringLiteral("writeip"));
     return plan;
 }

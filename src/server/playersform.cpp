@@ -6,6 +6,7 @@
 #include "data/nabrixerror.h"
 #include "server/passwordstore.h"
 #include "server/rcon.h"
+#include "windows/rowlist.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -122,13 +123,7 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
     m_keyStore->setObjectName(QStringLiteral("KeyStoreLabel"));
     m_keyStore->hide();
 
-    m_list = new QTableView(this);
-    m_list->setObjectName(QStringLiteral("PlayersList"));
-    m_list->setModel(m_model);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->verticalHeader()->hide();
+    m_list = MakeRowList(this, QStringLiteral("PlayersList"), m_model);
     m_list->horizontalHeader()->setStretchLastSection(true);
 
     m_ban = MakeButton(QStringLiteral("Забанить"), "BanButton", this);

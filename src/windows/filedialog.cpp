@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -31,16 +32,19 @@ QString& LastInitial() {
     return last;
 }
 
+// Every dialog remembers its initial path and first takes the file name a test queued.
+std::optional<QString> TakeNextFileName(const QString& initialPath) {
+    LastInitial() = initialPath;
+    return std::exchange(NextFileName(), std::nullopt);
+}
+
 } // namespace
 
 namespace FileDialog {
 
 QString SaveFile(QWidget* owner, const QString& caption, const QString& initialPath, const QString& filter) {
-    LastInitial() = initialPath;
-    if (std::optional<QString>& next = NextFileName(); next) {
-        const QString path = *next;
-        next.reset();
-        return path;
+    if (const std::optional<QString> next = TakeNextFileName(initialPath)) {
+        return *next;
     }
     return QFileDialog::getSaveFileName(owner, caption, initialPath, filter);
 }
@@ -54,15 +58,12 @@ QString SaveFileWithOption(QWidget* owner, const QString& caption, const QString
 QString SaveFileWithChoice(QWidget* owner, const QString& caption, const QString& initialPath, const QString& filter,
                            const QString& optionText, bool& option, const QString& choiceText,
                            const QStringList& choices, int& choice) {
-    LastInitial() = initialPath;
-    if (std::optional<QString>& next = NextFileName(); next) {
-        const QString path = *next;
-        next.reset();
+    if (const std::optional<QString> next = TakeNextFileName(initialPath)) {
         option = NextOption().value_or(option);
         NextOption().reset();
         choice = NextChoice().value_or(choice);
         NextChoice().reset();
-        return path;
+        return *next;
     }
     // The platform's own dialog cannot hold the option, so this one is Qt's.
     QFileDialog dialog(owner, caption, initialPath, filter);
@@ -100,11 +101,8 @@ QString SaveFileWithChoice(QWidget* owner, const QString& caption, const QString
 }
 
 QString OpenFile(QWidget* owner, const QString& caption, const QString& initialPath, const QString& filter) {
-    LastInitial() = initialPath;
-    if (std::optional<QString>& next = NextFileName(); next) {
-        const QString path = *next;
-        next.reset();
-        return path;
+    if (const std::optional<QString> next = TakeNextFileName(initialPath)) {
+        return *next;
     }
     return QFileDialog::getOpenFileName(owner, caption, initialPath, filter);
 }

@@ -100,6 +100,17 @@ QPixmap DrawErrorGlyph(qreal dpr) {
     });
 }
 
+// The warning and the error glyph share one place; the icon of a question shows one of them.
+QLabel* MakeGlyph(QWidget* parent, const QString& name, const QPixmap& glyph) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setGeometry(26, 28, 65, 65);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(glyph);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
 QPushButton* MakeButton(QWidget* parent, const QString& name, int left) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
@@ -160,19 +171,8 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
     m_textArea->setWidget(m_text);
 
     const qreal dpr = qApp->devicePixelRatio();
-    m_warningGlyph = new QLabel(this);
-    m_warningGlyph->setObjectName(QStringLiteral("AdvGlowWrn"));
-    m_warningGlyph->setGeometry(26, 28, 65, 65);
-    m_warningGlyph->setAlignment(Qt::AlignCenter);
-    m_warningGlyph->setPixmap(DrawWarningGlyph(dpr));
-    m_warningGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    m_errorGlyph = new QLabel(this);
-    m_errorGlyph->setObjectName(QStringLiteral("AdvGlowErr"));
-    m_errorGlyph->setGeometry(26, 28, 65, 65);
-    m_errorGlyph->setAlignment(Qt::AlignCenter);
-    m_errorGlyph->setPixmap(DrawErrorGlyph(dpr));
-    m_errorGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_warningGlyph = MakeGlyph(this, QStringLiteral("AdvGlowWrn"), DrawWarningGlyph(dpr));
+    m_errorGlyph = MakeGlyph(this, QStringLiteral("AdvGlowErr"), DrawErrorGlyph(dpr));
 
     m_buttonStrip = new QFrame(this);
     m_buttonStrip->setObjectName(QStringLiteral("AdvPanel1"));
