@@ -404,9 +404,29 @@ const IniFile::Entry* IniFile::FindHashed(const Section& section, QByteArrayView
     return held == 0 ? nullptr : &section.entries[held - 1];
 }
 
+QByteArrayView IniFile::ValueOf(const Entry& entry) const {
+    const char* d = m_data.constData();
+    const char* end = d + m_data.size();
+    const char* p = d + entry.keyOffset;
+    while (*p != '=') {
+        ++p; // a key line holds an '=' and its key none
+    }
+    ++p;
+    const char* lineEnd = p;
+    while (lineEnd < end && !IsBreak(*lineEnd)) {
+        ++lineEnd;
+    }
+    while (p < lineEnd && IsBlank(*p)) {
+        ++p;
+    }
+    while (lineEnd > p && IsBlank(lineEnd[-1])) {
+        --lineEnd;
+    }
+    return QByteArrayView(p, lineEnd - p);
+}
+
 QByteArrayView IniFile::RawValue(const Entry& entry) const {
-    const Line line = LineOf(entry);
-    QByteArrayView value(m_data.constData() + line.valueOffset, line.valueEnd - line.valueOffset);
+    QByteArrayView value = ValueOf(entry);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.sliced(1, value.size() - 2);
     }

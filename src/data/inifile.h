@@ -130,6 +130,7 @@ private:
     static Signature Stat(const QString& path);
     QByteArrayView KeyOf(const Entry& entry) const;
     Line LineOf(const Entry& entry) const;
+    QByteArrayView ValueOf(const Entry& entry) const; // trimmed, quotes still in place
     // Parses bytes already in the parsed form (UTF-16 files turned into UTF-8).
     void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
