@@ -500,7 +500,7 @@ std::vector<int> IniFile::NumberKeys(int section) const {
     return numbers;
 }
 
-QByteArray IniFile::Encode(const QString& text) const {
+QByteArray IniFile::Encode(QStringView text) const {
     bool ascii = true;
     for (QChar c : text) {
         if (c.unicode() >= 0x80) {
@@ -528,7 +528,7 @@ QByteArray IniFile::Encode(const QString& text) const {
     QStringList bad;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-        const QString one = text.mid(i, length);
+        const QString one = text.mid(i, length).toString();
         bool survives = false;
         if (m_utf8) {
             survives = QString::fromUtf8(one.toUtf8()) == one;

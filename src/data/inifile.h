@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringDecoder>
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -64,15 +65,21 @@ public:
 
     private:
         friend class IniFile;
+        // Values live in one shared text and named keys in one list, so a batch of millions of values (an import)
+        // does not allocate for each.
         struct Op {
-            int section;                  // index into m_sections
-            int number;                   // the key when it is a plain number, else -1
-            QByteArray key;               // the key otherwise
-            std::optional<QString> value; // nullopt erases
+            int section;               // index into m_sections
+            int number;                // the key when it is a plain number, else -1
+            int key = -1;              // otherwise the key's index in m_keys
+            qsizetype valueAt = 0;     // the value's characters in m_text
+            qsizetype valueLength = 0; // -1 erases
         };
-        void Add(QByteArrayView section, QByteArrayView key, std::optional<QString> value);
+        void Add(QByteArrayView section, QByteArrayView key, const QString* value);
+        QStringView ValueOf(const Op& op) const { return QStringView(m_text).sliced(op.valueAt, op.valueLength); }
         std::vector<QByteArray> m_sections; // each section once, as first named
+        std::vector<QByteArray> m_keys;
         std::vector<Op> m_ops;
+        QString m_text;
     };
 
     // Each of these refreshes first and writes the file before it returns; on failure the file and the
@@ -84,10 +91,10 @@ public:
     void EraseKey(QByteArrayView section, QByteArrayView key);
 
     // Encodes a value for this file, or throws NabrixError naming the characters it cannot hold.
-    QByteArray Encode(const QString& text) const;
+    QByteArray Encode(QStringView text) const;
     // The bytes a write stores for the value: line breaks become blanks; throws NabrixError when the value is
     // longer than MaxValueLength or holds a character the file cannot.
-    QByteArray EncodeValue(const QString& text) const;
+    QByteArray EncodeValue(QStringView text) const;
     // Throws NabrixError("Unable to write to <path>") when the file exists and may not be written.
     void CheckWritable() const;
     // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
@@ -142,14 +149,15 @@ private:
         QByteArray insert;
         Kind kind = Replace;
         int section = -1;
-        int entry = -1;      // the entry replaced or erased
-        qsizetype keyAt = 0; // where an inserted line's key starts within `insert`
-        qsizetype keyLength = 0;
-        qsizetype valueAt = 0; // where the new value starts within `insert`
+        int entry = -1;        // the entry replaced or erased
+        qsizetype valueAt = 0; // where the new value starts within `insert`, for a replace
         qsizetype valueLength = 0;
+        std::size_t firstLine = 0; // an insert's new lines in Plan::lines
+        std::size_t lineCount = 0;
     };
     struct Plan {
-        std::vector<Splice> splices; // sorted by position
+        std::vector<Splice> splices; // sorted by position; every new line of a section is one insert
+        std::vector<Entry> lines;    // the inserted lines, offsets within their splice's `insert`
         bool newSections = false;
     };
     QByteArray Render(const Batch& batch, Plan& plan) const;

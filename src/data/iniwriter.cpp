@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -15,7 +16,7 @@
 
 using namespace inisyntax;
 
-void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::optional<QString> value) {
+void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, const QString* value) {
     if (section.isEmpty() || section.contains('\r') || section.contains('\n') || key.isEmpty() || key.contains('=') ||
         key.contains('\r') || key.contains('\n') || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[') {
         throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
@@ -28,42 +29,53 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::option
     if (id == int(m_sections.size())) {
         m_sections.push_back(section.toByteArray());
     }
-    int number = -1;
-    if (PlainNumber(key, number)) {
-        m_ops.push_back({id, number, QByteArray(), std::move(value)});
-    } else {
-        m_ops.push_back({id, -1, key.toByteArray(), std::move(value)});
+    Op op{id, -1};
+    if (!PlainNumber(key, op.number)) {
+        op.number = -1;
+        op.key = int(m_keys.size());
+        m_keys.push_back(key.toByteArray());
     }
+    if (value != nullptr) {
+        op.valueAt = m_text.size();
+        op.valueLength = value->size();
+        m_text += *value;
+    } else {
+        op.valueLength = -1;
+    }
+    m_ops.push_back(op);
 }
 
 void IniFile::Batch::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
-    Add(section, key, value);
+    Add(section, key, &value);
 }
 
 void IniFile::Batch::WriteInteger(QByteArrayView section, QByteArrayView key, int value) {
-    Add(section, key, QString::number(value));
+    const QString text = QString::number(value);
+    Add(section, key, &text);
 }
 
 void IniFile::Batch::WriteBool(QByteArrayView section, QByteArrayView key, bool value) {
-    Add(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    const QString text = value ? QStringLiteral("1") : QStringLiteral("0");
+    Add(section, key, &text);
 }
 
 void IniFile::Batch::EraseKey(QByteArrayView section, QByteArrayView key) {
-    Add(section, key, std::nullopt);
+    Add(section, key, nullptr);
 }
 
-QByteArray IniFile::EncodeValue(const QString& text) const {
-    QString value = text;
+QByteArray IniFile::EncodeValue(QStringView text) const {
     // A line break in a value would start a new key or section.
-    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+        QString value = text.toString();
         value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return EncodeValue(value);
     }
-    if (value.size() > MaxValueLength) {
+    if (text.size() > MaxValueLength) {
         throw NabrixError(QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
-                              .arg(value.size())
+                              .arg(text.size())
                               .arg(MaxValueLength));
     }
-    return Encode(value);
+    return Encode(text);
 }
 
 void IniFile::CheckWritable() const {
@@ -75,33 +87,55 @@ void IniFile::CheckWritable() const {
 
 QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     // The last operation on a key wins; keys and sections are added in the order first named. Numbered keys,
-    // the common case, are told apart by number alone.
+    // the common case, are told apart by number alone: in a table per section when the numbers are dense, as
+    // those of appended records are.
+    const std::size_t batchSections = batch.m_sections.size();
+    std::vector<int> lowest(batchSections, std::numeric_limits<int>::max());
+    std::vector<int> highest(batchSections, -1);
+    std::vector<std::size_t> counts(batchSections, 0);
+    for (const Batch::Op& op : batch.m_ops) {
+        if (op.number >= 0) {
+            const std::size_t s = std::size_t(op.section);
+            lowest[s] = std::min(lowest[s], op.number);
+            highest[s] = std::max(highest[s], op.number);
+            ++counts[s];
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> dense(batchSections); // number - lowest -> index in ops + 1
+    for (std::size_t s = 0; s < batchSections; ++s) {
+        if (counts[s] > 0 && std::size_t(highest[s] - lowest[s]) < 2 * counts[s] + 64) {
+            dense[s].assign(std::size_t(highest[s] - lowest[s]) + 1, 0);
+        }
+    }
     std::vector<const Batch::Op*> ops;
     ops.reserve(batch.m_ops.size());
     std::unordered_map<quint64, std::size_t> seenNumbers;
-    seenNumbers.reserve(batch.m_ops.size());
     QHash<QByteArray, std::size_t> seenNames;
     for (const Batch::Op& op : batch.m_ops) {
-        std::size_t* slot = nullptr;
-        bool fresh = false;
-        if (op.number >= 0) {
+        const std::size_t s = std::size_t(op.section);
+        std::size_t found = 0; // index in ops + 1
+        if (op.number >= 0 && !dense[s].empty()) {
+            std::uint32_t& slot = dense[s][std::size_t(op.number - lowest[s])];
+            found = slot;
+            if (slot == 0) {
+                slot = std::uint32_t(ops.size() + 1);
+            }
+        } else if (op.number >= 0) {
             const auto [it, inserted] =
                 seenNumbers.try_emplace((quint64(quint32(op.section)) << 32) | quint32(op.number), ops.size());
-            slot = &it->second;
-            fresh = inserted;
+            found = inserted ? 0 : it->second + 1;
         } else {
-            const QByteArray id = QByteArray::number(op.section) + '\0' + Folded(op.key);
-            auto it = seenNames.find(id);
-            fresh = it == seenNames.end();
-            if (fresh) {
-                it = seenNames.insert(id, ops.size());
+            const QByteArray id = QByteArray::number(op.section) + '\0' + Folded(batch.m_keys[std::size_t(op.key)]);
+            const auto it = seenNames.constFind(id);
+            found = it == seenNames.cend() ? 0 : it.value() + 1;
+            if (found == 0) {
+                seenNames.insert(id, ops.size());
             }
-            slot = &it.value();
         }
-        if (fresh) {
+        if (found == 0) {
             ops.push_back(&op);
         } else {
-            ops[*slot] = &op;
+            ops[found - 1] = &op;
         }
     }
 
@@ -112,23 +146,34 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
 
     std::vector<Splice>& splices = plan.splices;
     splices.clear();
+    plan.lines.clear();
     std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
-    std::vector<int> fileSection(batch.m_sections.size());      // batch section -> section of the file
-    std::vector<int> newSectionOf(batch.m_sections.size(), -1); // batch section -> index in newSections
-    for (std::size_t i = 0; i < batch.m_sections.size(); ++i) {
+    std::vector<int> fileSection(batchSections);                // batch section -> section of the file
+    std::vector<int> newSectionOf(batchSections, -1);           // batch section -> index in newSections
+    for (std::size_t i = 0; i < batchSections; ++i) {
         fileSection[i] = FindSection(batch.m_sections[i]);
     }
+    // The new lines of each section of the file, in the order first named: one insert at the section's end.
+    struct Group {
+        QByteArray bytes;
+        std::vector<Entry> lines;
+    };
+    std::vector<Group> groups(m_sections.size());
+    std::vector<int> groupOrder;
     const char* d = m_data.constData();
     char numberBuffer[16];
     for (const Batch::Op* op : ops) {
-        QByteArrayView key = op->key;
+        QByteArrayView key;
         if (op->number >= 0) {
             const auto written = std::to_chars(numberBuffer, numberBuffer + sizeof numberBuffer, op->number);
             key = QByteArrayView(numberBuffer, written.ptr - numberBuffer);
+        } else {
+            key = batch.m_keys[std::size_t(op->key)];
         }
+        const bool write = op->valueLength >= 0;
         QByteArray encoded;
-        if (op->value) {
-            encoded = EncodeValue(*op->value);
+        if (write) {
+            encoded = EncodeValue(batch.ValueOf(*op));
             const bool quote =
                 !encoded.isEmpty() && (IsBlank(encoded.front()) || IsBlank(encoded.back()) ||
                                        (encoded.size() >= 2 && (encoded.front() == '"' || encoded.front() == '\'') &&
@@ -139,7 +184,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
         }
         const int sectionIndex = fileSection[std::size_t(op->section)];
         if (sectionIndex < 0) {
-            if (!op->value) {
+            if (!write) {
                 continue;
             }
             int& index = newSectionOf[std::size_t(op->section)];
@@ -156,34 +201,41 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
         }
         const Section& section = m_sections[std::size_t(sectionIndex)];
         const Entry* entry = op->number >= 0 ? Find(section, op->number) : Find(section, key);
-        if (op->value) {
-            Splice splice;
-            splice.section = sectionIndex;
-            if (entry != nullptr) {
-                qsizetype lineEnd = entry->valueOffset + entry->valueLength;
-                while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
-                    ++lineEnd;
-                }
-                splice.kind = Splice::Replace;
-                splice.entry = int(entry - section.entries.data());
-                splice.pos = entry->valueOffset;
-                splice.remove = lineEnd - entry->valueOffset;
-                splice.insert = encoded;
-                splice.valueAt = 0;
-                splice.valueLength = encoded.size();
-            } else {
-                const qsizetype at = section.insertAt;
-                const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
-                splice.kind = Splice::Insert;
-                splice.pos = at;
-                splice.insert = (needsBreak ? lineBreak : QByteArray()) + key.toByteArray() + '=' + encoded +
-                                (needsBreak ? QByteArray() : lineBreak);
-                splice.keyAt = needsBreak ? lineBreak.size() : 0;
-                splice.keyLength = key.size();
-                splice.valueAt = splice.keyAt + key.size() + 1;
-                splice.valueLength = encoded.size();
+        if (write && entry != nullptr) {
+            qsizetype lineEnd = entry->valueOffset + entry->valueLength;
+            while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
+                ++lineEnd;
             }
+            Splice splice;
+            splice.kind = Splice::Replace;
+            splice.section = sectionIndex;
+            splice.entry = int(entry - section.entries.data());
+            splice.pos = entry->valueOffset;
+            splice.remove = lineEnd - entry->valueOffset;
+            splice.valueAt = 0;
+            splice.valueLength = encoded.size();
+            splice.insert = std::move(encoded);
             splices.push_back(std::move(splice));
+        } else if (write) {
+            // A file that ends without a line break gets one before the new line instead of after it.
+            const qsizetype at = section.insertAt;
+            const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
+            Group& group = groups[std::size_t(sectionIndex)];
+            if (group.lines.empty()) {
+                groupOrder.push_back(sectionIndex);
+            }
+            if (needsBreak) {
+                group.bytes += lineBreak;
+            }
+            const qsizetype keyAt = group.bytes.size();
+            group.bytes += key;
+            group.bytes += '=';
+            group.bytes += encoded;
+            if (!needsBreak) {
+                group.bytes += lineBreak;
+            }
+            group.lines.push_back({std::uint32_t(keyAt), std::uint32_t(key.size()),
+                                   std::uint32_t(keyAt + key.size() + 1), std::uint32_t(encoded.size())});
         } else if (entry != nullptr) {
             // Erase every line of the key in this section, so no older duplicate comes back.
             for (std::size_t i = 0; i < section.entries.size(); ++i) {
@@ -208,6 +260,19 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
                 splices.push_back(std::move(splice));
             }
         }
+    }
+    for (int sectionIndex : groupOrder) {
+        Group& group = groups[std::size_t(sectionIndex)];
+        Splice splice;
+        splice.kind = Splice::Insert;
+        splice.section = sectionIndex;
+        splice.pos = m_sections[std::size_t(sectionIndex)].insertAt;
+        splice.insert = std::move(group.bytes);
+        splice.firstLine = plan.lines.size();
+        splice.lineCount = group.lines.size();
+        plan.lines.insert(plan.lines.end(), group.lines.begin(), group.lines.end());
+        group = Group();
+        splices.push_back(std::move(splice));
     }
 
     std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
@@ -306,9 +371,13 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
             break;
         }
         case Splice::Insert:
-            inserted[s].push_back(std::uint32_t(section.entries.size()));
-            section.entries.push_back({std::uint32_t(newPos + splice.keyAt), std::uint32_t(splice.keyLength),
-                                       std::uint32_t(newPos + splice.valueAt), std::uint32_t(splice.valueLength)});
+            section.entries.reserve(section.entries.size() + splice.lineCount);
+            for (std::size_t k = splice.firstLine; k < splice.firstLine + splice.lineCount; ++k) {
+                const Entry& line = plan.lines[k];
+                inserted[s].push_back(std::uint32_t(section.entries.size()));
+                section.entries.push_back({std::uint32_t(newPos + line.keyOffset), line.keyLength,
+                                           std::uint32_t(newPos + line.valueOffset), line.valueLength});
+            }
             section.insertAt = std::uint32_t(newPos + splice.insert.size());
             break;
         case Splice::Erase:
