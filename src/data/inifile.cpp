@@ -232,22 +232,7 @@ void IniFile::Index(QByteArray data) {
             if (!head && current != nullptr) {
                 const char* eq = static_cast<const char*>(std::memchr(d + start, '=', size_t(lineEnd - start)));
                 if (eq != nullptr) {
-                    const qsizetype equals = eq - d;
-                    qsizetype keyEnd = equals;
-                    while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
-                        --keyEnd;
-                    }
-                    qsizetype valueStart = equals + 1;
-                    while (valueStart < lineEnd && IsBlank(d[valueStart])) {
-                        ++valueStart;
-                    }
-                    qsizetype valueEnd = lineEnd;
-                    while (valueEnd > valueStart && IsBlank(d[valueEnd - 1])) {
-                        --valueEnd;
-                    }
-                    current->entries.push_back(
-                        {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(keyEnd - start),
-                         static_cast<std::uint32_t>(valueStart), static_cast<std::uint32_t>(valueEnd - valueStart)});
+                    current->entries.push_back({static_cast<std::uint32_t>(start)});
                 }
             }
             if (current != nullptr) {
@@ -272,13 +257,12 @@ void IniFile::Index(QByteArray data) {
 }
 
 void IniFile::BuildIndex(Section& section) const {
-    const char* d = m_data.constData();
     const std::size_t count = section.entries.size();
     std::size_t numbers = 0;
     int highest = -1;
     for (const Entry& entry : section.entries) {
         int number = 0;
-        if (PlainNumber(QByteArrayView(d + entry.keyOffset, entry.keyLength), number)) {
+        if (PlainNumber(KeyOf(entry), number)) {
             ++numbers;
             highest = std::max(highest, number);
         }
@@ -294,7 +278,7 @@ void IniFile::BuildIndex(Section& section) const {
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const Entry& entry = section.entries[i];
-        const QByteArrayView key(d + entry.keyOffset, entry.keyLength);
+        const QByteArrayView key = KeyOf(entry);
         int number = 0;
         if (dense && PlainNumber(key, number)) {
             if (section.byNumber[std::size_t(number)] == 0) {
@@ -310,7 +294,6 @@ void IniFile::BuildIndex(Section& section) const {
 }
 
 std::uint32_t IniFile::SlotOf(const Section& section, QByteArrayView key) const {
-    const char* d = m_data.constData();
     const std::uint32_t mask = std::uint32_t(section.hash.size() - 1);
     std::uint32_t slot = HashFolded(key) & mask;
     for (;;) {
@@ -319,11 +302,46 @@ std::uint32_t IniFile::SlotOf(const Section& section, QByteArrayView key) const 
             return slot;
         }
         const Entry& entry = section.entries[held - 1];
-        if (EqualsFolded(QByteArrayView(d + entry.keyOffset, entry.keyLength), key)) {
+        if (EqualsFolded(KeyOf(entry), key)) {
             return slot;
         }
         slot = (slot + 1) & mask;
     }
+}
+
+IniFile::Line IniFile::LineOf(const Entry& entry) const {
+    // Found as Index() found it: an entry's line holds a '=' after its key, and the first one ends the key.
+    const char* d = m_data.constData();
+    const qsizetype size = m_data.size();
+    const qsizetype start = entry.keyOffset;
+    const qsizetype equals = static_cast<const char*>(std::memchr(d + start, '=', std::size_t(size - start))) - d;
+    qsizetype keyEnd = equals;
+    while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
+        --keyEnd;
+    }
+    qsizetype lineEnd = equals + 1;
+    while (lineEnd < size && !IsBreak(d[lineEnd])) {
+        ++lineEnd;
+    }
+    qsizetype valueStart = equals + 1;
+    while (valueStart < lineEnd && IsBlank(d[valueStart])) {
+        ++valueStart;
+    }
+    qsizetype valueEnd = lineEnd;
+    while (valueEnd > valueStart && IsBlank(d[valueEnd - 1])) {
+        --valueEnd;
+    }
+    return {start, keyEnd - start, valueStart, valueEnd - valueStart, lineEnd};
+}
+
+QByteArrayView IniFile::KeyOf(const Entry& entry) const {
+    const char* d = m_data.constData();
+    const qsizetype start = entry.keyOffset;
+    qsizetype keyEnd = static_cast<const char*>(std::memchr(d + start, '=', std::size_t(m_data.size() - start))) - d;
+    while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
+        --keyEnd;
+    }
+    return QByteArrayView(d + start, keyEnd - start);
 }
 
 const IniFile::Section* IniFile::SectionOf(QByteArrayView name) const {
@@ -368,7 +386,8 @@ const IniFile::Entry* IniFile::FindHashed(const Section& section, QByteArrayView
 }
 
 QByteArrayView IniFile::RawValue(const Entry& entry) const {
-    QByteArrayView value(m_data.constData() + entry.valueOffset, entry.valueLength);
+    const Line line = LineOf(entry);
+    QByteArrayView value(m_data.constData() + line.valueOffset, line.valueLength);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.sliced(1, value.size() - 2);
     }
@@ -491,7 +510,7 @@ std::vector<int> IniFile::NumberKeys(int section) const {
     }
     for (const Entry& entry : s.entries) {
         int number = 0;
-        if (PlainNumber(QByteArrayView(m_data.constData() + entry.keyOffset, entry.keyLength), number)) {
+        if (PlainNumber(KeyOf(entry), number)) {
             numbers.push_back(number);
         }
     }
@@ -561,11 +580,11 @@ QByteArray IniFile::DescribeParse() const {
         out += '[' + QByteArray(d + section.nameOffset, section.nameLength) + "] head " +
                QByteArray::number(section.headEnd) + " insert " + QByteArray::number(section.insertAt) + '\n';
         for (const Entry& entry : section.entries) {
-            const QByteArrayView key(d + entry.keyOffset, entry.keyLength);
+            const Line line = LineOf(entry);
+            const QByteArrayView key(d + line.keyOffset, line.keyLength);
             const Entry* found = Find(section, key);
-            out += QByteArray(d + entry.keyOffset, entry.keyLength) + " = " +
-                   QByteArray(d + entry.valueOffset, entry.valueLength) + " @" + QByteArray::number(entry.keyOffset) +
-                   (found == &entry ? " first" : " shadowed") + '\n';
+            out += key.toByteArray() + " = " + QByteArray(d + line.valueOffset, line.valueLength) + " @" +
+                   QByteArray::number(entry.keyOffset) + (found == &entry ? " first" : " shadowed") + '\n';
         }
     }
     return out;

@@ -104,11 +104,17 @@ public:
     void Parse(QByteArray data);
 
 private:
+    // A key line, kept as where its key starts: the key's end and the value are found again in the line when
+    // needed, which holds the index to four bytes a line (a file of a million bans has over twenty million lines).
     struct Entry {
         std::uint32_t keyOffset;
-        std::uint32_t keyLength;
-        std::uint32_t valueOffset;
-        std::uint32_t valueLength; // trimmed, quotes still in place
+    };
+    struct Line {
+        qsizetype keyOffset;
+        qsizetype keyLength;
+        qsizetype valueOffset;
+        qsizetype valueLength; // trimmed, quotes still in place
+        qsizetype lineEnd;     // before the line break
     };
     struct Section {
         std::uint32_t nameOffset = 0;
@@ -133,6 +139,8 @@ private:
     void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
     void BuildIndex(Section& section) const;
+    Line LineOf(const Entry& entry) const;
+    QByteArrayView KeyOf(const Entry& entry) const;
     const Section* SectionOf(QByteArrayView name) const;
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
@@ -149,15 +157,13 @@ private:
         QByteArray insert;
         Kind kind = Replace;
         int section = -1;
-        int entry = -1;        // the entry replaced or erased
-        qsizetype valueAt = 0; // where the new value starts within `insert`, for a replace
-        qsizetype valueLength = 0;
+        int entry = -1;            // the entry erased
         std::size_t firstLine = 0; // an insert's new lines in Plan::lines
         std::size_t lineCount = 0;
     };
     struct Plan {
         std::vector<Splice> splices; // sorted by position; every new line of a section is one insert
-        std::vector<Entry> lines;    // the inserted lines, offsets within their splice's `insert`
+        std::vector<Entry> lines;    // the inserted lines, their keys' offsets within their splice's `insert`
         bool newSections = false;
     };
     QByteArray Render(const Batch& batch, Plan& plan) const;

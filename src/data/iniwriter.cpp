@@ -202,18 +202,12 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
         const Section& section = m_sections[std::size_t(sectionIndex)];
         const Entry* entry = op->number >= 0 ? Find(section, op->number) : Find(section, key);
         if (write && entry != nullptr) {
-            qsizetype lineEnd = entry->valueOffset + entry->valueLength;
-            while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
-                ++lineEnd;
-            }
+            const Line line = LineOf(*entry);
             Splice splice;
             splice.kind = Splice::Replace;
             splice.section = sectionIndex;
-            splice.entry = int(entry - section.entries.data());
-            splice.pos = entry->valueOffset;
-            splice.remove = lineEnd - entry->valueOffset;
-            splice.valueAt = 0;
-            splice.valueLength = encoded.size();
+            splice.pos = line.valueOffset;
+            splice.remove = line.lineEnd - line.valueOffset;
             splice.insert = std::move(encoded);
             splices.push_back(std::move(splice));
         } else if (write) {
@@ -234,23 +228,19 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             if (!needsBreak) {
                 group.bytes += lineBreak;
             }
-            group.lines.push_back({std::uint32_t(keyAt), std::uint32_t(key.size()),
-                                   std::uint32_t(keyAt + key.size() + 1), std::uint32_t(encoded.size())});
+            group.lines.push_back({std::uint32_t(keyAt)});
         } else if (entry != nullptr) {
             // Erase every line of the key in this section, so no older duplicate comes back.
             for (std::size_t i = 0; i < section.entries.size(); ++i) {
                 const Entry& candidate = section.entries[i];
-                if (!EqualsFolded(QByteArrayView(d + candidate.keyOffset, candidate.keyLength), key)) {
+                if (!EqualsFolded(KeyOf(candidate), key)) {
                     continue;
                 }
                 qsizetype lineStart = candidate.keyOffset;
                 while (lineStart > 0 && !IsBreak(d[lineStart - 1])) {
                     --lineStart;
                 }
-                qsizetype lineEnd = candidate.valueOffset + candidate.valueLength;
-                while (lineEnd < m_data.size() && !IsBreak(d[lineEnd])) {
-                    ++lineEnd;
-                }
+                const qsizetype lineEnd = LineOf(candidate).lineEnd;
                 Splice splice;
                 splice.kind = Splice::Erase;
                 splice.section = sectionIndex;
@@ -304,7 +294,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
 
 bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     const Entry& entry = section.entries[entryIndex];
-    const QByteArrayView key(m_data.constData() + entry.keyOffset, entry.keyLength);
+    const QByteArrayView key = KeyOf(entry);
     int number = 0;
     if (!section.byNumber.empty() && PlainNumber(key, number)) {
         if (std::size_t(number) >= section.byNumber.size()) {
@@ -352,7 +342,6 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
                 ++j;
             }
             entry.keyOffset = std::uint32_t(entry.keyOffset + cumulative[j]);
-            entry.valueOffset = std::uint32_t(entry.valueOffset + cumulative[j]);
         }
     }
 
@@ -364,19 +353,13 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         Section& section = m_sections[s];
         const qsizetype newPos = splice.pos + cumulative[i];
         switch (splice.kind) {
-        case Splice::Replace: {
-            Entry& entry = section.entries[std::size_t(splice.entry)];
-            entry.valueOffset = std::uint32_t(newPos + splice.valueAt);
-            entry.valueLength = std::uint32_t(splice.valueLength);
-            break;
-        }
+        case Splice::Replace:
+            break; // the entry's key stays where it was; its new value is found in its line
         case Splice::Insert:
             section.entries.reserve(section.entries.size() + splice.lineCount);
             for (std::size_t k = splice.firstLine; k < splice.firstLine + splice.lineCount; ++k) {
-                const Entry& line = plan.lines[k];
                 inserted[s].push_back(std::uint32_t(section.entries.size()));
-                section.entries.push_back({std::uint32_t(newPos + line.keyOffset), line.keyLength,
-                                           std::uint32_t(newPos + line.valueOffset), line.valueLength});
+                section.entries.push_back({std::uint32_t(newPos + plan.lines[k].keyOffset)});
             }
             section.insertAt = std::uint32_t(newPos + splice.insert.size());
             break;
