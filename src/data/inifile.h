@@ -62,6 +62,8 @@ public:
         void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
         void EraseKey(QByteArrayView section, QByteArrayView key);
         bool isEmpty() const { return m_ops.empty(); }
+        // Room for `operations` values of `characters` characters in all, for a batch whose size is known.
+        void Reserve(std::size_t operations, qsizetype characters);
 
     private:
         friend class IniFile;
@@ -80,11 +82,13 @@ public:
         std::vector<QByteArray> m_keys;
         std::vector<Op> m_ops;
         QString m_text;
+        std::size_t m_nextSection = 0; // records name their sections in turn: the likely next one is tried first
     };
 
     // Each of these refreshes first and writes the file before it returns; on failure the file and the
     // parsed copy stay as they were and NabrixError is thrown.
     void Apply(const Batch& batch);
+    void Apply(Batch&& batch); // the same, letting go of the batch's memory once it is rendered
     void WriteString(QByteArrayView section, QByteArrayView key, const QString& value);
     void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
     void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
@@ -154,7 +158,8 @@ private:
         enum Kind { Replace, Insert, Erase };
         qsizetype pos = 0;
         qsizetype remove = 0;
-        QByteArray insert;
+        QByteArray insert;      // emptied once rendered
+        qsizetype inserted = 0; // the length `insert` had
         Kind kind = Replace;
         int section = -1;
         int entry = -1;            // the entry erased
@@ -167,6 +172,8 @@ private:
         bool newSections = false;
     };
     QByteArray Render(const Batch& batch, Plan& plan) const;
+    // Writes the rendered bytes and brings the parsed copy up to date.
+    void Commit(QByteArray bytes, const Plan& plan);
     // Brings the parsed copy up to date with the written bytes without parsing them again.
     void ApplyPlan(QByteArray data, const Plan& plan);
     bool AddToIndex(Section& section, std::uint32_t entryIndex) const;

@@ -23,12 +23,17 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, const QStri
                               .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
     }
     int id = 0;
-    while (id < int(m_sections.size()) && !EqualsFolded(m_sections[std::size_t(id)], section)) {
-        ++id;
+    if (m_nextSection < m_sections.size() && EqualsFolded(m_sections[m_nextSection], section)) {
+        id = int(m_nextSection);
+    } else {
+        while (id < int(m_sections.size()) && !EqualsFolded(m_sections[std::size_t(id)], section)) {
+            ++id;
+        }
+        if (id == int(m_sections.size())) {
+            m_sections.push_back(section.toByteArray());
+        }
     }
-    if (id == int(m_sections.size())) {
-        m_sections.push_back(section.toByteArray());
-    }
+    m_nextSection = std::size_t(id) + 1 < m_sections.size() ? std::size_t(id) + 1 : 0;
     Op op{id, -1};
     if (!PlainNumber(key, op.number)) {
         op.number = -1;
@@ -43,6 +48,11 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, const QStri
         op.valueLength = -1;
     }
     m_ops.push_back(op);
+}
+
+void IniFile::Batch::Reserve(std::size_t operations, qsizetype characters) {
+    m_ops.reserve(m_ops.size() + operations);
+    m_text.reserve(m_text.size() + characters);
 }
 
 void IniFile::Batch::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
@@ -107,33 +117,45 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             dense[s].assign(std::size_t(highest[s] - lowest[s]) + 1, 0);
         }
     }
+    // Filled only once a key repeats; until then the batch's own order is the order to write in.
     std::vector<const Batch::Op*> ops;
-    ops.reserve(batch.m_ops.size());
+    bool repeats = false;
+    std::size_t distinct = 0;
     std::unordered_map<quint64, std::size_t> seenNumbers;
     QHash<QByteArray, std::size_t> seenNames;
-    for (const Batch::Op& op : batch.m_ops) {
+    for (std::size_t i = 0; i < batch.m_ops.size(); ++i) {
+        const Batch::Op& op = batch.m_ops[i];
         const std::size_t s = std::size_t(op.section);
         std::size_t found = 0; // index in ops + 1
         if (op.number >= 0 && !dense[s].empty()) {
             std::uint32_t& slot = dense[s][std::size_t(op.number - lowest[s])];
             found = slot;
             if (slot == 0) {
-                slot = std::uint32_t(ops.size() + 1);
+                slot = std::uint32_t(distinct + 1);
             }
         } else if (op.number >= 0) {
             const auto [it, inserted] =
-                seenNumbers.try_emplace((quint64(quint32(op.section)) << 32) | quint32(op.number), ops.size());
+                seenNumbers.try_emplace((quint64(quint32(op.section)) << 32) | quint32(op.number), distinct);
             found = inserted ? 0 : it->second + 1;
         } else {
             const QByteArray id = QByteArray::number(op.section) + '\0' + Folded(batch.m_keys[std::size_t(op.key)]);
             const auto it = seenNames.constFind(id);
             found = it == seenNames.cend() ? 0 : it.value() + 1;
             if (found == 0) {
-                seenNames.insert(id, ops.size());
+                seenNames.insert(id, distinct);
+            }
+        }
+        if (found != 0 && !repeats) {
+            repeats = true;
+            for (std::size_t k = 0; k < i; ++k) {
+                ops.push_back(&batch.m_ops[k]);
             }
         }
         if (found == 0) {
-            ops.push_back(&op);
+            ++distinct;
+            if (repeats) {
+                ops.push_back(&op);
+            }
         } else {
             ops[found - 1] = &op;
         }
@@ -162,7 +184,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     std::vector<int> groupOrder;
     const char* d = m_data.constData();
     char numberBuffer[16];
-    for (const Batch::Op* op : ops) {
+    const auto render = [&](const Batch::Op* op) {
         QByteArrayView key;
         if (op->number >= 0) {
             const auto written = std::to_chars(numberBuffer, numberBuffer + sizeof numberBuffer, op->number);
@@ -185,7 +207,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
         const int sectionIndex = fileSection[std::size_t(op->section)];
         if (sectionIndex < 0) {
             if (!write) {
-                continue;
+                return;
             }
             int& index = newSectionOf[std::size_t(op->section)];
             if (index < 0) {
@@ -197,7 +219,7 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             lines += '=';
             lines += encoded;
             lines += lineBreak;
-            continue;
+            return;
         }
         const Section& section = m_sections[std::size_t(sectionIndex)];
         const Entry* entry = op->number >= 0 ? Find(section, op->number) : Find(section, key);
@@ -250,6 +272,15 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
                 splices.push_back(std::move(splice));
             }
         }
+    };
+    if (repeats) {
+        for (const Batch::Op* op : ops) {
+            render(op);
+        }
+    } else {
+        for (const Batch::Op& op : batch.m_ops) {
+            render(&op);
+        }
     }
     for (int sectionIndex : groupOrder) {
         Group& group = groups[std::size_t(sectionIndex)];
@@ -277,10 +308,12 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     QByteArray result;
     result.reserve(m_data.size() + grow);
     qsizetype cursor = 0;
-    for (const Splice& splice : splices) {
+    for (Splice& splice : splices) {
         result.append(d + cursor, splice.pos - cursor);
         result.append(splice.insert);
         cursor = splice.pos + splice.remove;
+        splice.inserted = splice.insert.size();
+        splice.insert = QByteArray(); // its bytes are in the result now
     }
     result.append(d + cursor, m_data.size() - cursor);
     for (const auto& [name, lines] : newSections) {
@@ -323,7 +356,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
     // cumulative[i]: how far the splices before splice i moved the bytes behind them.
     std::vector<qsizetype> cumulative(splices.size() + 1, 0);
     for (std::size_t i = 0; i < splices.size(); ++i) {
-        cumulative[i + 1] = cumulative[i] + splices[i].insert.size() - splices[i].remove;
+        cumulative[i + 1] = cumulative[i] + splices[i].inserted - splices[i].remove;
     }
     auto shift = [&](qsizetype offset) {
         const auto it = std::lower_bound(splices.begin(), splices.end(), offset,
@@ -361,7 +394,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
                 inserted[s].push_back(std::uint32_t(section.entries.size()));
                 section.entries.push_back({std::uint32_t(newPos + plan.lines[k].keyOffset)});
             }
-            section.insertAt = std::uint32_t(newPos + splice.insert.size());
+            section.insertAt = std::uint32_t(newPos + splice.inserted);
             break;
         case Splice::Erase:
             erased[s].resize(section.entries.size(), 0);
@@ -428,7 +461,18 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
 void IniFile::Apply(const Batch& batch) {
     RefreshIfChanged();
     Plan plan;
+    Commit(Render(batch, plan), plan);
+}
+
+void IniFile::Apply(Batch&& batch) {
+    RefreshIfChanged();
+    Plan plan;
     QByteArray bytes = Render(batch, plan);
+    batch = Batch(); // a large batch is not held while the file is written and the index updated
+    Commit(std::move(bytes), plan);
+}
+
+void IniFile::Commit(QByteArray bytes, const Plan& plan) {
     if (bytes == m_data) {
         return; // nothing changes: leave the file (or its absence) alone
     }
