@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -365,7 +366,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                m_seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+                m_seconds[run.benchmark_name()] = {run.real_accumulated_time / double(run.iterations),
+                                                   run.cpu_accumulated_time / double(run.iterations)};
             }
         }
     }
@@ -387,17 +389,20 @@ public:
             for (const Pair& pair : pairs) {
                 const auto slow = m_seconds.find(pair.slow + std::string(size));
                 const auto fast = m_seconds.find(pair.fast + std::string(size));
-                if (slow != m_seconds.end() && fast != m_seconds.end() && fast->second > 0) {
+                if (slow != m_seconds.end() && fast != m_seconds.end() && fast->second.first > 0 &&
+                    fast->second.second > 0) {
                     char line[160];
-                    std::snprintf(line, sizeof line, pair.says, slow->second / fast->second);
-                    out << "ratio" << size << ": " << line << '\n';
+                    std::snprintf(line, sizeof line, pair.says, slow->second.first / fast->second.first);
+                    // The CPU times' ratio too: on a shared machine the wall clock also counts the neighbours.
+                    out << "ratio" << size << ": " << line
+                        << " (CPU time: " << std::round(10 * slow->second.second / fast->second.second) / 10 << "x)\n";
                 }
             }
         }
     }
 
 private:
-    std::map<std::string, double> m_seconds;
+    std::map<std::string, std::pair<double, double>> m_seconds; // real and CPU seconds an iteration
 };
 
 } // namespace

@@ -75,9 +75,9 @@ awk -v started="$started" -v bans="$bans" -v interval="$interval" '
                bans, file / 1e6, value["lines"], floor, interval
         if (shown == "") { print "the list never showed its rows"; exit 1 }
         ttr = (shown - started) / 1e6
-        printf "time-to-rows      %8.0f ms  (%.1fx the floor; %d rows; VmHWM then %.0f MB)\n",
+        printf "time-to-rows      %8.0f ms  (%.1fx the floor; %d rows; VmHWM then %.0f MiB)\n",
                ttr, ttr / floor, rows, hwmShown / 1024
-        printf "peak memory       %8.0f MB  (VmHWM at the end, %.2fx the file)\n", hwm / 1024, hwm * 1024 / file
+        printf "peak memory       %8.0f MiB (VmHWM at the end, %.2fx the file)\n", hwm / 1024, hwm * 1024 / file
         printf "tick 1 unchanged  handler %7.1f ms, longest event-loop gap %7.1f ms\n", handler[1], gap[1]
         printf "tick 2 re-read    handler %7.1f ms, longest event-loop gap %7.1f ms\n", handler[2], gap[2]
     }' "$work/generated.txt" "$work/timing.txt"
