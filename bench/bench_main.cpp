@@ -1,26 +1,38 @@
+#include "app/commandline.h"
 #include "bangenerator.h"
+#include "benchsupport.h"
 #include "data/banstore.h"
+#include "data/clock.h"
 #include "data/inifile.h"
 #include "mainwindow/banlist.h"
-#include "reports/export.h"
 #include "reports/subnettree.h"
-#include "server/listip.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fcntl.h>
+#include <iostream>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Every benchmark's name ends in its size (bans in the generated file), so --benchmark_filter='/100000$' picks one
+// size. Ratios between benchmarks of one size are printed after the table, from the times of this same run.
+
 namespace {
 
-// One generated data folder per size, made once and shared by the benchmarks that only read it.
+const QDateTime Now(QDate(2026, 12, 12), QTime(12, 0));
+
+// One generated data folder per size, made once per run and shared by the benchmarks that only read it.
 const QString& DataFolder(int count) {
     static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
     static std::map<int, QString> paths;
@@ -40,6 +52,16 @@ QString BanListPath(int count) {
     return QDir(DataFolder(count)).filePath(BanStore::BanListName);
 }
 
+// A copy of the generated folder that a benchmark may write.
+std::unique_ptr<QTemporaryDir> CopyOfDataFolder(int count) {
+    const QString source = DataFolder(count);
+    auto dir = std::make_unique<QTemporaryDir>(source + QStringLiteral("-copy-XXXXXX"));
+    for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
+        QFile::copy(QDir(source).filePath(name), dir->filePath(name));
+    }
+    return dir;
+}
+
 void Touch(const QString& path) {
     static long stamp = 1000000000;
     ++stamp;
@@ -51,30 +73,55 @@ void SetFileCounters(benchmark::State& state, const QString& path) {
     state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
 }
 
-// Floor: read the file and split it into lines, nothing more.
+FILE* NullStream() {
+    static FILE* stream = std::fopen("/dev/null", "w");
+    return stream;
+}
+
+// Runs one command-line use as the program does after parsing its arguments; a failure stops the benchmark.
+void RunCommand(benchmark::State& state, CommandLine::Action action, const QString& dataDir, const QString& file) {
+    CommandLine command;
+    command.action = action;
+    command.dataDir = dataDir;
+    command.file = file;
+    const FixedClock clock(Now);
+    if (RunCommandLine(command, dataDir, clock, NullStream(), stderr) != ExitOk) {
+        state.SkipWithError("the command failed");
+    }
+}
+
+// Peak memory of one iteration's work against the ban file's size; the measuring is kept off the clock.
+class PeakCounter final {
+public:
+    explicit PeakCounter(benchmark::State& state) : m_state(state) {
+        m_state.PauseTiming();
+        m_peak = std::make_unique<PeakMemory>();
+        m_state.ResumeTiming();
+    }
+    void Stop(const QString& measuredFile) {
+        m_state.PauseTiming();
+        const double bytes = m_peak->Bytes();
+        m_state.counters["peak_MB"] = bytes / 1e6;
+        m_state.counters["peak_per_file_byte"] = bytes / double(QFileInfo(measuredFile).size());
+        m_state.ResumeTiming();
+    }
+
+private:
+    benchmark::State& m_state;
+    std::unique_ptr<PeakMemory> m_peak;
+};
+
 void BM_ReadAndSplitFloor(benchmark::State& state) {
     const QString path = BanListPath(int(state.range(0)));
-    std::vector<QByteArrayView> lines;
+    qsizetype lines = 0;
     for (auto _ : state) {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray data = file.readAll();
-        lines.clear();
-        const char* d = data.constData();
-        qsizetype start = 0;
-        for (qsizetype i = 0; i < data.size(); ++i) {
-            if (d[i] == '\n') {
-                lines.emplace_back(d + start, i - start);
-                start = i + 1;
-            }
-        }
-        benchmark::DoNotOptimize(lines.data());
+        lines = ReadAndSplit(path);
+        benchmark::DoNotOptimize(lines);
     }
-    state.counters["lines"] = double(lines.size());
+    state.counters["lines"] = double(lines);
     SetFileCounters(state, path);
 }
 
-// Floor: write a file of the same size and make it durable.
 void BM_WriteDurableFloor(benchmark::State& state) {
     const QString source = BanListPath(int(state.range(0)));
     QFile in(source);
@@ -82,23 +129,133 @@ void BM_WriteDurableFloor(benchmark::State& state) {
     const QByteArray data = in.readAll();
     const QByteArray target = QFile::encodeName(DataFolder(int(state.range(0))) + QStringLiteral("/floor.tmp"));
     for (auto _ : state) {
-        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const char* p = data.constData();
-        qsizetype left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, size_t(left));
-            if (n <= 0) {
-                state.SkipWithError("write failed");
-                break;
-            }
-            p += n;
-            left -= n;
+        if (!WriteDurably(target, data)) {
+            state.SkipWithError("write failed");
+            break;
         }
-        ::fsync(fd);
-        ::close(fd);
     }
     ::unlink(target.constData());
     SetFileCounters(state, source);
+}
+
+// `nabrix --list`: a fresh read of the folder, every row's line built and written out.
+void BM_ListCommand(benchmark::State& state) {
+    const QString dir = DataFolder(int(state.range(0)));
+    for (auto _ : state) {
+        PeakCounter peak(state);
+        RunCommand(state, CommandLine::Action::List, dir, QString());
+        peak.Stop(BanListPath(int(state.range(0))));
+    }
+    SetFileCounters(state, BanListPath(int(state.range(0))));
+}
+
+// The same file read as a Qt program would read it without a reader of its own: QSettings in INI format, the
+// counter from settings.ini, then every field of every record by its key.
+void BM_QSettingsRead(benchmark::State& state) {
+    const QString dir = DataFolder(int(state.range(0)));
+    const QString path = BanListPath(int(state.range(0)));
+    std::vector<QString> sections;
+    for (int i = 0; i < BanFieldCount; ++i) {
+        sections.push_back(QLatin1String(FieldKey(static_cast<BanField>(i))) + QLatin1Char('/'));
+    }
+    qint64 live = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Touch(path); // QSettings keeps a parsed file while its time stamp stays the same
+        live = 0;
+        state.ResumeTiming();
+        QSettings settings(QDir(dir).filePath(BanStore::SettingsName), QSettings::IniFormat);
+        QSettings banList(path, QSettings::IniFormat);
+        const int counter = settings.value(QStringLiteral("MainData/Counter")).toInt();
+        qsizetype characters = 0;
+        for (int n = counter; n >= 1; --n) {
+            const QString number = QString::number(n);
+            for (const QString& section : sections) {
+                characters += banList.value(section + number).toString().size();
+            }
+            live += banList.contains(sections[0] + number);
+        }
+        benchmark::DoNotOptimize(characters);
+    }
+    state.counters["live"] = double(live);
+    SetFileCounters(state, path);
+}
+
+// `nabrix --export FILE`: a fresh read, every live ban written to a file made durable.
+void BM_ExportCommand(benchmark::State& state) {
+    const QString dir = DataFolder(int(state.range(0)));
+    const QString target = dir + QStringLiteral("-export.txt");
+    for (auto _ : state) {
+        PeakCounter peak(state);
+        RunCommand(state, CommandLine::Action::Export, dir, target);
+        peak.Stop(BanListPath(int(state.range(0))));
+    }
+    QFile::remove(target);
+    SetFileCounters(state, BanListPath(int(state.range(0))));
+}
+
+// `nabrix --export-listip FILE` to a new file (a replaced one is read again for the removals it reports).
+void BM_ExportListIpCommand(benchmark::State& state) {
+    const QString dir = DataFolder(int(state.range(0)));
+    const QString target = dir + QStringLiteral("-listip.cfg");
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(target);
+        state.ResumeTiming();
+        PeakCounter peak(state);
+        RunCommand(state, CommandLine::Action::ExportListIp, dir, target);
+        peak.Stop(BanListPath(int(state.range(0))));
+    }
+    QFile::remove(target);
+    SetFileCounters(state, BanListPath(int(state.range(0))));
+}
+
+// `nabrix --import-listip`: a server file of N permanent bans, all new, into a folder that holds N bans. Set
+// against the durable write of the file it leaves (timed right after, in the same iteration) and that file's size.
+void BM_ImportListIpCommand(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const QString listIp = DataFolder(count) + QStringLiteral("-import-listip.cfg");
+    {
+        QByteArray text;
+        for (int i = 0; i < count; ++i) {
+            // 240.x.x.x never occurs among the generated bans, and no part is 0 (a wildcard to the original
+            // engine), so every line is a new player ban.
+            text += "addip 0 240." + QByteArray::number(1 + i / (254 * 254) % 254) + '.' +
+                    QByteArray::number(1 + i / 254 % 254) + '.' + QByteArray::number(1 + i % 254) + " // player" +
+                    QByteArray::number(i) + " | AIM/WH\r\n";
+        }
+        QFile file(listIp);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text);
+    }
+    double importSeconds = 0;
+    double floorSeconds = 0;
+    QString result;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(count);
+        result = dir->filePath(BanStore::BanListName);
+        state.ResumeTiming();
+        PeakCounter peak(state);
+        const auto started = std::chrono::steady_clock::now();
+        RunCommand(state, CommandLine::Action::ImportListIp, dir->path(), listIp);
+        importSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        peak.Stop(result);
+
+        state.PauseTiming();
+        QFile written(result);
+        written.open(QIODevice::ReadOnly);
+        const QByteArray bytes = written.readAll();
+        const auto floorStarted = std::chrono::steady_clock::now();
+        WriteDurably(QFile::encodeName(dir->filePath(QStringLiteral("floor.tmp"))), bytes);
+        floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - floorStarted).count();
+        state.counters["result_MB"] = double(bytes.size()) / 1e6;
+        state.counters["added"] = double(BanStore(dir->path()).HighestNumber() - count);
+        state.ResumeTiming();
+    }
+    state.counters["floor_ms"] = floorSeconds * 1e3 / double(state.iterations());
+    state.counters["x_write_floor"] = importSeconds / floorSeconds;
+    QFile::remove(listIp);
 }
 
 void LoadEveryRecord(BanStore& store, benchmark::State& state) {
@@ -138,12 +295,8 @@ void BM_LoadAllUnchanged(benchmark::State& state) {
 
 // AppendRecord on a copy of the generated files; each iteration adds one ban to the growing file.
 void BM_AppendRecord(benchmark::State& state) {
-    const QString source = DataFolder(int(state.range(0)));
-    QTemporaryDir dir(source + QStringLiteral("-append-XXXXXX"));
-    for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
-        QFile::copy(QDir(source).filePath(name), dir.filePath(name));
-    }
-    BanStore store(dir.path());
+    const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(int(state.range(0)));
+    BanStore store(dir->path());
     BanRecord record = store.LoadRecord(store.NumbersDescending().front());
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.AppendRecord(record));
@@ -171,9 +324,8 @@ void BM_ParsedMemory(benchmark::State& state) {
 void BM_RefreshBanListUnchanged(benchmark::State& state) {
     BanStore store(DataFolder(int(state.range(0))));
     BanListModel model;
-    const QDateTime now(QDate(2026, 12, 12), QTime(12, 0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, now).all);
+        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
     }
     state.counters["rows"] = model.rowCount();
     SetFileCounters(state, store.banList().path());
@@ -182,24 +334,13 @@ void BM_RefreshBanListUnchanged(benchmark::State& state) {
 void BM_RefreshBanListAfterChange(benchmark::State& state) {
     BanStore store(DataFolder(int(state.range(0))));
     BanListModel model;
-    const QDateTime now(QDate(2026, 12, 12), QTime(12, 0));
     for (auto _ : state) {
         state.PauseTiming();
         Touch(store.banList().path());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, now).all);
+        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
     }
     state.counters["rows"] = model.rowCount();
-    SetFileCounters(state, store.banList().path());
-}
-
-// The text export of every live ban, built in memory (the file write is the write floor).
-void BM_ExportText(benchmark::State& state) {
-    BanStore store(DataFolder(int(state.range(0))));
-    for (auto _ : state) {
-        store.Refresh();
-        benchmark::DoNotOptimize(ExportText(store).size());
-    }
     SetFileCounters(state, store.banList().path());
 }
 
@@ -212,46 +353,84 @@ void BM_SubnetTreeGroups(benchmark::State& state) {
     SetFileCounters(state, store.banList().path());
 }
 
-// Importing a server ban file of N lines into an empty folder: one write of each file.
-void BM_ImportListIp(benchmark::State& state) {
-    const int count = int(state.range(0));
-    QByteArray file;
-    for (int i = 0; i < count; ++i) {
-        file += "addip 0 " + QByteArray::number(1 + i / 65536 % 223) + '.' + QByteArray::number(i / 256 % 256) + '.' +
-                QByteArray::number(i % 256) + '.' + QByteArray::number(1 + i % 254) + " // player" +
-                QByteArray::number(i) + " | AIM/WH\r\n";
-    }
-    const QDateTime now(QDate(2026, 12, 12), QTime(10, 0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<QTemporaryDir>(DataFolder(1000) + QStringLiteral("-import-XXXXXX"));
-        BanStore store(dir->path());
-        state.ResumeTiming();
-        const ImportSummary summary =
-            ImportServerBans(store, file, QStringLiteral("listip.cfg"), now, ListIpEngine::Original);
-        state.counters["added"] = summary.added;
-        state.PauseTiming();
-        dir.reset();
-        state.ResumeTiming();
-    }
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-}
+// The console table, then for each size the ratios the speed targets are stated in.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                m_seconds[run.benchmark_name()] = {run.real_accumulated_time / double(run.iterations),
+                                                   run.cpu_accumulated_time / double(run.iterations)};
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        struct Pair {
+            const char* slow;
+            const char* fast;
+            const char* says;
+        };
+        const Pair pairs[] = {
+            {"BM_QSettingsRead", "BM_ListCommand", "--list is %.1fx faster than reading through QSettings"},
+            {"BM_ExportCommand", "BM_ReadAndSplitFloor", "--export takes %.1fx the read-and-split floor"},
+            {"BM_ExportListIpCommand", "BM_ReadAndSplitFloor", "--export-listip takes %.1fx the read-and-split floor"},
+        };
+        std::ostream& out = GetOutputStream();
+        for (const char* size : {"/1000", "/10000", "/100000", "/1000000"}) {
+            for (const Pair& pair : pairs) {
+                const auto slow = m_seconds.find(pair.slow + std::string(size));
+                const auto fast = m_seconds.find(pair.fast + std::string(size));
+                if (slow != m_seconds.end() && fast != m_seconds.end() && fast->second.first > 0 &&
+                    fast->second.second > 0) {
+                    char line[160];
+                    std::snprintf(line, sizeof line, pair.says, slow->second.first / fast->second.first);
+                    // The CPU times' ratio too: on a shared machine the wall clock also counts the neighbours.
+                    out << "ratio" << size << ": " << line
+                        << " (CPU time: " << std::round(10 * slow->second.second / fast->second.second) / 10 << "x)\n";
+                }
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> m_seconds; // real and CPU seconds an iteration
+};
 
 } // namespace
 
 BENCHMARK(BM_ReadAndSplitFloor)->Apply(Sizes);
 BENCHMARK(BM_WriteDurableFloor)->Apply(Sizes);
+BENCHMARK(BM_ListCommand)->Apply(Sizes);
+BENCHMARK(BM_QSettingsRead)->Apply(Sizes);
+BENCHMARK(BM_ExportCommand)->Apply(Sizes);
+BENCHMARK(BM_ExportListIpCommand)->Apply(Sizes);
+BENCHMARK(BM_ImportListIpCommand)->Apply(Sizes);
 BENCHMARK(BM_LoadAllAfterChange)->Apply(Sizes);
 BENCHMARK(BM_LoadAllUnchanged)->Apply(Sizes);
 BENCHMARK(BM_AppendRecord)->Apply(Sizes);
-BENCHMARK(BM_ParsedMemory)->Apply(Sizes)->Iterations(1);
+BENCHMARK(BM_ParsedMemory)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListUnchanged)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListAfterChange)->Apply(Sizes);
-BENCHMARK(BM_ExportText)->Apply(Sizes);
 BENCHMARK(BM_SubnetTreeGroups)->Apply(Sizes);
-BENCHMARK(BM_ImportListIp)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // QSettings and the text codecs want an application object, as in the program.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

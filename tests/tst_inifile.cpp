@@ -367,28 +367,41 @@ void TestIniFile::batchWritesEverythingInOneReplacement() {
 
 void TestIniFile::updatedCopyMatchesFreshParse_data() {
     QTest::addColumn<bool>("utf16");
-    QTest::newRow("windows-1251") << false;
-    QTest::newRow("utf-16") << true;
+    QTest::addColumn<bool>("finalBreak"); // false: the file ends in a head with no line break after it
+    QTest::addColumn<int>("maxOps");      // operations per batch, at most
+    QTest::newRow("windows-1251") << false << true << 4;
+    QTest::newRow("utf-16") << true << true << 4;
+    // Many new lines of one section in one write, added at the end of a file that has no final line break.
+    QTest::newRow("large batches, no final line break") << false << false << 40;
+    QTest::newRow("large batches, utf-16, no final line break") << true << false << 40;
 }
 
 void TestIniFile::updatedCopyMatchesFreshParse() {
     // After a write the parsed copy is updated in place, not parsed again: it must agree with a fresh parse
     // of the same bytes, duplicates, blank lines, heads without a closing bracket and all.
     QFETCH(bool, utf16);
+    QFETCH(bool, finalBreak);
+    QFETCH(int, maxOps);
     const QString path = m_dir.filePath(QStringLiteral("incremental.ini"));
-    const QString text =
-        QStringLiteral("; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B\r\n1=\"q\"\r\n1=dup\r\n"
-                       "; tail\r\n\r\n[a]]\r\n9=shadowed\r\n[C] [x]\r\n");
-    WriteAll(path,
-             utf16 ? QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
-                   : text.toLatin1());
+    QString text = QStringLiteral("; comment\r\n[A]\r\n1=a\r\n  2 = b  \r\n\r\nname=x\r\n[B\r\n1=\"q\"\r\n1=dup\r\n"
+                                  "; tail\r\n\r\n[a]]\r\n9=shadowed\r\n[C] [x]\r\n");
+    if (!finalBreak) {
+        text.chop(2);
+    }
+    const QByteArray original =
+        utf16 ? QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+              : text.toLatin1();
+    WriteAll(path, original);
     IniFile ini(path);
     QCOMPARE(ini.IsUtf16(), utf16);
     std::mt19937 random(7);
     const QList<QByteArray> sections = {"A", "B", "C", "D"};
     for (int round = 0; round < 300; ++round) {
+        if (!finalBreak && round % 3 == 0) {
+            WriteAll(path, original); // the next write starts again from a file without a final line break
+        }
         IniFile::Batch batch;
-        const int ops = 1 + int(random() % 4);
+        const int ops = 1 + int(random() % unsigned(maxOps));
         for (int i = 0; i < ops; ++i) {
             const QByteArray section = sections[int(random() % sections.size())];
             const QByteArray key = random() % 5 == 0 ? QByteArray("name") : QByteArray::number(int(random() % 40));

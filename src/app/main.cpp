@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/commandline.h"
+#include "app/timingprobe.h"
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "data/nabrixerror.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
     const QString dataDir = command.dataDir.isEmpty() ? DefaultDataDir() : command.dataDir;
     try {
         TMainForm window(dataDir, clock);
+        ApplyTimingEnvironment(window);
         window.show();
         return QApplication::exec();
     } catch (const NabrixError& error) {

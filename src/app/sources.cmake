@@ -1,4 +1,5 @@
 list(APPEND NABRIX_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/commandline.h ${CMAKE_CURRENT_LIST_DIR}/commandline.cpp)
 list(APPEND NABRIX_GUI_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/application.h ${CMAKE_CURRENT_LIST_DIR}/application.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/application.h ${CMAKE_CURRENT_LIST_DIR}/application.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/timingprobe.h ${CMAKE_CURRENT_LIST_DIR}/timingprobe.cpp)

@@ -315,6 +315,11 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     }
 
     IniFile::Batch batch;
+    qsizetype characters = 0;
+    for (const BanRecord& record : records) {
+        characters += record.nickname.size() + record.ip.size() + record.type.size() + record.comment.size() + 64;
+    }
+    batch.Reserve(records.size() * std::size_t(9 + 1 + ReasonCount + 6), characters);
     std::vector<int> numbers;
     numbers.reserve(records.size());
     for (const BanRecord& record : records) {
@@ -353,7 +358,7 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     m_settingsFile.CheckWritable();
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
-    m_banList.Apply(batch);
+    m_banList.Apply(std::move(batch));
     return numbers;
 }
 

@@ -110,47 +110,6 @@ IniFile::Signature IniFile::Stat(const QString& path) {
     return signature;
 }
 
-QByteArrayView IniFile::KeyOf(const Entry& entry) const {
-    // The line holds an '=' (that made it a key line) and the key holds none.
-    const char* d = m_data.constData();
-    const qsizetype start = entry.keyOffset;
-    qsizetype end = start;
-    while (d[end] != '=') {
-        ++end;
-    }
-    while (end > start && IsBlank(d[end - 1])) {
-        --end;
-    }
-    return QByteArrayView(d + start, end - start);
-}
-
-IniFile::Line IniFile::LineOf(const Entry& entry) const {
-    const char* d = m_data.constData();
-    const qsizetype size = m_data.size();
-    Line line{};
-    qsizetype equals = entry.keyOffset;
-    while (d[equals] != '=') {
-        ++equals;
-    }
-    line.keyEnd = equals;
-    while (line.keyEnd > entry.keyOffset && IsBlank(d[line.keyEnd - 1])) {
-        --line.keyEnd;
-    }
-    qsizetype lineEnd = equals + 1;
-    while (lineEnd < size && !IsBreak(d[lineEnd])) {
-        ++lineEnd;
-    }
-    line.valueOffset = equals + 1;
-    while (line.valueOffset < lineEnd && IsBlank(d[line.valueOffset])) {
-        ++line.valueOffset;
-    }
-    line.valueEnd = lineEnd;
-    while (line.valueEnd > line.valueOffset && IsBlank(d[line.valueEnd - 1])) {
-        --line.valueEnd;
-    }
-    return line;
-}
-
 bool IniFile::RefreshIfChanged() {
     const Signature signature = Stat(m_path);
     if (signature == m_signature && m_generation > 0) {
@@ -273,19 +232,6 @@ void IniFile::Index(QByteArray data) {
             if (!head && current != nullptr) {
                 const char* eq = static_cast<const char*>(std::memchr(d + start, '=', size_t(lineEnd - start)));
                 if (eq != nullptr) {
-                    const qsizetype equals = eq - d;
-                    qsizetype keyEnd = equals;
-                    while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
-                        --keyEnd;
-                    }
-                    qsizetype valueStart = equals + 1;
-                    while (valueStart < lineEnd && IsBlank(d[valueStart])) {
-                        ++valueStart;
-                    }
-                    qsizetype valueEnd = lineEnd;
-                    while (valueEnd > valueStart && IsBlank(d[valueEnd - 1])) {
-                        --valueEnd;
-                    }
                     current->entries.push_back({static_cast<std::uint32_t>(start)});
                 }
             }
@@ -361,6 +307,47 @@ std::uint32_t IniFile::SlotOf(const Section& section, QByteArrayView key) const 
         }
         slot = (slot + 1) & mask;
     }
+}
+
+IniFile::Line IniFile::LineOf(const Entry& entry) const {
+    // Found as Index() found it: an entry's line holds a '=' after its key, and the first one ends the key.
+    const char* d = m_data.constData();
+    const qsizetype size = m_data.size();
+    const qsizetype start = entry.keyOffset;
+    qsizetype equals = start;
+    while (d[equals] != '=') {
+        ++equals; // a loop beats memchr over the few bytes of a key
+    }
+    qsizetype keyEnd = equals;
+    while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
+        --keyEnd;
+    }
+    qsizetype lineEnd = equals + 1;
+    while (lineEnd < size && !IsBreak(d[lineEnd])) {
+        ++lineEnd;
+    }
+    qsizetype valueStart = equals + 1;
+    while (valueStart < lineEnd && IsBlank(d[valueStart])) {
+        ++valueStart;
+    }
+    qsizetype valueEnd = lineEnd;
+    while (valueEnd > valueStart && IsBlank(d[valueEnd - 1])) {
+        --valueEnd;
+    }
+    return {start, keyEnd - start, valueStart, valueEnd - valueStart, lineEnd};
+}
+
+QByteArrayView IniFile::KeyOf(const Entry& entry) const {
+    const char* d = m_data.constData();
+    const qsizetype start = entry.keyOffset;
+    qsizetype keyEnd = start;
+    while (d[keyEnd] != '=') {
+        ++keyEnd;
+    }
+    while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
+        --keyEnd;
+    }
+    return QByteArrayView(d + start, keyEnd - start);
 }
 
 const IniFile::Section* IniFile::SectionOf(QByteArrayView name) const {
@@ -566,7 +553,7 @@ std::vector<int> IniFile::NumberKeys(int section) const {
     return numbers;
 }
 
-QByteArray IniFile::Encode(const QString& text) const {
+QByteArray IniFile::Encode(QStringView text) const {
     bool ascii = true;
     for (QChar c : text) {
         if (c.unicode() >= 0x80) {
@@ -594,7 +581,7 @@ QByteArray IniFile::Encode(const QString& text) const {
     QStringList bad;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-        const QString one = text.mid(i, length);
+        const QString one = text.mid(i, length).toString();
         bool survives = false;
         if (m_utf8) {
             survives = QString::fromUtf8(one.toUtf8()) == one;
@@ -627,11 +614,11 @@ QByteArray IniFile::DescribeParse() const {
         out += '[' + QByteArray(d + section.nameOffset, section.nameLength) + "] head " +
                QByteArray::number(section.headEnd) + " insert " + QByteArray::number(section.insertAt) + '\n';
         for (const Entry& entry : section.entries) {
-            const QByteArrayView key = KeyOf(entry);
             const Line line = LineOf(entry);
+            const QByteArrayView key(d + line.keyOffset, line.keyLength);
             const Entry* found = Find(section, key);
-            out += key.toByteArray() + " = " + QByteArray(d + line.valueOffset, line.valueEnd - line.valueOffset) +
-                   " @" + QByteArray::number(entry.keyOffset) + (found == &entry ? " first" : " shadowed") + '\n';
+            out += key.toByteArray() + " = " + QByteArray(d + line.valueOffset, line.valueLength) + " @" +
+                   QByteArray::number(entry.keyOffset) + (found == &entry ? " first" : " shadowed") + '\n';
         }
     }
     return out;

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringDecoder>
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -63,33 +64,43 @@ public:
         void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
         void EraseKey(QByteArrayView section, QByteArrayView key);
         bool isEmpty() const { return m_ops.empty(); }
+        // Room for `operations` values of `characters` characters in all, for a batch whose size is known.
+        void Reserve(std::size_t operations, qsizetype characters);
 
     private:
         friend class IniFile;
+        // Values live in one shared text and named keys in one list, so a batch of millions of values (an import)
+        // does not allocate for each.
         struct Op {
-            int section;                  // index into m_sections
-            int number;                   // the key when it is a plain number, else -1
-            QByteArray key;               // the key otherwise
-            std::optional<QString> value; // nullopt erases
+            int section;               // index into m_sections
+            int number;                // the key when it is a plain number, else -1
+            int key = -1;              // otherwise the key's index in m_keys
+            qsizetype valueAt = 0;     // the value's characters in m_text
+            qsizetype valueLength = 0; // -1 erases
         };
-        void Add(QByteArrayView section, QByteArrayView key, std::optional<QString> value);
+        void Add(QByteArrayView section, QByteArrayView key, const QString* value);
+        QStringView ValueOf(const Op& op) const { return QStringView(m_text).sliced(op.valueAt, op.valueLength); }
         std::vector<QByteArray> m_sections; // each section once, as first named
+        std::vector<QByteArray> m_keys;
         std::vector<Op> m_ops;
+        QString m_text;
+        std::size_t m_nextSection = 0; // records name their sections in turn: the likely next one is tried first
     };
 
     // Each of these refreshes first and writes the file before it returns; on failure the file and the
     // parsed copy stay as they were and NabrixError is thrown.
     void Apply(const Batch& batch);
+    void Apply(Batch&& batch); // the same, letting go of the batch's memory once it is rendered
     void WriteString(QByteArrayView section, QByteArrayView key, const QString& value);
     void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
     void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
     void EraseKey(QByteArrayView section, QByteArrayView key);
 
     // Encodes a value for this file, or throws NabrixError naming the characters it cannot hold.
-    QByteArray Encode(const QString& text) const;
+    QByteArray Encode(QStringView text) const;
     // The bytes a write stores for the value: line breaks become blanks; throws NabrixError when the value is
     // longer than MaxValueLength or holds a character the file cannot.
-    QByteArray EncodeValue(const QString& text) const;
+    QByteArray EncodeValue(QStringView text) const;
     // Throws NabrixError("Unable to write to <path>") when the file exists and may not be written.
     void CheckWritable() const;
     // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
@@ -99,15 +110,17 @@ public:
     void Parse(QByteArray data);
 
 private:
-    // A key line of a section. Only where its key starts is kept: the rest is found again in the line itself,
-    // which keeps the index of a large file small.
+    // A key line, kept as where its key starts: the key's end and the value are found again in the line when
+    // needed, which holds the index to four bytes a line (a file of a million bans has over twenty million lines).
     struct Entry {
         std::uint32_t keyOffset;
     };
     struct Line {
-        qsizetype keyEnd;      // the key is [keyOffset, keyEnd), blanks trimmed
-        qsizetype valueOffset; // the value is [valueOffset, valueEnd), blanks trimmed, quotes still in place
-        qsizetype valueEnd;
+        qsizetype keyOffset;
+        qsizetype keyLength;
+        qsizetype valueOffset;
+        qsizetype valueLength; // trimmed, quotes still in place
+        qsizetype lineEnd;     // before the line break
     };
     struct Section {
         std::uint32_t nameOffset = 0;
@@ -128,13 +141,13 @@ private:
     };
 
     static Signature Stat(const QString& path);
-    QByteArrayView KeyOf(const Entry& entry) const;
-    Line LineOf(const Entry& entry) const;
-    QByteArrayView ValueOf(const Entry& entry) const; // trimmed, quotes still in place
     // Parses bytes already in the parsed form (UTF-16 files turned into UTF-8).
     void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
     void BuildIndex(Section& section) const;
+    Line LineOf(const Entry& entry) const;
+    QByteArrayView KeyOf(const Entry& entry) const;
+    QByteArrayView ValueOf(const Entry& entry) const; // LineOf's value alone, found in one pass
     const Section* SectionOf(QByteArrayView name) const;
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
@@ -148,17 +161,22 @@ private:
         enum Kind { Replace, Insert, Erase };
         qsizetype pos = 0;
         qsizetype remove = 0;
-        QByteArray insert;
+        QByteArray insert;      // emptied once rendered
+        qsizetype inserted = 0; // the length `insert` had
         Kind kind = Replace;
         int section = -1;
-        int entry = -1;      // the entry replaced or erased
-        qsizetype keyAt = 0; // where an inserted line's key starts within `insert`
+        int entry = -1;            // the entry erased
+        std::size_t firstLine = 0; // an insert's new lines in Plan::lines
+        std::size_t lineCount = 0;
     };
     struct Plan {
-        std::vector<Splice> splices; // sorted by position
+        std::vector<Splice> splices; // sorted by position; every new line of a section is one insert
+        std::vector<Entry> lines;    // the inserted lines, their keys' offsets within their splice's `insert`
         bool newSections = false;
     };
     QByteArray Render(const Batch& batch, Plan& plan) const;
+    // Writes the rendered bytes and brings the parsed copy up to date.
+    void Commit(QByteArray bytes, const Plan& plan);
     // Brings the parsed copy up to date with the written bytes without parsing them again.
     void ApplyPlan(QByteArray data, const Plan& plan);
     bool AddToIndex(Section& section, std::uint32_t entryIndex) const;
