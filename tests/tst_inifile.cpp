@@ -41,6 +41,7 @@ private slots:
     void folderThatIsAFileGivesClearError();
     void onlyRegularFilesAreRead_data();
     void rewriteKeepsModeAndLink();
+    void failedReReadLeavesNothingToWriteFrom();
     void invalidNamesInBatchWriteNothing_data();
     void invalidNamesInBatchWriteNothing();
     void onlyRegularFilesAreRead();
@@ -571,6 +572,26 @@ void TestIniFile::invalidNamesInBatchWriteNothing() {
     }
     QCOMPARE(ReadAll(path), original);
     QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("1"));
+}
+
+// A re-read drops the old copy before it reads: when the read fails, no write may be made from what is left.
+void TestIniFile::failedReReadLeavesNothingToWriteFrom() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("banlist.dat"));
+    WriteAll(path, "[S]\r\nk=1\r\n");
+    IniFile ini(path);
+    QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("1"));
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QVERIFY_THROWS_EXCEPTION(NabrixError, ini.RefreshIfChanged());
+    QVERIFY_THROWS_EXCEPTION(NabrixError, ini.WriteString("S", "j", QStringLiteral("2")));
+    QVERIFY(!QFileInfo(path).isFile()); // the FIFO is still there, not replaced by a file
+    QVERIFY(QFile::remove(path));
+    WriteAll(path, "[S]\r\nk=3\r\n");
+    ini.RefreshIfChanged();
+    QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("3"));
+    ini.WriteString("S", "j", QStringLiteral("4"));
+    QCOMPARE(ReadAll(path), QByteArray("[S]\r\nk=3\r\nj=4\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

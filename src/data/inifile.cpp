@@ -151,6 +151,15 @@ void IniFile::LoadFromDisk(const Signature& signature) {
     read.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     read.inode = st.st_ino;
     read.device = st.st_dev;
+    // The old copy goes before the new one is read, so a re-read never holds two copies of a large file. Until
+    // the read succeeds the copy is empty and its signature matches no file, so the next look reads again and no
+    // write can be made from the empty copy.
+    m_data = QByteArray();
+    m_sections.clear();
+    m_sectionIndex.clear();
+    m_signature = Signature{};
+    m_signature.size = -1;
+    ++m_generation;
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < data.size()) {
