@@ -142,6 +142,7 @@ private slots:
     void findUserFromSameSubnet();
     void columnClickSortsOnlyWithASelectedRow();
     void timerRefreshRenewsDateCalendarAndStatus();
+    void changeOnDiskReachesTheListThroughTheTimer();
     void errorInAHandlerIsShownAndTheProgramGoesOn();
     void refusedSkinWriteIsShownAfterTheSkinChanged();
     void growingKeepsTheCornersAndShrinkingStopsAtTheMinimum();
@@ -580,6 +581,33 @@ void TestMainWindow::timerRefreshRenewsDateCalendarAndStatus() {
     clock.Set(QDateTime(QDate(2009, 3, 17), QTime(14, 58)));
     window.RefreshBanList();
     QCOMPARE(PaneText(window, "StatusOff"), QStringLiteral("4"));
+}
+
+// The minute's tick reads a changed file on another thread and swaps it in: the other copy's ban shows up with
+// the counter it moved.
+void TestMainWindow::changeOnDiskReachesTheListThroughTheTimer() {
+    QTemporaryDir dir;
+    CopyFixture(dir);
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    const int before = window.model()->rowCount();
+    int added = 0;
+    {
+        BanStore other(dir.path());
+        BanRecord record;
+        record.nickname = QStringLiteral("from another copy");
+        record.ip = QStringLiteral("1.2.3.4");
+        record.type = QStringLiteral("Permanent");
+        record.end = {10, 0, 1, 1, 2100};
+        added = other.AppendRecord(record);
+    }
+    auto* timer = Find<QTimer>(window, "TimerRefresh");
+    timer->setInterval(1);
+    QTRY_COMPARE(window.model()->rowCount(), before + 1);
+    timer->setInterval(60000);
+    QCOMPARE(window.model()->RecordNumber(0), added);
+    QCOMPARE(window.model()->row(0).nickname, QStringLiteral("from another copy"));
+    QCOMPARE(window.store().settings().Counter(), added);
 }
 
 void TestMainWindow::errorInAHandlerIsShownAndTheProgramGoesOn() {

@@ -178,6 +178,15 @@ SaveFile BanStore::CreateExport(const QString& path) const {
                     OwnFiles());
 }
 
+bool BanStore::ChangedOnDisk() const {
+    return m_banList.ChangedOnDisk() || m_settingsFile.ChangedOnDisk();
+}
+
+void BanStore::TakeFiles(BanStore& fresh) {
+    m_banList.TakeParse(fresh.m_banList);
+    m_settingsFile.TakeParse(fresh.m_settingsFile);
+}
+
 void BanStore::Refresh() {
     m_banList.RefreshIfChanged();
     m_settingsFile.RefreshIfChanged();

@@ -60,6 +60,10 @@ public:
     const QString& archivePath() const { return m_archivePath; }
 
     void Refresh();
+    // True when either file on disk is not the one read; a cheap look, for deciding to read them elsewhere.
+    bool ChangedOnDisk() const;
+    // Takes over the files as `fresh`, a store of the same folder, has read them.
+    void TakeFiles(BanStore& fresh);
 
     // The files of the folder that no export may replace: the ban list, settings, archive and lock.
     QStringList OwnFiles() const;

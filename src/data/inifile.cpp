@@ -110,6 +110,26 @@ IniFile::Signature IniFile::Stat(const QString& path) {
     return signature;
 }
 
+bool IniFile::ChangedOnDisk() const {
+    return !(Stat(m_path) == m_signature);
+}
+
+void IniFile::TakeParse(IniFile& fresh) {
+    m_data = std::move(fresh.m_data);
+    m_sections = std::move(fresh.m_sections);
+    m_sectionIndex = std::move(fresh.m_sectionIndex);
+    m_signature = fresh.m_signature;
+    m_utf8 = fresh.m_utf8;
+    m_utf16 = fresh.m_utf16;
+    m_generation = std::max(m_generation, fresh.m_generation) + 1;
+    fresh.m_data = QByteArray();
+    fresh.m_sections.clear();
+    fresh.m_sectionIndex.clear();
+    fresh.m_signature = Signature{};
+    fresh.m_signature.size = -1;
+    ++fresh.m_generation;
+}
+
 bool IniFile::RefreshIfChanged() {
     const Signature signature = Stat(m_path);
     if (signature == m_signature && m_generation > 0) {

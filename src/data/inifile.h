@@ -35,6 +35,11 @@ public:
 
     // Re-reads the file when its size, modification time or inode changed. Returns true when it did.
     bool RefreshIfChanged();
+    // True when the file on disk is not the one parsed (it changed, appeared or went away).
+    bool ChangedOnDisk() const;
+    // Takes over the parse of the same file made by another IniFile (on another thread, say), as if this one had
+    // read it; `fresh` is left empty.
+    void TakeParse(IniFile& fresh);
     // Counts the parses so far; a reader can keep derived data until it changes.
     quint64 Generation() const { return m_generation; }
 

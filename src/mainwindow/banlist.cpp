@@ -167,20 +167,27 @@ std::optional<QString> SubnetFilterText(const QString& address) {
 
 BanListModel::BanListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void BanListModel::ReadEntries(const BanStore& store) {
-    m_entries.clear();
+std::vector<BanListModel::Entry> BanListModel::ReadEntries(const BanStore& store) {
+    std::vector<Entry> entries;
     // Visiting the numbers that hold a nickname (not 0..Counter) lists records above a lowered or lost
     // Counter and costs nothing for a huge one.
     const std::vector<int> numbers = store.NumbersDescending();
-    m_entries.reserve(numbers.size());
+    entries.reserve(numbers.size());
     for (const int n : numbers) {
         if (!store.IsLive(n)) {
             continue;
         }
-        m_entries.push_back({n, store.HoldsAscii(BanField::BanType, n, PermanentBytes), store.LoadEnd(n)});
+        entries.push_back({n, store.HoldsAscii(BanField::BanType, n, PermanentBytes), store.LoadEnd(n)});
     }
-    m_entries.shrink_to_fit();
-    m_textFilter.reset();
+    entries.shrink_to_fit();
+    return entries;
+}
+
+void BanListModel::AdoptEntries(const BanStore& store, std::vector<Entry> entries) {
+    // Kept aside until the next refresh: the rows shown until then still index the entries they were made from.
+    m_adopted = std::move(entries);
+    m_adoptedFor = &store;
+    m_adoptedGeneration = store.banList().Generation();
 }
 
 void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters) {
@@ -202,12 +209,24 @@ void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters)
 
 BanCounts BanListModel::RefreshBanList(BanStore& store, const BanFilters& filters, const QDateTime& now) {
     store.Refresh();
-    const bool reread = m_store != &store || m_generation != store.banList().Generation();
+    return Update(store, filters, now);
+}
+
+BanCounts BanListModel::RefreshInMemory(BanStore& store, const BanFilters& filters, const QDateTime& now) {
+    return Update(store, filters, now);
+}
+
+BanCounts BanListModel::Update(BanStore& store, const BanFilters& filters, const QDateTime& now) {
+    const quint64 generation = store.banList().Generation();
+    const bool reread = m_store != &store || m_generation != generation;
     if (reread) {
-        ReadEntries(store);
+        const bool adopted = m_adopted && m_adoptedFor == &store && m_adoptedGeneration == generation;
+        m_entries = adopted ? std::move(*m_adopted) : ReadEntries(store);
         m_store = &store;
-        m_generation = store.banList().Generation();
+        m_generation = generation;
+        m_textFilter.reset();
     }
+    m_adopted.reset();
     FilterTexts(store, filters);
 
     // One look at the clock per refresh: every row is judged against the same minute.
@@ -279,6 +298,7 @@ void BanListModel::Clear() {
     beginResetModel();
     m_store = nullptr;
     m_generation = ~quint64{0};
+    m_adopted.reset();
     m_entries.clear();
     m_passesTexts.clear();
     m_textFilter.reset();

@@ -124,13 +124,21 @@ public:
     // Stable sort by the column's raw value; ties keep record order (newest first).
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-private:
     // What a live record's row needs between refreshes.
     struct Entry {
         int number = 0;
         bool permanent = false;
         BanTime end;
     };
+    // Every live record of the store, newest first: what a refresh reads after the files changed. Needs only the
+    // store, so it can run on another thread over a store of its own.
+    static std::vector<Entry> ReadEntries(const BanStore& store);
+    // Takes entries read by ReadEntries from the files the store holds now; the next refresh uses them.
+    void AdoptEntries(const BanStore& store, std::vector<Entry> entries);
+    // A refresh that does not look at the files: the rows as the files were last read, judged at `now`.
+    BanCounts RefreshInMemory(BanStore& store, const BanFilters& filters, const QDateTime& now);
+
+private:
     struct TextFilter {
         QString nickname;
         QString address;
@@ -138,7 +146,7 @@ private:
         bool operator==(const TextFilter&) const = default;
     };
 
-    void ReadEntries(const BanStore& store);
+    BanCounts Update(BanStore& store, const BanFilters& filters, const QDateTime& now);
     void FilterTexts(const BanStore& store, const BanFilters& filters);
     QString Text(int entry, int column) const;
     QVariant SortValue(int entry, int column) const;
@@ -151,6 +159,9 @@ private:
     std::vector<BanStatus> m_status; // per entry, as of the last refresh
     std::vector<int> m_rows;         // entries listed, in the order shown
     bool m_sorted = false;
+    std::optional<std::vector<Entry>> m_adopted; // entries read elsewhere, for the next refresh
+    const BanStore* m_adoptedFor = nullptr;
+    quint64 m_adoptedGeneration = 0;
     qint64 m_nowSeconds = 0;
     BanCounts m_counts;
 };

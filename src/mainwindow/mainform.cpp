@@ -39,6 +39,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -99,7 +100,11 @@ TMainForm::TMainForm(const QString& dataDir, Clock& clock, QWidget* parent)
     m_refreshTimer->start();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    if (m_reloadThread != nullptr) {
+        m_reloadThread->wait();
+    }
+}
 
 void TMainForm::CreateControls() {
     setMinimumSize(948, 287);
@@ -374,7 +379,7 @@ void TMainForm::FormCreate() {
             m_skinActions[i]->setChecked(Skins()[i].name == skin);
         }
     }
-    TimerRefreshTimer();
+    RefreshBanList();
     RefreshTreeIfShown();
 }
 
@@ -412,10 +417,15 @@ BanFilters TMainForm::CurrentFilters() const {
 }
 
 void TMainForm::RefreshBanList() {
+    UpdateList(true);
+}
+
+void TMainForm::UpdateList(bool lookAtFiles) {
     // The administrator's place survives the rebuild: the same record stays selected while it is listed.
     const int selected = SelectedRecord();
     const QDateTime now = m_clock.Now();
-    const BanCounts counts = m_model->RefreshBanList(*m_store, CurrentFilters(), now);
+    const BanCounts counts = lookAtFiles ? m_model->RefreshBanList(*m_store, CurrentFilters(), now)
+                                         : m_model->RefreshInMemory(*m_store, CurrentFilters(), now);
     m_currentDate = now.date();
     m_calendar->setSelectedDate(m_currentDate);
     m_list->horizontalHeader()->setSortIndicatorShown(false);
@@ -429,6 +439,43 @@ void TMainForm::RefreshBanList() {
 }
 
 void TMainForm::TimerRefreshTimer() {
+    if (m_reloadThread == nullptr && !m_store->ChangedOnDisk()) {
+        RefreshBanList();
+        return;
+    }
+    // Files changed on disk are read on another thread, so the minute's tick never waits for a large file; until
+    // they are in, the list shows the files as last read, judged at the new minute.
+    if (m_reloadThread == nullptr) {
+        StartReload();
+    }
+    UpdateList(false);
+}
+
+void TMainForm::StartReload() {
+    auto reload = std::make_shared<Reload>();
+    m_reload = reload;
+    m_reloadThread = QThread::create([reload, dir = m_dataDir] {
+        try {
+            reload->store = std::make_unique<BanStore>(dir);
+            reload->entries = BanListModel::ReadEntries(*reload->store);
+        } catch (...) {
+            reload->failed = true; // the refresh after it reads again on this thread and shows why
+        }
+    });
+    m_reloadThread->setParent(this);
+    connect(m_reloadThread, &QThread::finished, this, Guarded(this, &TMainForm::FinishReload));
+    m_reloadThread->start();
+}
+
+void TMainForm::FinishReload() {
+    const std::shared_ptr<Reload> reload = std::move(m_reload);
+    m_reloadThread->deleteLater();
+    m_reloadThread = nullptr;
+    // Taken only while it is still what the disk holds and this window has not read the files meanwhile.
+    if (!reload->failed && !reload->store->ChangedOnDisk() && m_store->ChangedOnDisk()) {
+        m_store->TakeFiles(*reload->store);
+        m_model->AdoptEntries(*m_store, std::move(reload->entries));
+    }
     RefreshBanList();
 }
 
@@ -484,7 +531,7 @@ void TMainForm::ShowFilterIndicator() {
 
 void TMainForm::ApplyFilters() {
     ShowFilterIndicator();
-    TimerRefreshTimer();
+    RefreshBanList();
 }
 
 void TMainForm::RzEdit1Change() {
@@ -503,7 +550,7 @@ void TMainForm::ToggleStatusFilter(bool& shown, StatusPane* pane) {
     shown = !shown;
     pane->setBlinking(!pane->isBlinking());
     ShowFilterIndicator();
-    TimerRefreshTimer();
+    RefreshBanList();
 }
 
 void TMainForm::StatusOKClick() {
@@ -533,7 +580,7 @@ void TMainForm::FilterIndicatorClick() {
         m_typeFilter->setEditText(ShowAllTypes);
     }
     m_showOK = m_show5M = m_showOff = true;
-    TimerRefreshTimer();
+    RefreshBanList();
     m_statusOK->setBlinking(false);
     m_statusOff->setBlinking(false);
     m_status5M->setBlinking(false);
@@ -665,7 +712,7 @@ void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
         failure = std::current_exception();
     }
     // After a refused write too, the views and the counter show the files as they are.
-    TimerRefreshTimer();
+    RefreshBanList();
     RefreshTreeIfShown();
     if (failure) {
         std::rethrow_exception(failure);
@@ -682,7 +729,7 @@ bool TMainForm::StillListed(const BanRow& row) {
                                 "now shows the bans as they are stored.")
                      .arg(row.nickname),
                  TMsgFrm::IconWarning, TMsgFrm::ButtonsOk);
-    TimerRefreshTimer();
+    RefreshBanList();
     RefreshTreeIfShown();
     return false;
 }
@@ -751,7 +798,7 @@ void TMainForm::ImportListIp1Click() {
     // The file is read by the rules of the engine last chosen for the export.
     const ListIpEngine engine = EngineFromName(m_store->settings().ListIpEngine()).value_or(ListIpEngine::Original);
     const ImportSummary summary = ImportServerBanFile(*m_store, path, m_clock.Now(), engine);
-    TimerRefreshTimer();
+    RefreshBanList();
     RefreshTreeIfShown();
     ReportWindow::Show(this, QStringLiteral("Импорт listip.cfg"), summary.Text());
 }
@@ -794,7 +841,7 @@ void TMainForm::Players1Click() {
         players.PushWhenReady();
     }
     players.exec();
-    TimerRefreshTimer();
+    RefreshBanList();
 }
 
 void TMainForm::PushBans1Click() {

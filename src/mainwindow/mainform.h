@@ -22,6 +22,7 @@ class QLineEdit;
 class QMenu;
 class QTableView;
 class QTabWidget;
+class QThread;
 class QTimer;
 class QTreeWidget;
 class StatusPane;
@@ -63,6 +64,9 @@ private:
     void FormClose();
 
     void TimerRefreshTimer();
+    void UpdateList(bool lookAtFiles);
+    void StartReload();
+    void FinishReload();
     void Exit1Click();
 
     void ListColumnClick(int column);
@@ -160,6 +164,14 @@ private:
     StatusPane* m_banFileNote = nullptr;
     StatusPane* m_versionPane = nullptr;
     QTimer* m_refreshTimer = nullptr;
+    // A read of files that changed on disk, under way on another thread.
+    struct Reload {
+        std::unique_ptr<BanStore> store;
+        std::vector<BanListModel::Entry> entries;
+        bool failed = false;
+    };
+    QThread* m_reloadThread = nullptr;
+    std::shared_ptr<Reload> m_reload;
 
     QMenu* m_fileMenu = nullptr;
     QAction* m_exportAction = nullptr;
