@@ -1,3 +1,4 @@
+#include "banrecords.h"
 #include "data/address.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
@@ -145,19 +146,6 @@ QByteArray Fixture(const char* name) {
 }
 
 const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
-
-BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice choice, const QDateTime& start) {
-    BanRecord ban;
-    ban.nickname = nickname;
-    ban.ip = ip;
-    ban.subnet = nickname == SubnetMarker;
-    ban.minutes = Duration(choice).minutes;
-    ban.type = Duration(choice).label;
-    ban.start = {start.time().hour(), start.time().minute(), start.date().day(), start.date().month(),
-                 start.date().year()};
-    ban.end = DeriveEnd(ban.start, ban.minutes);
-    return ban;
-}
 
 // "address nickname | reasons" of every live record, in number order
 QStringList Stored(BanStore& store) {

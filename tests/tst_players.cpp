@@ -1,3 +1,4 @@
+#include "banrecords.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/clock.h"
@@ -27,19 +28,6 @@
 namespace {
 
 const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
-
-BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice choice, const QDateTime& start) {
-    BanRecord ban;
-    ban.nickname = nickname;
-    ban.ip = ip;
-    ban.subnet = nickname == SubnetMarker;
-    ban.minutes = Duration(choice).minutes;
-    ban.type = Duration(choice).label;
-    ban.start = {start.time().hour(), start.time().minute(), start.date().day(), start.date().month(),
-                 start.date().year()};
-    ban.end = DeriveEnd(ban.start, ban.minutes);
-    return ban;
-}
 
 template <typename T>
 T* Find(QObject* parent, const char* name) {

@@ -1,3 +1,4 @@
+#include "banrecords.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
@@ -17,19 +18,6 @@
 namespace {
 
 const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
-
-BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice choice, const QDateTime& start) {
-    BanRecord ban;
-    ban.nickname = nickname;
-    ban.ip = ip;
-    ban.subnet = nickname == SubnetMarker;
-    ban.minutes = Duration(choice).minutes;
-    ban.type = Duration(choice).label;
-    ban.start = {start.time().hour(), start.time().minute(), start.date().day(), start.date().month(),
-                 start.date().year()};
-    ban.end = DeriveEnd(ban.start, ban.minutes);
-    return ban;
-}
 
 // Runs the program with the given environment and keeps the event loop turning, so the fake server answers.
 struct Run {
