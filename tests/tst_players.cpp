@@ -243,8 +243,12 @@ void TestPlayers::serverListIsKeptInTheSettings() {
         form.AddClick();
         table->item(2, 0)->setText(QStringLiteral("Новый"));
         table->item(2, 1)->setText(QStringLiteral("not a port:x"));
-        form.accept(); // refused: nothing written
+        form.accept(); // refused: nothing written, and the window says which line and why
         QCOMPARE(m_store->settings().Servers().size(), std::size_t(3));
+        auto* error = Find<QLabel>(&form, "ServersError");
+        QVERIFY(!error->isHidden());
+        QVERIFY2(error->text().startsWith(QStringLiteral("Строка 3: «not a port:x»")), qPrintable(error->text()));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Серверы"));
         table->item(2, 1)->setText(QStringLiteral("127.0.0.1:27016"));
         form.accept();
     }

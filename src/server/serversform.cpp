@@ -37,8 +37,14 @@ TServersForm::TServersForm(QWidget* owner, AppSettings& settings) : QDialog(owne
     row->addWidget(remove);
     row->addStretch(1);
     row->addWidget(buttons);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("ServersError"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: red;"));
+    m_error->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_table, 1);
+    layout->addWidget(m_error);
     layout->addLayout(row);
     connect(add, &QPushButton::clicked, this, &TServersForm::AddClick);
     connect(remove, &QPushButton::clicked, this, &TServersForm::RemoveClick);
@@ -67,8 +73,9 @@ void TServersForm::accept() {
         const QString address = m_table->item(row, 1) ? m_table->item(row, 1)->text().trimmed() : QString();
         if (!ParseServerAddress(address)) {
             m_table->setCurrentCell(row, 1);
-            m_table->item(row, 1)->setToolTip(QStringLiteral("host or host:port"));
-            setWindowTitle(QStringLiteral("Серверы — адрес в строке %1: host или host:port").arg(row + 1));
+            m_error->setText(
+                QStringLiteral("Строка %1: «%2» — не адрес. Нужно host или host:port.").arg(row + 1).arg(address));
+            m_error->show();
             return;
         }
         servers.push_back({name, address});

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class AppSettings;
+class QLabel;
 class QTableWidget;
 
 // "Серверы": the short list of game servers (a name, and host or host:port) kept in settings.ini. Passwords are
@@ -21,4 +22,5 @@ public:
 private:
     AppSettings& m_settings;
     QTableWidget* m_table = nullptr;
+    QLabel* m_error = nullptr; // why OK was refused
 };
