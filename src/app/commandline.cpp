@@ -23,6 +23,17 @@ namespace {
 
 const QString ProgramName = QStringLiteral("nabrix");
 
+void Put(FILE* stream, QByteArrayView bytes) {
+    std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stream);
+}
+
+// The end of a streamed output: what could not be written is an error, not a short file.
+void EndStream(FILE* stream) {
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        throw NabrixError(QStringLiteral("Stream write error"));
+    }
+}
+
 void Write(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
@@ -301,11 +312,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         case CommandLine::Action::Export:
             if (command.file == QLatin1String("-")) {
                 store.Refresh();
-                WriteExport(store,
-                            [out](QByteArrayView line) { std::fwrite(line.data(), 1, std::size_t(line.size()), out); });
-                if (std::fflush(out) != 0 || std::ferror(out)) {
-                    throw NabrixError(QStringLiteral("Stream write error"));
-                }
+                WriteExport(store, [out](QByteArrayView line) { Put(out, line); });
+                EndStream(out);
             } else {
                 ExportToFile(store, command.file);
             }
@@ -324,22 +332,9 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
                       QLatin1Char('\n'));
             break;
         default: {
-            // Streamed in blocks: the listing of a large file is never held whole.
-            QByteArray block;
-            const auto flush = [&block, out] {
-                std::fwrite(block.constData(), 1, std::size_t(block.size()), out);
-                block.clear();
-            };
-            WriteListLines(store, clock.Now(), [&](QStringView line) {
-                block += line.toUtf8();
-                if (block.size() > (1 << 16)) {
-                    flush();
-                }
-            });
-            flush();
-            if (std::fflush(out) != 0 || std::ferror(out)) {
-                throw NabrixError(QStringLiteral("Stream write error"));
-            }
+            // Streamed: the listing of a large file is never held whole.
+            WriteListLines(store, clock.Now(), [out](QStringView line) { Put(out, line.toUtf8()); });
+            EndStream(out);
             break;
         }
         }

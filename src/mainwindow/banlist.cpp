@@ -344,6 +344,40 @@ QString BanListModel::Text(int entry, int column) const {
     }
 }
 
+BanRow BanListModel::SortKey(int entry, int column) const {
+    const Entry& e = m_entries[std::size_t(entry)];
+    BanRow key;
+    key.number = e.number;
+    key.status = m_status[std::size_t(entry)];
+    switch (column) {
+    case NicknameColumn:
+        key.nickname = Text(entry, column);
+        break;
+    case AddressColumn:
+        key.ip = Text(entry, column);
+        break;
+    case StartColumn:
+        key.startSeconds = WallClockSeconds(m_store->LoadStart(e.number));
+        break;
+    case TypeColumn:
+        key.minutes = m_store->ReadNumber(BanField::BanTime, e.number);
+        key.type = Text(entry, column);
+        break;
+    case RemainingColumn:
+        key.endSeconds = WallClockSeconds(e.end);
+        break;
+    case ReasonColumn:
+        key.reason = Text(entry, column);
+        break;
+    case CommentColumn:
+        key.comment = Text(entry, column);
+        break;
+    default:
+        break;
+    }
+    return key;
+}
+
 QVariant BanListModel::SortValue(int entry, int column) const {
     const Entry& e = m_entries[std::size_t(entry)];
     switch (column) {
@@ -399,11 +433,11 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
         return;
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    // Each row's values are read once, then ordered.
+    // Each row's values for this column are read once, then ordered.
     std::vector<BanRow> keys;
     keys.reserve(m_rows.size());
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        keys.push_back(row(int(i)));
+    for (const int entry : m_rows) {
+        keys.push_back(SortKey(entry, column));
     }
     std::vector<int> order_(m_rows.size());
     std::iota(order_.begin(), order_.end(), 0);
@@ -448,24 +482,11 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
             continue;
         }
         const BanTime end = store.LoadEnd(n);
-        const BanStatus status = DecideStatus(end, today, hour, minute);
+        const BanRow row = MakeRow(store, n, DecideStatus(end, today, hour, minute), end, nowSeconds);
         line.clear();
-        line += StatusWord(status);
-        line += tab;
-        line += OneLine(store.ReadText(BanField::Nickname, n));
-        line += tab;
-        line += OneLine(store.ReadText(BanField::Ip, n));
-        line += tab;
-        line += StartText(store.LoadStart(n));
-        line += tab;
-        line += OneLine(store.ReadText(BanField::BanType, n));
-        line += tab;
-        line += status == BanStatus::RunOut ? Dash : RemainingText(end, nowSeconds);
-        line += tab;
-        line += ReasonText(store.LoadReasons(n));
-        line += tab;
-        line += OneLine(store.ReadText(BanField::BanComment, n));
-        line += QLatin1Char('\n');
+        line += StatusWord(row.status) % tab % OneLine(row.nickname) % tab % OneLine(row.ip) % tab % row.start % tab %
+                OneLine(row.type) % tab % row.remaining % tab % row.reason % tab % OneLine(row.comment) %
+                QLatin1Char('\n');
         sink(line);
     }
 }

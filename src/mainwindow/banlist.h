@@ -150,6 +150,8 @@ private:
     void FilterTexts(const BanStore& store, const BanFilters& filters);
     QString Text(int entry, int column) const;
     QVariant SortValue(int entry, int column) const;
+    // What CompareRows reads for `column`, and nothing else.
+    BanRow SortKey(int entry, int column) const;
 
     const BanStore* m_store = nullptr;
     quint64 m_generation = ~quint64{0};

@@ -424,8 +424,9 @@ void TMainForm::UpdateList(bool lookAtFiles) {
     // The administrator's place survives the rebuild: the same record stays selected while it is listed.
     const int selected = SelectedRecord();
     const QDateTime now = m_clock.Now();
-    const BanCounts counts = lookAtFiles ? m_model->RefreshBanList(*m_store, CurrentFilters(), now)
-                                         : m_model->RefreshInMemory(*m_store, CurrentFilters(), now);
+    const BanFilters filters = CurrentFilters();
+    const BanCounts counts = lookAtFiles ? m_model->RefreshBanList(*m_store, filters, now)
+                                         : m_model->RefreshInMemory(*m_store, filters, now);
     m_currentDate = now.date();
     m_calendar->setSelectedDate(m_currentDate);
     m_list->horizontalHeader()->setSortIndicatorShown(false);
@@ -434,7 +435,7 @@ void TMainForm::UpdateList(bool lookAtFiles) {
     m_statusOff->setText(QString::number(counts.off));
     m_statusPerm->setText(QString::number(counts.permanent));
     m_statusAll->setText(QString::number(counts.all));
-    m_banFileNote->setVisible(BanFileUnreadable(counts, CurrentFilters(), QFileInfo(m_store->banList().path()).size()));
+    m_banFileNote->setVisible(BanFileUnreadable(counts, filters, QFileInfo(m_store->banList().path()).size()));
     SelectRecord(selected);
 }
 
