@@ -5,6 +5,7 @@
 #include "mainwindow/mainform.h"
 #include "mainwindow/skins.h"
 #include "modal.h"
+#include "skinrows.h"
 #include "windows/errorguard.h"
 #include "windows/filedialog.h"
 #include "windows/messageform.h"
@@ -447,18 +448,15 @@ void TestCommands::calendarClickOpensChart() {
 }
 
 void TestCommands::entryDialogKeepsItsButtonsAndOpensCentred_data() {
-    QTest::addColumn<QString>("skin");
-    for (const SkinInfo& skin : Skins()) {
-        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
-    }
+    AddSkinRows();
 }
 
 void TestCommands::entryDialogKeepsItsButtonsAndOpensCentred() {
-    QFETCH(QString, skin);
+    QFETCH(QString, action);
     TMainForm window(m_dir->path(), m_clock);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    Trigger(window, skin.toLatin1().constData());
+    Trigger(window, action.toLatin1().constData());
     QRect ok;
     QRect cancel;
     QPoint offset;

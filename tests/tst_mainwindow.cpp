@@ -8,6 +8,7 @@
 #include "mainwindow/skins.h"
 #include "mainwindow/statusicons.h"
 #include "mainwindow/statuspane.h"
+#include "skinrows.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -875,10 +876,7 @@ void TestMainWindow::blinkingPanesBlinkInStep() {
 }
 
 void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers_data() {
-    QTest::addColumn<QString>("action");
-    for (const SkinInfo& skin : Skins()) {
-        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
-    }
+    AddSkinRows();
 }
 
 void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers() {
@@ -964,10 +962,7 @@ void TestMainWindow::unreadableBanFileIsSaidInTheStatusBar() {
 }
 
 void TestMainWindow::statusPictureShowsOnEverySkinsSelection_data() {
-    QTest::addColumn<QString>("action");
-    for (const SkinInfo& skin : Skins()) {
-        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
-    }
+    AddSkinRows();
 }
 
 void TestMainWindow::statusPictureShowsOnEverySkinsSelection() {

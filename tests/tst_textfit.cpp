@@ -7,6 +7,7 @@
 #include "mainwindow/skins.h"
 #include "mainwindow/skinsheet.h"
 #include "mainwindow/statuspane.h"
+#include "skinrows.h"
 
 #include <QAction>
 #include <QFontInfo>
@@ -47,7 +48,6 @@ private slots:
     void sortArrowLeavesTheHeadsTextWhole();
 
 private:
-    void AddSkinRows();
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FixedClock> m_clock;
     std::unique_ptr<TMainForm> m_window;
@@ -69,13 +69,6 @@ void TestTextFit::cleanup() {
     m_window.reset();
     m_clock.reset();
     m_dir.reset();
-}
-
-void TestTextFit::AddSkinRows() {
-    QTest::addColumn<QString>("action");
-    for (const SkinInfo& skin : Skins()) {
-        QTest::newRow(skin.action) << QString::fromLatin1(skin.action);
-    }
 }
 
 void TestTextFit::skinsNameAMetricFontBeforeDejaVu_data() {
