@@ -301,9 +301,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
     if (records.empty()) {
         return {};
     }
-    FolderLock lock(m_dataDir, m_banList.path());
-    Refresh();
-    return AppendLocked(records);
+    return AppendChosen([&records](const BanStore&) { return records; });
 }
 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {

@@ -114,7 +114,6 @@ public:
 private:
     int SectionOf(BanField field) const;
     std::vector<int> AppendLocked(const std::vector<BanRecord>& records);
-    void CheckText(BanField field, const QString& text) const;
 
     QString m_dataDir;
     QString m_archivePath;
