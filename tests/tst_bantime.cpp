@@ -176,6 +176,8 @@ void TestBanTime::statusAtTheMinute() {
     QFETCH(QDateTime, now);
     QFETCH(BanStatus, status);
     QCOMPARE(DecideStatus(end, now.date(), now.time().hour(), now.time().minute()), status);
+    // The list judges its rows against the moment split once.
+    QCOMPARE(DecideStatus(end, ClockParts(now)), status);
 }
 
 void TestBanTime::startText_data() {

@@ -128,19 +128,31 @@ QString RemainingText(const BanTime& end, const QDateTime& now) {
 }
 
 BanStatus DecideStatus(const BanTime& end, const QDate& today, int hour, int minute) {
-    const int y = today.year();
-    const int m = today.month();
-    const int d = today.day();
+    return DecideStatus(end, BanTime{hour, minute, today.day(), today.month(), today.year()});
+}
+
+BanStatus DecideStatus(const BanTime& end, const BanTime& now) {
+    const int y = now.year;
+    const int m = now.month;
+    const int d = now.day;
     if (end.year < y || (end.year == y && end.month < m) || (end.year == y && end.month == m && end.day < d)) {
         return BanStatus::RunOut;
     }
     if (end.year == y && end.month == m && end.day == d) {
-        if (hour > end.hour || (hour == end.hour && minute >= end.minute)) {
+        if (now.hour > end.hour || (now.hour == end.hour && now.minute >= end.minute)) {
             return BanStatus::RunOut;
         }
-        if (hour == end.hour) {
+        if (now.hour == end.hour) {
             return BanStatus::LastHour;
         }
     }
     return BanStatus::Running;
+}
+
+BanTime ClockParts(const QDateTime& now) {
+    BanTime parts;
+    now.date().getDate(&parts.year, &parts.month, &parts.day);
+    parts.hour = now.time().hour();
+    parts.minute = now.time().minute();
+    return parts;
 }

@@ -52,3 +52,8 @@ enum class BanStatus { Running, LastHour, RunOut };
 
 // Compares the stored end field by field with today's date and the clock's hour and minute.
 BanStatus DecideStatus(const BanTime& end, const QDate& today, int hour, int minute);
+// The same test against a moment already split into its parts, for judging many bans at one minute: splitting a
+// QDate into year, month and day costs more than the test itself.
+BanStatus DecideStatus(const BanTime& end, const BanTime& now);
+// The parts of a local date and time that the status test reads: year, month, day, hour and minute.
+BanTime ClockParts(const QDateTime& now);

@@ -230,9 +230,7 @@ BanCounts BanListModel::Update(BanStore& store, const BanFilters& filters, const
     FilterTexts(store, filters);
 
     // One look at the clock per refresh: every row is judged against the same minute.
-    const QDate today = now.date();
-    const int hour = now.time().hour();
-    const int minute = now.time().minute();
+    const BanTime clock = ClockParts(now);
     m_nowSeconds = WallClockSeconds(now);
     BanCounts counts;
     m_status.resize(m_entries.size());
@@ -242,7 +240,7 @@ BanCounts BanListModel::Update(BanStore& store, const BanFilters& filters, const
         if (!m_passesTexts[i]) {
             continue;
         }
-        const BanStatus status = DecideStatus(m_entries[i].end, today, hour, minute);
+        const BanStatus status = DecideStatus(m_entries[i].end, clock);
         m_status[i] = status;
         switch (status) {
         case BanStatus::Running:
