@@ -42,6 +42,7 @@ private slots:
     void onlyRegularFilesAreRead_data();
     void rewriteKeepsModeAndLink();
     void failedReReadLeavesNothingToWriteFrom();
+    void parseTakenOverLeavesTheGiverACopyItReadsAgainBeforeWriting();
     void invalidNamesInBatchWriteNothing_data();
     void invalidNamesInBatchWriteNothing();
     void onlyRegularFilesAreRead();
@@ -592,6 +593,25 @@ void TestIniFile::failedReReadLeavesNothingToWriteFrom() {
     QCOMPARE(ini.ReadString("S", "k", QString()), QStringLiteral("3"));
     ini.WriteString("S", "j", QStringLiteral("4"));
     QCOMPARE(ReadAll(path), QByteArray("[S]\r\nk=3\r\nj=4\r\n"));
+}
+
+// A window swaps in a copy read on another thread and hands its old copy to the reader to let go of: that old copy
+// must never reach the file.
+void TestIniFile::parseTakenOverLeavesTheGiverACopyItReadsAgainBeforeWriting() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("banlist.dat"));
+    WriteAll(path, "[S]\r\nk=1\r\n");
+    IniFile window(path);
+    WriteAll(path, "[S]\r\nk=22\r\n");
+    IniFile reader(path);
+    window.TakeParse(reader);
+    QCOMPARE(window.ReadString("S", "k", QString()), QStringLiteral("22"));
+    QVERIFY(!window.ChangedOnDisk());
+    QVERIFY(reader.ChangedOnDisk());
+    reader.WriteString("S", "j", QStringLiteral("3"));
+    QCOMPARE(ReadAll(path), QByteArray("[S]\r\nk=22\r\nj=3\r\n"));
+    QVERIFY(window.RefreshIfChanged());
+    QCOMPARE(window.ReadString("S", "j", QString()), QStringLiteral("3"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

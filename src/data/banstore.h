@@ -62,7 +62,8 @@ public:
     void Refresh();
     // True when either file on disk is not the one read; a cheap look, for deciding to read them elsewhere.
     bool ChangedOnDisk() const;
-    // Takes over the files as `fresh`, a store of the same folder, has read them.
+    // Takes over the files as `fresh`, a store of the same folder, has read them; `fresh` is left with the copies
+    // this store held, for the caller to let go of.
     void TakeFiles(BanStore& fresh);
 
     // The files of the folder that no export may replace: the ban list, settings, archive and lock.

@@ -115,16 +115,13 @@ bool IniFile::ChangedOnDisk() const {
 }
 
 void IniFile::TakeParse(IniFile& fresh) {
-    m_data = std::move(fresh.m_data);
-    m_sections = std::move(fresh.m_sections);
-    m_sectionIndex = std::move(fresh.m_sectionIndex);
+    m_data.swap(fresh.m_data);
+    m_sections.swap(fresh.m_sections);
+    m_sectionIndex.swap(fresh.m_sectionIndex);
+    std::swap(m_utf8, fresh.m_utf8);
+    std::swap(m_utf16, fresh.m_utf16);
     m_signature = fresh.m_signature;
-    m_utf8 = fresh.m_utf8;
-    m_utf16 = fresh.m_utf16;
     m_generation = std::max(m_generation, fresh.m_generation) + 1;
-    fresh.m_data = QByteArray();
-    fresh.m_sections.clear();
-    fresh.m_sectionIndex.clear();
     fresh.m_signature = Signature{};
     fresh.m_signature.size = -1;
     ++fresh.m_generation;

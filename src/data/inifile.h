@@ -38,7 +38,8 @@ public:
     // True when the file on disk is not the one parsed (it changed, appeared or went away).
     bool ChangedOnDisk() const;
     // Takes over the parse of the same file made by another IniFile (on another thread, say), as if this one had
-    // read it; `fresh` is left empty.
+    // read it. `fresh` is left holding this one's old copy, matching no file, so the caller chooses where that
+    // memory is let go of (freeing a large copy takes time a window would rather not spend).
     void TakeParse(IniFile& fresh);
     // Counts the parses so far; a reader can keep derived data until it changes.
     quint64 Generation() const { return m_generation; }

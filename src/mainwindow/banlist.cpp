@@ -221,7 +221,11 @@ BanCounts BanListModel::Update(BanStore& store, const BanFilters& filters, const
     const bool reread = m_store != &store || m_generation != generation;
     if (reread) {
         const bool adopted = m_adopted && m_adoptedFor == &store && m_adoptedGeneration == generation;
-        m_entries = adopted ? std::move(*m_adopted) : ReadEntries(store);
+        if (adopted) {
+            m_replaced = std::exchange(m_entries, std::move(*m_adopted));
+        } else {
+            m_entries = ReadEntries(store);
+        }
         m_store = &store;
         m_generation = generation;
         m_textFilter.reset();
@@ -297,6 +301,7 @@ void BanListModel::Clear() {
     m_store = nullptr;
     m_generation = ~quint64{0};
     m_adopted.reset();
+    m_replaced.clear();
     m_entries.clear();
     m_passesTexts.clear();
     m_textFilter.reset();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class BanStore;
@@ -135,6 +136,8 @@ public:
     static std::vector<Entry> ReadEntries(const BanStore& store);
     // Takes entries read by ReadEntries from the files the store holds now; the next refresh uses them.
     void AdoptEntries(const BanStore& store, std::vector<Entry> entries);
+    // The entries that adopted ones replaced, so the caller can let go of them where that costs the window nothing.
+    std::vector<Entry> TakeReplacedEntries() { return std::exchange(m_replaced, {}); }
     // A refresh that does not look at the files: the rows as the files were last read, judged at `now`.
     BanCounts RefreshInMemory(BanStore& store, const BanFilters& filters, const QDateTime& now);
 
@@ -162,6 +165,7 @@ private:
     std::vector<int> m_rows;         // entries listed, in the order shown
     bool m_sorted = false;
     std::optional<std::vector<Entry>> m_adopted; // entries read elsewhere, for the next refresh
+    std::vector<Entry> m_replaced;               // what adopted entries replaced, until taken
     const BanStore* m_adoptedFor = nullptr;
     quint64 m_adoptedGeneration = 0;
     qint64 m_nowSeconds = 0;

@@ -40,6 +40,7 @@
 #include <QTableView>
 #include <QTabWidget>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -453,9 +454,10 @@ void TMainForm::TimerRefreshTimer() {
 }
 
 void TMainForm::StartReload() {
-    auto reload = std::make_shared<Reload>();
-    m_reload = reload;
-    m_reloadThread = QThread::create([reload, dir = m_dataDir] {
+    m_reload = std::make_shared<Reload>();
+    // The thread's function lives as long as the thread object; it must not keep the reload, which is let go of
+    // elsewhere. The window holds the reload until the thread has finished.
+    m_reloadThread = QThread::create([reload = m_reload.get(), dir = m_dataDir] {
         try {
             reload->store = std::make_unique<BanStore>(dir);
             reload->entries = BanListModel::ReadEntries(*reload->store);
@@ -469,7 +471,7 @@ void TMainForm::StartReload() {
 }
 
 void TMainForm::FinishReload() {
-    const std::shared_ptr<Reload> reload = std::move(m_reload);
+    std::shared_ptr<Reload> reload = std::move(m_reload);
     m_reloadThread->deleteLater();
     m_reloadThread = nullptr;
     // Taken only while it is still what the disk holds and this window has not read the files meanwhile.
@@ -478,6 +480,10 @@ void TMainForm::FinishReload() {
         m_model->AdoptEntries(*m_store, std::move(reload->entries));
     }
     RefreshBanList();
+    // The reload now holds the copy the window read before; giving back hundreds of megabytes to the system takes
+    // milliseconds the window need not wait for.
+    reload->entries = m_model->TakeReplacedEntries();
+    QThreadPool::globalInstance()->start([reload = std::move(reload)]() mutable { reload.reset(); });
 }
 
 void TMainForm::Exit1Click() {
