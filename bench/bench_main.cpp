@@ -344,6 +344,28 @@ void BM_RefreshBanListAfterChange(benchmark::State& state) {
     SetFileCounters(state, store.banList().path());
 }
 
+// What the window's thread does with a file changed on disk: another thread reads it (not timed), this one swaps the
+// copy in and refreshes the list, and the old copy is let go of elsewhere. Two stores of the same folder hand one
+// copy back and forth, so no iteration reads the file: each takes the other's copy as the window takes the reader's.
+void BM_RefreshBanListSwapIn(benchmark::State& state) {
+    BanStore first(DataFolder(int(state.range(0))));
+    BanStore second(first.dataDir());
+    BanListModel model;
+    model.RefreshBanList(first, BanFilters{}, Now);
+    std::vector<BanListModel::Entry> entries = BanListModel::ReadEntries(second);
+    BanStore* window = &first;
+    BanStore* reader = &second;
+    for (auto _ : state) {
+        std::swap(window, reader);
+        window->TakeFiles(*reader);
+        model.AdoptEntries(*window, std::move(entries));
+        benchmark::DoNotOptimize(model.RefreshBanList(*window, BanFilters{}, Now).all);
+        entries = model.TakeReplacedEntries();
+    }
+    state.counters["rows"] = model.rowCount();
+    SetFileCounters(state, first.banList().path());
+}
+
 void BM_SubnetTreeGroups(benchmark::State& state) {
     BanStore store(DataFolder(int(state.range(0))));
     for (auto _ : state) {
@@ -420,6 +442,7 @@ BENCHMARK(BM_AppendRecord)->Apply(Sizes);
 BENCHMARK(BM_ParsedMemory)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListUnchanged)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListAfterChange)->Apply(Sizes);
+BENCHMARK(BM_RefreshBanListSwapIn)->Apply(Sizes);
 BENCHMARK(BM_SubnetTreeGroups)->Apply(Sizes);
 
 int main(int argc, char** argv) {

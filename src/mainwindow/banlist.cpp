@@ -179,7 +179,8 @@ std::vector<BanListModel::Entry> BanListModel::ReadEntries(const BanStore& store
         }
         entries.push_back({n, store.HoldsAscii(BanField::BanType, n, PermanentBytes), store.LoadEnd(n)});
     }
-    entries.shrink_to_fit();
+    // Not shrunk to fit: the few numbers without a live record cost less than a second copy of every entry at the
+    // moment a re-read holds the most memory.
     return entries;
 }
 
