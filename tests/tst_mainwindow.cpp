@@ -585,13 +585,15 @@ void TestMainWindow::timerRefreshRenewsDateCalendarAndStatus() {
 }
 
 // The minute's tick reads a changed file on another thread and swaps it in: the other copy's ban shows up with
-// the counter it moved.
+// the counter it moved, and the record the administrator had selected stays selected though its row moved.
 void TestMainWindow::changeOnDiskReachesTheListThroughTheTimer() {
     QTemporaryDir dir;
     CopyFixture(dir);
     FixedClock clock(FixtureNow);
     TMainForm window(dir.path(), clock);
     const int before = window.model()->rowCount();
+    SelectRow(window, 1);
+    const int selected = window.model()->RecordNumber(1);
     int added = 0;
     {
         BanStore other(dir.path());
@@ -609,6 +611,10 @@ void TestMainWindow::changeOnDiskReachesTheListThroughTheTimer() {
     QCOMPARE(window.model()->RecordNumber(0), added);
     QCOMPARE(window.model()->row(0).nickname, QStringLiteral("from another copy"));
     QCOMPARE(window.store().settings().Counter(), added);
+    const QModelIndexList rows = Find<QTableView>(window, "List")->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.front().row(), 2);
+    QCOMPARE(window.model()->RecordNumber(2), selected);
 }
 
 void TestMainWindow::errorInAHandlerIsShownAndTheProgramGoesOn() {
