@@ -1,5 +1,7 @@
 #include "banrecord.h"
 
+#include <charconv>
+
 namespace {
 
 constexpr std::array<const char*, BanFieldCount> FieldKeys = {
@@ -24,11 +26,20 @@ constexpr std::array<ReasonWords, ReasonCount> Words = {{
     {"SWEARENG", "/SWEARING"},
 }};
 
-QString TwoDigits(int value) {
+void AppendNumber(QByteArray& out, int value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+void AppendTwoDigits(QByteArray& out, int value) {
     if (value < 0) {
-        return QString();
+        return;
     }
-    return value < 10 ? QLatin1Char('0') + QString::number(value) : QString::number(value);
+    if (value < 10) {
+        out += '0';
+    }
+    AppendNumber(out, value);
 }
 
 } // namespace
@@ -41,18 +52,36 @@ BanField ReasonField(Reason reason) {
     return static_cast<BanField>(static_cast<int>(BanField::BanCheat) + static_cast<int>(reason));
 }
 
-QString ReasonText(const ReasonSet& reasons) {
-    QString text;
+void AppendReasonText(QByteArray& out, const ReasonSet& reasons) {
+    bool first = true;
     for (int i = 0; i < ReasonCount; ++i) {
         if (reasons.flags[std::size_t(i)]) {
-            text += QLatin1String(text.isEmpty() ? Words[std::size_t(i)].first : Words[std::size_t(i)].after);
+            out += first ? Words[std::size_t(i)].first : Words[std::size_t(i)].after;
+            first = false;
         }
     }
-    return text;
+}
+
+QString ReasonText(const ReasonSet& reasons) {
+    QByteArray text;
+    AppendReasonText(text, reasons);
+    return QString::fromLatin1(text);
+}
+
+void AppendStartText(QByteArray& out, const BanTime& start) {
+    AppendNumber(out, start.day);
+    out += '/';
+    AppendNumber(out, start.month);
+    out += '/';
+    AppendNumber(out, start.year);
+    out += '@';
+    AppendTwoDigits(out, start.hour);
+    out += ':';
+    AppendTwoDigits(out, start.minute);
 }
 
 QString StartText(const BanTime& start) {
-    return QString::number(start.day) + QLatin1Char('/') + QString::number(start.month) + QLatin1Char('/') +
-           QString::number(start.year) + QLatin1Char('@') + TwoDigits(start.hour) + QLatin1Char(':') +
-           TwoDigits(start.minute);
+    QByteArray text;
+    AppendStartText(text, start);
+    return QString::fromLatin1(text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -63,6 +64,7 @@ struct ReasonSet {
 BanField ReasonField(Reason reason);
 // "AIM" followed by "/WH" when AIM and WH are set; the seventh reason reads "SWEARENG" when it comes first.
 QString ReasonText(const ReasonSet& reasons);
+void AppendReasonText(QByteArray& out, const ReasonSet& reasons); // the same text, ASCII, added to `out`
 
 struct BanTime {
     int hour = 0;
@@ -91,3 +93,4 @@ struct BanRecord {
 
 // day/month/year@hh:mm, hour and minute padded to two digits, nothing for a negative hour or minute.
 QString StartText(const BanTime& start);
+void AppendStartText(QByteArray& out, const BanTime& start); // the same text, ASCII, added to `out`

@@ -50,6 +50,28 @@ QByteArrayView Key(BanField field) {
     return QByteArrayView(FieldKey(field));
 }
 
+// The fields a start, an end and the reasons are made of, read through `number(field)`.
+template <typename Number>
+BanTime StartFrom(const Number& number) {
+    return {number(BanField::BanHour), number(BanField::BanMinute), number(BanField::BanDay),
+            number(BanField::BanMonth), number(BanField::BanYear)};
+}
+
+template <typename Number>
+BanTime EndFrom(const Number& number) {
+    return {number(BanField::BanEndHour), number(BanField::BanEndMin), number(BanField::BanEndDay),
+            number(BanField::BanEndMonth), number(BanField::BanEndYear)};
+}
+
+template <typename Number>
+ReasonSet ReasonsFrom(const Number& number) {
+    ReasonSet reasons;
+    for (int i = 0; i < ReasonCount; ++i) {
+        reasons.flags[std::size_t(i)] = number(ReasonField(static_cast<Reason>(i))) != 0;
+    }
+    return reasons;
+}
+
 // Serialises number handouts between copies of the program sharing one folder; released at once.
 class FolderLock final {
 public:
@@ -247,23 +269,51 @@ bool BanStore::StillStoredAs(int number, const QString& nickname) {
 }
 
 BanTime BanStore::LoadStart(int number) const {
-    return {ReadNumber(BanField::BanHour, number), ReadNumber(BanField::BanMinute, number),
-            ReadNumber(BanField::BanDay, number), ReadNumber(BanField::BanMonth, number),
-            ReadNumber(BanField::BanYear, number)};
+    return StartFrom([&](BanField field) { return ReadNumber(field, number); });
 }
 
 BanTime BanStore::LoadEnd(int number) const {
-    return {ReadNumber(BanField::BanEndHour, number), ReadNumber(BanField::BanEndMin, number),
-            ReadNumber(BanField::BanEndDay, number), ReadNumber(BanField::BanEndMonth, number),
-            ReadNumber(BanField::BanEndYear, number)};
+    return EndFrom([&](BanField field) { return ReadNumber(field, number); });
 }
 
 ReasonSet BanStore::LoadReasons(int number) const {
-    ReasonSet reasons;
-    for (int i = 0; i < ReasonCount; ++i) {
-        reasons.flags[std::size_t(i)] = ReadFlag(ReasonField(static_cast<Reason>(i)), number);
+    return ReasonsFrom([&](BanField field) { return ReadNumber(field, number); });
+}
+
+void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block) const {
+    block.m_store = this;
+    block.m_numbers.assign(numbers.begin(), numbers.end());
+    for (int i = 0; i < BanFieldCount; ++i) {
+        std::vector<std::optional<QByteArrayView>>& field = block.m_fields[std::size_t(i)];
+        field.resize(numbers.size());
+        m_banList.RawViews(SectionOf(static_cast<BanField>(i)), numbers, field);
     }
-    return reasons;
+}
+
+bool RecordBlock::IsLive(int i) const {
+    const std::optional<QByteArrayView> nickname = Raw(BanField::Nickname, i);
+    return nickname && IsLiveNickname(*nickname);
+}
+
+int RecordBlock::Number(BanField field, int i) const {
+    const std::optional<QByteArrayView> raw = Raw(field, i);
+    return raw ? ParseRtlInteger(*raw).value_or(0) : 0;
+}
+
+void RecordBlock::AppendText(BanField field, int i, QByteArray& out) const {
+    m_store->banList().AppendUtf8(Raw(field, i).value_or(QByteArrayView("0")), out);
+}
+
+BanTime RecordBlock::Start(int i) const {
+    return StartFrom([&](BanField field) { return Number(field, i); });
+}
+
+BanTime RecordBlock::End(int i) const {
+    return EndFrom([&](BanField field) { return Number(field, i); });
+}
+
+ReasonSet RecordBlock::Reasons(int i) const {
+    return ReasonsFrom([&](BanField field) { return Number(field, i); });
 }
 
 BanRecord BanStore::LoadRecord(int number) const {

@@ -1,5 +1,6 @@
 #include "bantime.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
@@ -102,25 +103,36 @@ qint64 WallClockSeconds(const QDateTime& localTime) {
            time.second();
 }
 
-QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
+void AppendRemainingText(QByteArray& out, const BanTime& end, qint64 nowWallClockSeconds) {
     const std::int64_t distance = std::llabs(WallClockSeconds(end) - nowWallClockSeconds) / 60;
     const std::int64_t days = distance / MinutesPerDay;
     const std::int64_t hours = distance % MinutesPerDay / MinutesPerHour;
     const std::int64_t minutes = distance % MinutesPerHour;
     if (days > 365) {
-        return QStringLiteral(">1year");
+        out += ">1year";
+        return;
     }
     if (days > 60) {
-        return QStringLiteral(">2month");
+        out += ">2month";
+        return;
     }
+    char buffer[24];
     if (days >= 1) {
-        return QString::number(days) + QLatin1String("d ") + QString::number(hours) + QLatin1String("h ") +
-               QString::number(minutes) + QLatin1String("m ");
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, days).ptr - buffer);
+        out += "d ";
     }
-    if (hours >= 1) {
-        return QString::number(hours) + QLatin1String("h ") + QString::number(minutes) + QLatin1String("m ");
+    if (days >= 1 || hours >= 1) {
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, hours).ptr - buffer);
+        out += "h ";
     }
-    return QString::number(minutes) + QLatin1String("m ");
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, minutes).ptr - buffer);
+    out += "m ";
+}
+
+QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
+    QByteArray text;
+    AppendRemainingText(text, end, nowWallClockSeconds);
+    return QString::fromLatin1(text);
 }
 
 QString RemainingText(const BanTime& end, const QDateTime& now) {
@@ -128,9 +140,10 @@ QString RemainingText(const BanTime& end, const QDateTime& now) {
 }
 
 BanStatus DecideStatus(const BanTime& end, const QDate& today, int hour, int minute) {
-    const int y = today.year();
-    const int m = today.month();
-    const int d = today.day();
+    int y = 0;
+    int m = 0;
+    int d = 0;
+    today.getDate(&y, &m, &d); // one calendar sum rather than three: this runs for every row of a large list
     if (end.year < y || (end.year == y && end.month < m) || (end.year == y && end.month == m && end.day < d)) {
         return BanStatus::RunOut;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 // An INI file read the way the Windows profile functions read it, parsed once and kept in memory.
@@ -58,6 +59,11 @@ public:
     std::optional<QByteArray> RawText(int section, int number) const;
     // The same bytes without a copy (a UTF-8 value is not cut), valid until the file is parsed or written again.
     std::optional<QByteArrayView> RawView(int section, int number) const;
+    // RawView of each of `numbers`, into `out` of the same size: reading a large file section by section this way
+    // is far faster than record by record.
+    void RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const;
+    // Adds the text a raw value (RawView) decodes to, as UTF-8, to `out`: Value(...).toUtf8() without the detour.
+    void AppendUtf8(QByteArrayView raw, QByteArray& out) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
     std::vector<int> NumberKeys(int section) const;
 
@@ -150,9 +156,12 @@ private:
     void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
     void BuildIndex(Section& section) const;
+    // The same with each entry's plain key number, or -1, already read.
+    void BuildIndex(Section& section, const std::vector<int>& keyNumbers) const;
     Line LineOf(const Entry& entry) const;
     QByteArrayView KeyOf(const Entry& entry) const;
-    QByteArrayView ValueOf(const Entry& entry) const; // LineOf's value alone, found in one pass
+    bool KeyNumber(const Entry& entry, int& number) const; // PlainNumber(KeyOf(entry)) in one pass
+    QByteArrayView ValueOf(const Entry& entry) const;      // LineOf's value alone, found in one pass
     const Section* SectionOf(QByteArrayView name) const;
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
