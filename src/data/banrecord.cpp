@@ -1,6 +1,7 @@
 #include "banrecord.h"
 
 #include <charconv>
+#include <string>
 
 namespace {
 
@@ -26,18 +27,18 @@ constexpr std::array<ReasonWords, ReasonCount> Words = {{
     {"SWEARENG", "/SWEARING"},
 }};
 
-void AppendNumber(QByteArray& out, int value) {
+void AppendNumber(std::string& out, int value) {
     char buffer[16];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr - buffer);
+    out.append(buffer, std::size_t(result.ptr - buffer));
 }
 
-void AppendTwoDigits(QByteArray& out, int value) {
+void AppendTwoDigits(std::string& out, int value) {
     if (value < 0) {
         return;
     }
     if (value < 10) {
-        out += '0';
+        out.push_back('0');
     }
     AppendNumber(out, value);
 }
@@ -52,7 +53,7 @@ BanField ReasonField(Reason reason) {
     return static_cast<BanField>(static_cast<int>(BanField::BanCheat) + static_cast<int>(reason));
 }
 
-void AppendReasonText(QByteArray& out, const ReasonSet& reasons) {
+void AppendReasonText(std::string& out, const ReasonSet& reasons) {
     bool first = true;
     for (int i = 0; i < ReasonCount; ++i) {
         if (reasons.flags[std::size_t(i)]) {
@@ -63,25 +64,25 @@ void AppendReasonText(QByteArray& out, const ReasonSet& reasons) {
 }
 
 QString ReasonText(const ReasonSet& reasons) {
-    QByteArray text;
+    std::string text;
     AppendReasonText(text, reasons);
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-void AppendStartText(QByteArray& out, const BanTime& start) {
+void AppendStartText(std::string& out, const BanTime& start) {
     AppendNumber(out, start.day);
-    out += '/';
+    out.push_back('/');
     AppendNumber(out, start.month);
-    out += '/';
+    out.push_back('/');
     AppendNumber(out, start.year);
-    out += '@';
+    out.push_back('@');
     AppendTwoDigits(out, start.hour);
-    out += ':';
+    out.push_back(':');
     AppendTwoDigits(out, start.minute);
 }
 
 QString StartText(const BanTime& start) {
-    QByteArray text;
+    std::string text;
     AppendStartText(text, start);
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }

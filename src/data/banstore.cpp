@@ -300,7 +300,7 @@ int RecordBlock::Number(BanField field, int i) const {
     return raw ? ParseRtlInteger(*raw).value_or(0) : 0;
 }
 
-void RecordBlock::AppendText(BanField field, int i, QByteArray& out) const {
+void RecordBlock::AppendText(BanField field, int i, std::string& out) const {
     m_store->banList().AppendUtf8(Raw(field, i).value_or(QByteArrayView("0")), out);
 }
 

@@ -57,7 +57,7 @@ public:
     BanTime End(int i) const;
     ReasonSet Reasons(int i) const;
     // ReadText's text as UTF-8, added to `out`.
-    void AppendText(BanField field, int i, QByteArray& out) const;
+    void AppendText(BanField field, int i, std::string& out) const;
 
 private:
     friend class BanStore;

@@ -103,7 +103,7 @@ qint64 WallClockSeconds(const QDateTime& localTime) {
            time.second();
 }
 
-void AppendRemainingText(QByteArray& out, const BanTime& end, qint64 nowWallClockSeconds) {
+void AppendRemainingText(std::string& out, const BanTime& end, qint64 nowWallClockSeconds) {
     const std::int64_t distance = std::llabs(WallClockSeconds(end) - nowWallClockSeconds) / 60;
     const std::int64_t days = distance / MinutesPerDay;
     const std::int64_t hours = distance % MinutesPerDay / MinutesPerHour;
@@ -118,21 +118,21 @@ void AppendRemainingText(QByteArray& out, const BanTime& end, qint64 nowWallCloc
     }
     char buffer[24];
     if (days >= 1) {
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, days).ptr - buffer);
+        out.append(buffer, std::size_t(std::to_chars(buffer, buffer + sizeof buffer, days).ptr - buffer));
         out += "d ";
     }
     if (days >= 1 || hours >= 1) {
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, hours).ptr - buffer);
+        out.append(buffer, std::size_t(std::to_chars(buffer, buffer + sizeof buffer, hours).ptr - buffer));
         out += "h ";
     }
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, minutes).ptr - buffer);
+    out.append(buffer, std::size_t(std::to_chars(buffer, buffer + sizeof buffer, minutes).ptr - buffer));
     out += "m ";
 }
 
 QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
-    QByteArray text;
+    std::string text;
     AppendRemainingText(text, end, nowWallClockSeconds);
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 QString RemainingText(const BanTime& end, const QDateTime& now) {

@@ -21,20 +21,8 @@
 
 using namespace inisyntax;
 
-std::optional<int> ParseRtlInteger(QByteArrayView text) {
+std::optional<int> ParseRtlIntegerInFull(QByteArrayView text) {
     const qsizetype n = text.size();
-    // Most stored numbers are a few plain digits: read those at once.
-    if (n > 0 && n <= 9) {
-        int value = 0;
-        qsizetype digits = 0;
-        while (digits < n && text[digits] >= '0' && text[digits] <= '9') {
-            value = value * 10 + (text[digits] - '0');
-            ++digits;
-        }
-        if (digits == n) {
-            return value;
-        }
-    }
     qsizetype i = 0;
     while (i < n && text[i] == ' ') {
         ++i;
@@ -254,10 +242,7 @@ void IniFile::Index(QByteArray data) {
         }
     };
     while (pos < size) {
-        qsizetype lineEnd = pos;
-        while (lineEnd < size && !IsBreak(d[lineEnd])) {
-            ++lineEnd;
-        }
+        const qsizetype lineEnd = FindBreak(d + pos, d + size) - d;
         qsizetype start = pos;
         while (start < lineEnd && IsBlank(d[start])) {
             ++start;
@@ -287,11 +272,28 @@ void IniFile::Index(QByteArray data) {
                 current = &section;
             }
             if (!head && current != nullptr) {
-                const char* eq = static_cast<const char*>(std::memchr(d + start, '=', size_t(lineEnd - start)));
-                if (eq != nullptr) {
+                // Most keys are record numbers: digits, maybe blanks, then the '='. Those are read in the same look
+                // that finds the '='.
+                qsizetype digitsEnd = start;
+                while (digitsEnd < lineEnd && d[digitsEnd] >= '0' && d[digitsEnd] <= '9') {
+                    ++digitsEnd;
+                }
+                qsizetype p = digitsEnd;
+                while (p < lineEnd && d[p] != '=' && IsBlank(d[p])) {
+                    ++p;
+                }
+                int number = -1;
+                bool entry = p < lineEnd && d[p] == '=';
+                if (entry) {
+                    if (!PlainNumber(QByteArrayView(d + start, digitsEnd - start), number)) {
+                        number = -1;
+                    }
+                } else {
+                    entry = p < lineEnd && std::memchr(d + p, '=', size_t(lineEnd - p)) != nullptr;
+                }
+                if (entry) {
                     current->entries.push_back({static_cast<std::uint32_t>(start)});
-                    int number = 0;
-                    keyNumbers.push_back(KeyNumber(current->entries.back(), number) ? number : -1);
+                    keyNumbers.push_back(number);
                 }
             }
             if (current != nullptr) {
@@ -478,10 +480,7 @@ QByteArrayView IniFile::ValueOf(const Entry& entry) const {
         ++p; // a key line holds an '=' and its key none
     }
     ++p;
-    const char* lineEnd = p;
-    while (lineEnd < end && !IsBreak(*lineEnd)) {
-        ++lineEnd;
-    }
+    const char* lineEnd = FindBreak(p, end);
     while (p < lineEnd && IsBlank(*p)) {
         ++p;
     }
@@ -639,7 +638,7 @@ struct Cp1251Table {
 
 } // namespace
 
-void IniFile::AppendUtf8(QByteArrayView raw, QByteArray& out) const {
+void IniFile::AppendUtf8(QByteArrayView raw, std::string& out) const {
     const char* p = raw.data();
     const char* end = p + raw.size();
     const char* ascii = p;
@@ -647,19 +646,20 @@ void IniFile::AppendUtf8(QByteArrayView raw, QByteArray& out) const {
         ++ascii;
     }
     if (ascii == end && raw.size() <= MaxValueLength) {
-        out.append(raw.data(), raw.size());
+        out.append(raw.data(), std::size_t(raw.size()));
         return;
     }
     if (m_utf8 || raw.size() > MaxValueLength) {
-        out += Decode(raw).toUtf8(); // checked and cut by characters
+        const QByteArray utf8 = Decode(raw).toUtf8(); // checked and cut by characters
+        out.append(utf8.constData(), std::size_t(utf8.size()));
         return;
     }
     static const Cp1251Table table;
-    out.append(p, ascii - p);
+    out.append(p, std::size_t(ascii - p));
     for (p = ascii; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x80) {
-            out += char(c);
+            out.push_back(char(c));
         } else {
             out.append(table.bytes[c - 0x80].data(), table.lengths[c - 0x80]);
         }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // An INI file read the way the Windows profile functions read it, parsed once and kept in memory.
@@ -63,7 +64,7 @@ public:
     // is far faster than record by record.
     void RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const;
     // Adds the text a raw value (RawView) decodes to, as UTF-8, to `out`: Value(...).toUtf8() without the detour.
-    void AppendUtf8(QByteArrayView raw, QByteArray& out) const;
+    void AppendUtf8(QByteArrayView raw, std::string& out) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
     std::vector<int> NumberKeys(int section) const;
 
@@ -207,4 +208,19 @@ private:
 };
 
 // The old RTL's integer conversion: blanks, sign, decimal or $/x/0x hexadecimal; nullopt when it fails.
-std::optional<int> ParseRtlInteger(QByteArrayView text);
+std::optional<int> ParseRtlIntegerInFull(QByteArrayView text);
+inline std::optional<int> ParseRtlInteger(QByteArrayView text) {
+    // Most stored numbers are a few plain digits, read here at once: this runs for every field of every record.
+    const qsizetype n = text.size();
+    if (n > 0 && n <= 9) {
+        int value = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9') {
+                return ParseRtlIntegerInFull(text);
+            }
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+    return ParseRtlIntegerInFull(text);
+}

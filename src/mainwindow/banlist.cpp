@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -466,14 +467,14 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
     const int hour = now.time().hour();
     const int minute = now.time().minute();
     const qint64 nowSeconds = WallClockSeconds(now);
-    const std::array<QByteArray, 3> words = {StatusWord(BanStatus::Running).toLatin1(),
-                                             StatusWord(BanStatus::LastHour).toLatin1(),
-                                             StatusWord(BanStatus::RunOut).toLatin1()};
+    const std::array<std::string, 3> words = {StatusWord(BanStatus::Running).toStdString(),
+                                              StatusWord(BanStatus::LastHour).toStdString(),
+                                              StatusWord(BanStatus::RunOut).toStdString()};
     // A text field as one tab-separated field: what would break the line or the field becomes a blank.
-    const auto appendOneLine = [](const RecordBlock& block, BanField field, int i, QByteArray& out) {
-        const qsizetype from = out.size();
+    const auto appendOneLine = [](const RecordBlock& block, BanField field, int i, std::string& out) {
+        const std::size_t from = out.size();
         block.AppendText(field, i, out);
-        for (char* c = out.data() + from; c != out.data() + out.size(); ++c) {
+        for (auto c = out.begin() + std::ptrdiff_t(from); c != out.end(); ++c) {
             if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) {
                 *c = ' ';
             }
@@ -483,7 +484,7 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
     // Records are read a block at a time, each block field by field, and each block's lines leave together.
     constexpr std::size_t BlockSize = 256;
     RecordBlock block;
-    QByteArray lines;
+    std::string lines;
     for (std::size_t from = 0; from < numbers.size(); from += BlockSize) {
         store.ReadBlock(std::span(numbers).subspan(from, std::min(BlockSize, numbers.size() - from)), block);
         lines.clear();
@@ -494,27 +495,27 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
             const BanTime end = block.End(i);
             const BanStatus status = DecideStatus(end, today, hour, minute);
             lines += words[std::size_t(status)];
-            lines += '\t';
+            lines.push_back('\t');
             appendOneLine(block, BanField::Nickname, i, lines);
-            lines += '\t';
+            lines.push_back('\t');
             appendOneLine(block, BanField::Ip, i, lines);
-            lines += '\t';
+            lines.push_back('\t');
             AppendStartText(lines, block.Start(i));
-            lines += '\t';
+            lines.push_back('\t');
             appendOneLine(block, BanField::BanType, i, lines);
-            lines += '\t';
+            lines.push_back('\t');
             if (status == BanStatus::RunOut) {
-                lines += '-';
+                lines.push_back('-');
             } else {
                 AppendRemainingText(lines, end, nowSeconds);
             }
-            lines += '\t';
+            lines.push_back('\t');
             AppendReasonText(lines, block.Reasons(i));
-            lines += '\t';
+            lines.push_back('\t');
             appendOneLine(block, BanField::BanComment, i, lines);
-            lines += '\n';
+            lines.push_back('\n');
         }
-        sink(lines);
+        sink(QByteArrayView(lines.data(), qsizetype(lines.size())));
     }
 }
 
