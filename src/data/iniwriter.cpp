@@ -82,10 +82,13 @@ bool IsAscii(QStringView text) {
 
 template <typename Fill>
 void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::uint32_t value, qsizetype bytes, Fill fill) {
-    if (section.isEmpty() || section.contains('\r') || section.contains('\n') || key.isEmpty() || key.contains('=') ||
-        key.contains('\r') || key.contains('\n') || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[') {
-        throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
-                              .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
+    const auto invalid = [&] {
+        return NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
+                               .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
+    };
+    if (key.isEmpty() || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[' ||
+        std::any_of(key.begin(), key.end(), [](char c) { return c == '=' || IsBreak(c); })) {
+        throw invalid();
     }
     // Offsets into the text are 32 bits wide, as are those of the parsed copy the change goes into.
     if (m_text.size() + bytes > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
@@ -99,6 +102,10 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::uint32
             ++id;
         }
         if (id == int(m_sections.size())) {
+            // A section already in the batch was checked when it came.
+            if (section.isEmpty() || std::any_of(section.begin(), section.end(), IsBreak)) {
+                throw invalid();
+            }
             m_sections.push_back(section.toByteArray());
         }
     }
@@ -314,7 +321,7 @@ void IniFile::Render(const Batch& batch, Plan& plan) const {
             // Plain ASCII is the same bytes in Windows-1251 and UTF-8; only an overlong value or a line break needs
             // the encoder's rules.
             encoded = asciiOf(*op);
-            if (encoded.size() > MaxValueLength || encoded.contains('\r') || encoded.contains('\n')) {
+            if (encoded.size() > MaxValueLength || std::any_of(encoded.begin(), encoded.end(), IsBreak)) {
                 owned = EncodeValue(QString::fromLatin1(encoded));
                 encoded = owned;
             }
