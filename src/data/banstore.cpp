@@ -357,14 +357,14 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
     FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
-    const std::vector<BanRecord> records = choose(*this);
+    std::vector<BanRecord> records = choose(*this);
     if (records.empty()) {
         return {};
     }
-    return AppendLocked(records);
+    return AppendLocked(std::move(records));
 }
 
-std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
+std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
@@ -372,18 +372,18 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     }
 
     IniFile::Batch batch;
-    qsizetype characters = 0;
+    qsizetype bytes = 0;
     for (const BanRecord& record : records) {
-        characters += record.nickname.size() + record.ip.size() + record.type.size() + record.comment.size() + 64;
+        // The numbers and flags take about 40 bytes more.
+        for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
+            bytes += IniFile::Batch::TextBytes(*text);
+        }
+        bytes += 40;
     }
-    batch.Reserve(records.size() * std::size_t(9 + 1 + ReasonCount + 6), characters);
+    batch.Reserve(records.size() * std::size_t(9 + 1 + ReasonCount + 6), bytes);
     std::vector<int> numbers;
     numbers.reserve(records.size());
     for (const BanRecord& record : records) {
-        // Every text is checked before anything is written, so a refused text writes nothing at all.
-        for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-            m_banList.EncodeValue(*text);
-        }
         const int number = highest + 1 + static_cast<int>(numbers.size());
         numbers.push_back(number);
         const NumberKey key(number);
@@ -409,13 +409,16 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
         batch.WriteInteger(Key(BanField::BanEndYear), key.view, record.end.year);
         batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
     }
+    records = std::vector<BanRecord>(); // the batch holds them now
 
     // Both files must take the write before the counter moves.
     m_banList.CheckWritable();
     m_settingsFile.CheckWritable();
+    // Rendering refuses a text the file cannot hold before anything is written, so the counter does not move then.
+    IniFile::Rendered rendered = m_banList.Prepare(std::move(batch));
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
-    m_banList.Apply(std::move(batch));
+    m_banList.Write(std::move(rendered));
     return numbers;
 }
 

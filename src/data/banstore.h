@@ -145,7 +145,7 @@ public:
 
 private:
     int SectionOf(BanField field) const;
-    std::vector<int> AppendLocked(const std::vector<BanRecord>& records);
+    std::vector<int> AppendLocked(std::vector<BanRecord> records);
 
     QString m_dataDir;
     QString m_archivePath;
