@@ -99,6 +99,10 @@ void TestIniFile::readsLikeProfileFunctions_data() {
                                     << "1";
     QTest::newRow("any run of CR and LF ends a line")
         << QByteArray("[S]\rk=1\n\nj=2\r\r\nm=3") << QByteArray("S") << QByteArray("m") << true << "3";
+    // Bytes whose low seven bits are CR or LF are letters in Windows-1251 and end no line, wherever they fall.
+    QTest::newRow("letters that look like line breaks")
+        << QByteArray("[S]\r\nk=\x8d\x8a\x8d\x8a\x8d\x8a\x8d\rj=\x8a\x8a\x8a\x8a\x8a\x8a\x8a\x8a\x8a\x8a\nm=3")
+        << QByteArray("S") << QByteArray("j") << true << QString(10, QChar(0x0409));
     QTest::newRow("lines before a head belong nowhere")
         << QByteArray("k=1\r\n[S]\r\n") << QByteArray("S") << QByteArray("k") << false << "";
     QTest::newRow("windows-1251 text") << QByteArray("[S]\r\nk=\xC2\xE0\xF1\xFF\r\n") << QByteArray("S")
