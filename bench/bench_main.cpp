@@ -235,6 +235,8 @@ void BM_ImportListIpCommand(benchmark::State& state) {
         state.PauseTiming();
         const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(count);
         result = dir->filePath(BanStore::BanListName);
+        // The copy reaches the disk first, so neither the import's durable write nor the floor's pays for it.
+        ::sync();
         state.ResumeTiming();
         PeakCounter peak(state);
         const auto started = std::chrono::steady_clock::now();
@@ -246,6 +248,7 @@ void BM_ImportListIpCommand(benchmark::State& state) {
         QFile written(result);
         written.open(QIODevice::ReadOnly);
         const QByteArray bytes = written.readAll();
+        ::sync();
         const auto floorStarted = std::chrono::steady_clock::now();
         WriteDurably(QFile::encodeName(dir->filePath(QStringLiteral("floor.tmp"))), bytes);
         floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - floorStarted).count();

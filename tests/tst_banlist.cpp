@@ -435,6 +435,31 @@ void TestBanList::damagedFileStillGivesACompleteList_data() {
         << QByteArray("[NICKNAME]\r\n1=0\r\n2=\r\n3=Kept\r\n") << QByteArray() << QList<int>{3}
         << BanCounts{0, 0, 1, 0, 1} << int(BanListModel::NicknameColumn) << "Kept";
     QTest::newRow("no file at all") << QByteArray() << QByteArray() << QList<int>{} << BanCounts{} << 0 << QString();
+
+    QByteArray everyByte; // every byte that is no line break, as a nickname: the Windows-1251 table in full
+    for (int c = 1; c < 256; ++c) {
+        if (c != '\r' && c != '\n') {
+            everyByte += char(c);
+        }
+    }
+    QTest::newRow("every Windows-1251 byte")
+        << (QByteArray("[NICKNAME]\r\n1=x") + everyByte + "\r\n[BAN_COMMENT]\r\n1=\xc2\xe0\xf1\xff\r\n") << QByteArray()
+        << QList<int>{1} << BanCounts{0, 0, 1, 0, 1} << int(BanListModel::CommentColumn) << QStringLiteral("Вася");
+    QTest::newRow("UTF-8 file with a broken sequence and an overlong text")
+        << (QByteArray("\xef\xbb\xbf[NICKNAME]\r\n1=\xd0\x92\xd0\xb0\xc3 x\r\n2=") + QByteArray(3000, 'a') +
+            "\r\n[IP]\r\n1=\xd0\x92" + QByteArray(2100, 'b') + "\r\n")
+        << QByteArray() << QList<int>{2, 1} << BanCounts{0, 0, 2, 0, 2} << int(BanListModel::NicknameColumn)
+        << QString(2047, QLatin1Char('a'));
+    QTest::newRow("quotes, doubled keys and blanks")
+        << QByteArray("[NICKNAME]\r\n 2 = \"Quoted\" \r\n2=Second\r\n1='x\r\n[nickname]\r\n3=Later\r\n"
+                      "[BAN_TYPE]\r\n2=''\r\n")
+        << QByteArray() << QList<int>{2, 1} << BanCounts{0, 0, 2, 0, 2} << int(BanListModel::NicknameColumn)
+        << "Quoted";
+    QTest::newRow("numbers far apart")
+        << QByteArray("[NICKNAME]\r\n1=Low\r\n2000000000=High\r\n[BAN_END_YEAR]\r\n2000000000=2100\r\n1=2000\r\n"
+                      "[BAN_END_MN]\r\n2000000000=1\r\n")
+        << QByteArray() << QList<int>{2000000000, 1} << BanCounts{1, 0, 1, 0, 2} << int(BanListModel::NicknameColumn)
+        << "High";
 }
 
 void TestBanList::damagedFileStillGivesACompleteList() {
@@ -464,7 +489,26 @@ void TestBanList::damagedFileStillGivesACompleteList() {
             QVERIFY(f.model.index(row, c).data().toString().size() <= 2047);
         }
     }
-    QVERIFY(!ListLines(*f.store, At(2009, 3, 10, 12, 0)).join(QLatin1Char('\n')).contains(QLatin1Char('\r')));
+    // The command line's list says what the window shows, row for row, though it reads the file its own faster
+    // way: one field at a time for a block of records, straight to UTF-8.
+    const auto oneLine = [](QString text) {
+        for (QChar& c : text) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+                c = QLatin1Char(' ');
+            }
+        }
+        return text;
+    };
+    QStringList shown;
+    for (int i = 0; i < f.model.rowCount(); ++i) {
+        const BanRow r = f.model.row(i);
+        shown += QStringList{StatusWord(r.status), oneLine(r.nickname), oneLine(r.ip), r.start,
+                             oneLine(r.type),      r.remaining,         r.reason,      oneLine(r.comment)}
+                     .join(QLatin1Char('\t'));
+    }
+    const QStringList listed = ListLines(*f.store, At(2009, 3, 10, 12, 0));
+    QCOMPARE(listed, shown);
+    QVERIFY(!listed.join(QLatin1Char('\n')).contains(QLatin1Char('\r')));
 }
 
 void TestBanList::sortUsesTheColumnsValue_data() {

@@ -34,6 +34,8 @@ private slots:
     void changeOnDiskIsSeenAtNextRefreshOnly();
     void writeWithNothingToChangeTouchesNoFile();
     void batchWritesEverythingInOneReplacement();
+    void batchOfMixedTextsReadsBack_data();
+    void batchOfMixedTextsReadsBack();
     void updatedCopyMatchesFreshParse_data();
     void updatedCopyMatchesFreshParse();
     void fullDiskLeavesOldFileWhole();
@@ -98,6 +100,10 @@ void TestIniFile::readsLikeProfileFunctions_data() {
                                     << "1";
     QTest::newRow("any run of CR and LF ends a line")
         << QByteArray("[S]\rk=1\n\nj=2\r\r\nm=3") << QByteArray("S") << QByteArray("m") << true << "3";
+    // Bytes whose low seven bits are CR or LF are letters in Windows-1251 and end no line, wherever they fall.
+    QTest::newRow("letters that look like line breaks")
+        << QByteArray("[S]\r\nk=\x8d\x8a\x8d\x8a\x8d\x8a\x8d\rj=\x8a\x8a\x8a\x8a\x8a\x8a\x8a\x8a\x8a\x8a\nm=3")
+        << QByteArray("S") << QByteArray("j") << true << QString(10, QChar(0x0409));
     QTest::newRow("lines before a head belong nowhere")
         << QByteArray("k=1\r\n[S]\r\n") << QByteArray("S") << QByteArray("k") << false << "";
     QTest::newRow("windows-1251 text") << QByteArray("[S]\r\nk=\xC2\xE0\xF1\xFF\r\n") << QByteArray("S")
@@ -365,6 +371,65 @@ void TestIniFile::batchWritesEverythingInOneReplacement() {
     ini.Apply(batch);
     QCOMPARE(ReadAll(path), QByteArray("[A]\r\n1=a\r\n3=c2\r\n\r\n[B]\r\n1=y\r\n[C]\r\n1=new\r\n2=newer\r\n"));
     QCOMPARE(FolderEntries(m_dir.path()).filter(QStringLiteral(".batch.ini")), QStringList());
+}
+
+void TestIniFile::batchOfMixedTextsReadsBack_data() {
+    QTest::addColumn<QByteArray>("original");
+    const QByteArray text("[S]\r\n1=old\r\n");
+    const QString unicode = QString::fromLatin1(text);
+    QTest::newRow("windows-1251") << text;
+    QTest::newRow("utf-8") << QByteArray("\xEF\xBB\xBF") + text;
+    QTest::newRow("utf-16") << QByteArray("\xFF\xFE") +
+                                   QByteArray(reinterpret_cast<const char*>(unicode.utf16()), unicode.size() * 2);
+}
+
+// A batch keeps plain ASCII text apart from other text; one large batch of both, in new and existing lines and a new
+// section, must read back as written, and a text the file cannot hold at its very end must still write nothing.
+void TestIniFile::batchOfMixedTextsReadsBack() {
+    QFETCH(QByteArray, original);
+    const QString path = m_dir.filePath(QStringLiteral("mixed.ini"));
+    WriteAll(path, original);
+    IniFile ini(path);
+    const QStringList values = {QStringLiteral("plain"),
+                                QStringLiteral("wallhack на de_dust2"),
+                                QStringLiteral(" lead"),
+                                QStringLiteral("\"Ж\""),
+                                QString(),
+                                QStringLiteral("line\r\nbreak"),
+                                QStringLiteral("€ and ё"),
+                                QString(IniFile::MaxValueLength, QLatin1Char('x')),
+                                QString(IniFile::MaxValueLength, QChar(0x0416))};
+    IniFile::Batch batch;
+    for (int i = 0; i < 300; ++i) {
+        const QString& value = values[i % values.size()];
+        const QByteArray named = "k" + QByteArray::number(i);
+        batch.WriteString("S", QByteArray::number(1 + i), value);
+        batch.WriteString(i % 2 == 0 ? QByteArrayView("T") : QByteArrayView("named"), named, value);
+    }
+    batch.WriteInteger("S", "count", 300);
+    ini.Apply(std::move(batch));
+    IniFile fresh(path);
+    QCOMPARE(ini.DescribeParse(), fresh.DescribeParse());
+    for (int i = 0; i < 300; ++i) {
+        QString expected = values[i % values.size()];
+        expected.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QCOMPARE(fresh.ReadString("S", QByteArray::number(1 + i), QStringLiteral("absent")), expected);
+        const QByteArray named = "k" + QByteArray::number(i);
+        QCOMPARE(fresh.ReadString(i % 2 == 0 ? QByteArrayView("T") : QByteArrayView("named"), named,
+                                  QStringLiteral("absent")),
+                 expected);
+    }
+    QCOMPARE(fresh.ReadInteger("S", "count", 0), 300);
+
+    const QByteArray written = ReadAll(path);
+    IniFile::Batch refused;
+    for (int i = 0; i < 300; ++i) {
+        refused.WriteString("S", QByteArray::number(1000 + i), values[i % values.size()]);
+    }
+    refused.WriteString("S", "last", QStringLiteral("lone ") + QChar(0xD800));
+    QVERIFY_THROWS_EXCEPTION(NabrixError, ini.Apply(std::move(refused)));
+    QCOMPARE(ReadAll(path), written);
+    QCOMPARE(ini.DescribeParse(), fresh.DescribeParse());
 }
 
 void TestIniFile::updatedCopyMatchesFreshParse_data() {

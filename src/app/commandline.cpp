@@ -333,7 +333,7 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             break;
         default: {
             // Streamed: the listing of a large file is never held whole.
-            WriteListLines(store, clock.Now(), [out](QStringView line) { Put(out, line.toUtf8()); });
+            WriteListLines(store, clock.Now(), [out](QByteArrayView lines) { Put(out, lines); });
             EndStream(out);
             break;
         }

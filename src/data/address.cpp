@@ -1,5 +1,6 @@
 #include "address.h"
 
+#include <charconv>
 #include <limits>
 
 namespace {
@@ -60,7 +61,16 @@ std::optional<LeadingNumbers> FirstTwoNumbers(QStringView address) {
 }
 
 QString Ipv4::Text() const {
-    return QStringLiteral("%1.%2.%3.%4").arg(octets[0]).arg(octets[1]).arg(octets[2]).arg(octets[3]);
+    // Made by hand: an import writes one for every ban it adds.
+    char text[48]; // room for any four ints
+    char* end = text;
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        if (i > 0) {
+            *end++ = '.';
+        }
+        end = std::to_chars(end, text + sizeof text, int(octets[i])).ptr;
+    }
+    return QString::fromLatin1(text, end - text);
 }
 
 std::optional<Ipv4> ReadIpv4(QStringView text) {

@@ -1,5 +1,8 @@
 #include "banrecord.h"
 
+#include <charconv>
+#include <string>
+
 namespace {
 
 constexpr std::array<const char*, BanFieldCount> FieldKeys = {
@@ -24,11 +27,20 @@ constexpr std::array<ReasonWords, ReasonCount> Words = {{
     {"SWEARENG", "/SWEARING"},
 }};
 
-QString TwoDigits(int value) {
+void AppendNumber(std::string& out, int value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, std::size_t(result.ptr - buffer));
+}
+
+void AppendTwoDigits(std::string& out, int value) {
     if (value < 0) {
-        return QString();
+        return;
     }
-    return value < 10 ? QLatin1Char('0') + QString::number(value) : QString::number(value);
+    if (value < 10) {
+        out.push_back('0');
+    }
+    AppendNumber(out, value);
 }
 
 } // namespace
@@ -41,18 +53,36 @@ BanField ReasonField(Reason reason) {
     return static_cast<BanField>(static_cast<int>(BanField::BanCheat) + static_cast<int>(reason));
 }
 
-QString ReasonText(const ReasonSet& reasons) {
-    QString text;
+void AppendReasonText(std::string& out, const ReasonSet& reasons) {
+    bool first = true;
     for (int i = 0; i < ReasonCount; ++i) {
         if (reasons.flags[std::size_t(i)]) {
-            text += QLatin1String(text.isEmpty() ? Words[std::size_t(i)].first : Words[std::size_t(i)].after);
+            out += first ? Words[std::size_t(i)].first : Words[std::size_t(i)].after;
+            first = false;
         }
     }
-    return text;
+}
+
+QString ReasonText(const ReasonSet& reasons) {
+    std::string text;
+    AppendReasonText(text, reasons);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+void AppendStartText(std::string& out, const BanTime& start) {
+    AppendNumber(out, start.day);
+    out.push_back('/');
+    AppendNumber(out, start.month);
+    out.push_back('/');
+    AppendNumber(out, start.year);
+    out.push_back('@');
+    AppendTwoDigits(out, start.hour);
+    out.push_back(':');
+    AppendTwoDigits(out, start.minute);
 }
 
 QString StartText(const BanTime& start) {
-    return QString::number(start.day) + QLatin1Char('/') + QString::number(start.month) + QLatin1Char('/') +
-           QString::number(start.year) + QLatin1Char('@') + TwoDigits(start.hour) + QLatin1Char(':') +
-           TwoDigits(start.minute);
+    std::string text;
+    AppendStartText(text, start);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <array>
+#include <string>
 
 // The sections of banlist.dat, one per field; a record's number is the key in each of them.
 enum class BanField {
@@ -63,6 +65,7 @@ struct ReasonSet {
 BanField ReasonField(Reason reason);
 // "AIM" followed by "/WH" when AIM and WH are set; the seventh reason reads "SWEARENG" when it comes first.
 QString ReasonText(const ReasonSet& reasons);
+void AppendReasonText(std::string& out, const ReasonSet& reasons); // the same text, ASCII, added to `out`
 
 struct BanTime {
     int hour = 0;
@@ -91,3 +94,4 @@ struct BanRecord {
 
 // day/month/year@hh:mm, hour and minute padded to two digits, nothing for a negative hour or minute.
 QString StartText(const BanTime& start);
+void AppendStartText(std::string& out, const BanTime& start); // the same text, ASCII, added to `out`

@@ -50,6 +50,28 @@ QByteArrayView Key(BanField field) {
     return QByteArrayView(FieldKey(field));
 }
 
+// The fields a start, an end and the reasons are made of, read through `number(field)`.
+template <typename Number>
+BanTime StartFrom(const Number& number) {
+    return {number(BanField::BanHour), number(BanField::BanMinute), number(BanField::BanDay),
+            number(BanField::BanMonth), number(BanField::BanYear)};
+}
+
+template <typename Number>
+BanTime EndFrom(const Number& number) {
+    return {number(BanField::BanEndHour), number(BanField::BanEndMin), number(BanField::BanEndDay),
+            number(BanField::BanEndMonth), number(BanField::BanEndYear)};
+}
+
+template <typename Number>
+ReasonSet ReasonsFrom(const Number& number) {
+    ReasonSet reasons;
+    for (int i = 0; i < ReasonCount; ++i) {
+        reasons.flags[std::size_t(i)] = number(ReasonField(static_cast<Reason>(i))) != 0;
+    }
+    return reasons;
+}
+
 // Serialises number handouts between copies of the program sharing one folder; released at once.
 class FolderLock final {
 public:
@@ -247,23 +269,51 @@ bool BanStore::StillStoredAs(int number, const QString& nickname) {
 }
 
 BanTime BanStore::LoadStart(int number) const {
-    return {ReadNumber(BanField::BanHour, number), ReadNumber(BanField::BanMinute, number),
-            ReadNumber(BanField::BanDay, number), ReadNumber(BanField::BanMonth, number),
-            ReadNumber(BanField::BanYear, number)};
+    return StartFrom([&](BanField field) { return ReadNumber(field, number); });
 }
 
 BanTime BanStore::LoadEnd(int number) const {
-    return {ReadNumber(BanField::BanEndHour, number), ReadNumber(BanField::BanEndMin, number),
-            ReadNumber(BanField::BanEndDay, number), ReadNumber(BanField::BanEndMonth, number),
-            ReadNumber(BanField::BanEndYear, number)};
+    return EndFrom([&](BanField field) { return ReadNumber(field, number); });
 }
 
 ReasonSet BanStore::LoadReasons(int number) const {
-    ReasonSet reasons;
-    for (int i = 0; i < ReasonCount; ++i) {
-        reasons.flags[std::size_t(i)] = ReadFlag(ReasonField(static_cast<Reason>(i)), number);
+    return ReasonsFrom([&](BanField field) { return ReadNumber(field, number); });
+}
+
+void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block) const {
+    block.m_store = this;
+    block.m_numbers.assign(numbers.begin(), numbers.end());
+    for (int i = 0; i < BanFieldCount; ++i) {
+        std::vector<std::optional<QByteArrayView>>& field = block.m_fields[std::size_t(i)];
+        field.resize(numbers.size());
+        m_banList.RawViews(SectionOf(static_cast<BanField>(i)), numbers, field);
     }
-    return reasons;
+}
+
+bool RecordBlock::IsLive(int i) const {
+    const std::optional<QByteArrayView> nickname = Raw(BanField::Nickname, i);
+    return nickname && IsLiveNickname(*nickname);
+}
+
+int RecordBlock::Number(BanField field, int i) const {
+    const std::optional<QByteArrayView> raw = Raw(field, i);
+    return raw ? ParseRtlInteger(*raw).value_or(0) : 0;
+}
+
+void RecordBlock::AppendText(BanField field, int i, std::string& out) const {
+    m_store->banList().AppendUtf8(Raw(field, i).value_or(QByteArrayView("0")), out);
+}
+
+BanTime RecordBlock::Start(int i) const {
+    return StartFrom([&](BanField field) { return Number(field, i); });
+}
+
+BanTime RecordBlock::End(int i) const {
+    return EndFrom([&](BanField field) { return Number(field, i); });
+}
+
+ReasonSet RecordBlock::Reasons(int i) const {
+    return ReasonsFrom([&](BanField field) { return Number(field, i); });
 }
 
 BanRecord BanStore::LoadRecord(int number) const {
@@ -307,14 +357,14 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
     FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
-    const std::vector<BanRecord> records = choose(*this);
+    std::vector<BanRecord> records = choose(*this);
     if (records.empty()) {
         return {};
     }
-    return AppendLocked(records);
+    return AppendLocked(std::move(records));
 }
 
-std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
+std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
@@ -322,18 +372,18 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
     }
 
     IniFile::Batch batch;
-    qsizetype characters = 0;
+    qsizetype bytes = 0;
     for (const BanRecord& record : records) {
-        characters += record.nickname.size() + record.ip.size() + record.type.size() + record.comment.size() + 64;
+        // The numbers and flags take about 40 bytes more.
+        for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
+            bytes += IniFile::Batch::TextBytes(*text);
+        }
+        bytes += 40;
     }
-    batch.Reserve(records.size() * std::size_t(9 + 1 + ReasonCount + 6), characters);
+    batch.Reserve(records.size() * std::size_t(9 + 1 + ReasonCount + 6), bytes);
     std::vector<int> numbers;
     numbers.reserve(records.size());
     for (const BanRecord& record : records) {
-        // Every text is checked before anything is written, so a refused text writes nothing at all.
-        for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-            m_banList.EncodeValue(*text);
-        }
         const int number = highest + 1 + static_cast<int>(numbers.size());
         numbers.push_back(number);
         const NumberKey key(number);
@@ -359,13 +409,16 @@ std::vector<int> BanStore::AppendLocked(const std::vector<BanRecord>& records) {
         batch.WriteInteger(Key(BanField::BanEndYear), key.view, record.end.year);
         batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
     }
+    records = std::vector<BanRecord>(); // the batch holds them now
 
     // Both files must take the write before the counter moves.
     m_banList.CheckWritable();
     m_settingsFile.CheckWritable();
+    // Rendering refuses a text the file cannot hold before anything is written, so the counter does not move then.
+    IniFile::Rendered rendered = m_banList.Prepare(std::move(batch));
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
-    m_banList.Apply(std::move(batch));
+    m_banList.Write(std::move(rendered));
     return numbers;
 }
 

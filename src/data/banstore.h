@@ -8,6 +8,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 // A game server the administrator reaches over its remote console: a name and "host" or "host:port".
@@ -35,6 +37,33 @@ public:
 
 private:
     IniFile& m_file;
+};
+
+class BanStore;
+
+// The stored bytes of every field of some records (BanStore::ReadBlock), valid until the store reads or writes its
+// files again. A record is named by its place `i` in the block.
+class RecordBlock final {
+public:
+    int size() const { return int(m_numbers.size()); }
+    int number(int i) const { return m_numbers[std::size_t(i)]; }
+    std::optional<QByteArrayView> Raw(BanField field, int i) const {
+        return m_fields[std::size_t(field)][std::size_t(i)];
+    }
+    // As the store's IsLive, ReadNumber and LoadStart, LoadEnd and LoadReasons read them.
+    bool IsLive(int i) const;
+    int Number(BanField field, int i) const;
+    BanTime Start(int i) const;
+    BanTime End(int i) const;
+    ReasonSet Reasons(int i) const;
+    // ReadText's text as UTF-8, added to `out`.
+    void AppendText(BanField field, int i, std::string& out) const;
+
+private:
+    friend class BanStore;
+    const BanStore* m_store = nullptr;
+    std::vector<int> m_numbers;
+    std::array<std::vector<std::optional<QByteArrayView>>, BanFieldCount> m_fields;
 };
 
 // The ban files of one data folder: banlist.dat (one section per field, one line per record number),
@@ -88,6 +117,9 @@ public:
     // chosen on an older list acts on the same ban or on none.
     bool StillStoredAs(int number, const QString& nickname);
     BanRecord LoadRecord(int number) const;
+    // Reads the fields of the records `numbers` section by section: a pass over every record of a large file is many
+    // times faster so than record by record.
+    void ReadBlock(std::span<const int> numbers, RecordBlock& block) const;
     BanTime LoadStart(int number) const;
     BanTime LoadEnd(int number) const;
     ReasonSet LoadReasons(int number) const;
@@ -114,7 +146,7 @@ public:
 
 private:
     int SectionOf(BanField field) const;
-    std::vector<int> AppendLocked(const std::vector<BanRecord>& records);
+    std::vector<int> AppendLocked(std::vector<BanRecord> records);
 
     QString m_dataDir;
     QString m_archivePath;

@@ -1,5 +1,6 @@
 #include "bantime.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
@@ -102,25 +103,36 @@ qint64 WallClockSeconds(const QDateTime& localTime) {
            time.second();
 }
 
-QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
+void AppendRemainingText(std::string& out, const BanTime& end, qint64 nowWallClockSeconds) {
     const std::int64_t distance = std::llabs(WallClockSeconds(end) - nowWallClockSeconds) / 60;
     const std::int64_t days = distance / MinutesPerDay;
     const std::int64_t hours = distance % MinutesPerDay / MinutesPerHour;
     const std::int64_t minutes = distance % MinutesPerHour;
     if (days > 365) {
-        return QStringLiteral(">1year");
+        out += ">1year";
+        return;
     }
     if (days > 60) {
-        return QStringLiteral(">2month");
+        out += ">2month";
+        return;
     }
+    char buffer[24];
     if (days >= 1) {
-        return QString::number(days) + QLatin1String("d ") + QString::number(hours) + QLatin1String("h ") +
-               QString::number(minutes) + QLatin1String("m ");
+        out.append(buffer, std::size_t(std::to_chars(buffer, buffer + sizeof buffer, days).ptr - buffer));
+        out += "d ";
     }
-    if (hours >= 1) {
-        return QString::number(hours) + QLatin1String("h ") + QString::number(minutes) + QLatin1String("m ");
+    if (days >= 1 || hours >= 1) {
+        out.append(buffer, std::size_t(std::to_chars(buffer, buffer + sizeof buffer, hours).ptr - buffer));
+        out += "h ";
     }
-    return QString::number(minutes) + QLatin1String("m ");
+    out.append(buffer, std::size_t(std::to_chars(buffer, buffer + sizeof buffer, minutes).ptr - buffer));
+    out += "m ";
+}
+
+QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds) {
+    std::string text;
+    AppendRemainingText(text, end, nowWallClockSeconds);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 QString RemainingText(const BanTime& end, const QDateTime& now) {
@@ -128,7 +140,9 @@ QString RemainingText(const BanTime& end, const QDateTime& now) {
 }
 
 BanStatus DecideStatus(const BanTime& end, const QDate& today, int hour, int minute) {
-    return DecideStatus(end, BanTime{hour, minute, today.day(), today.month(), today.year()});
+    BanTime now{hour, minute, 0, 0, 0};
+    today.getDate(&now.year, &now.month, &now.day); // one calendar sum rather than three
+    return DecideStatus(end, now);
 }
 
 BanStatus DecideStatus(const BanTime& end, const BanTime& now) {

@@ -46,6 +46,7 @@ qint64 WallClockSeconds(const QDateTime& localTime);
 
 // The time left as the list shows it: ">1year", ">2month", "3d 4h 5m ", "4h 5m ", "5m ".
 QString RemainingText(const BanTime& end, qint64 nowWallClockSeconds);
+void AppendRemainingText(std::string& out, const BanTime& end, qint64 nowWallClockSeconds); // ASCII, added to `out`
 QString RemainingText(const BanTime& end, const QDateTime& now);
 
 enum class BanStatus { Running, LastHour, RunOut };

@@ -9,6 +9,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -20,9 +21,9 @@
 
 using namespace inisyntax;
 
-std::optional<int> ParseRtlInteger(QByteArrayView text) {
-    qsizetype i = 0;
+std::optional<int> ParseRtlIntegerInFull(QByteArrayView text) {
     const qsizetype n = text.size();
+    qsizetype i = 0;
     while (i < n && text[i] == ' ') {
         ++i;
     }
@@ -227,11 +228,18 @@ void IniFile::Index(QByteArray data) {
     const qsizetype size = m_data.size();
     qsizetype pos = m_utf8 ? Utf8Bom.size() : 0;
     Section* current = nullptr;
-    while (pos < size) {
-        qsizetype lineEnd = pos;
-        while (lineEnd < size && !IsBreak(d[lineEnd])) {
-            ++lineEnd;
+    // Each key's plain number (or -1), read while its line is fresh in the cache: looking at every key again once
+    // the file is split would read the whole file from memory a second time.
+    std::vector<int> keyNumbers;
+    const auto finishSection = [&] {
+        if (current != nullptr) {
+            current->entries.shrink_to_fit();
+            BuildIndex(*current, keyNumbers);
+            keyNumbers.clear();
         }
+    };
+    while (pos < size) {
+        const qsizetype lineEnd = FindBreak(d + pos, d + size) - d;
         qsizetype start = pos;
         while (start < lineEnd && IsBlank(d[start])) {
             ++start;
@@ -249,16 +257,40 @@ void IniFile::Index(QByteArray data) {
                 while (nameEnd > nameStart && IsBlank(d[nameEnd - 1])) {
                     --nameEnd;
                 }
+                // Record sections hold about as many lines as the one before: room for that many spares most of
+                // the copying a growing list does.
+                finishSection();
+                const std::size_t expected = m_sections.empty() ? 0 : m_sections.back().entries.size();
                 Section& section = m_sections.emplace_back();
+                section.entries.reserve(expected);
                 section.nameOffset = static_cast<std::uint32_t>(nameStart);
                 section.nameLength = static_cast<std::uint32_t>(nameEnd - nameStart);
                 section.headEnd = static_cast<std::uint32_t>(lineEnd);
                 current = &section;
             }
             if (!head && current != nullptr) {
-                const char* eq = static_cast<const char*>(std::memchr(d + start, '=', size_t(lineEnd - start)));
-                if (eq != nullptr) {
+                // Most keys are record numbers: digits, maybe blanks, then the '='. Those are read in the same look
+                // that finds the '='.
+                qsizetype digitsEnd = start;
+                while (digitsEnd < lineEnd && d[digitsEnd] >= '0' && d[digitsEnd] <= '9') {
+                    ++digitsEnd;
+                }
+                qsizetype p = digitsEnd;
+                while (p < lineEnd && d[p] != '=' && IsBlank(d[p])) {
+                    ++p;
+                }
+                int number = -1;
+                bool entry = p < lineEnd && d[p] == '=';
+                if (entry) {
+                    if (!PlainNumber(QByteArrayView(d + start, digitsEnd - start), number)) {
+                        number = -1;
+                    }
+                } else {
+                    entry = p < lineEnd && std::memchr(d + p, '=', size_t(lineEnd - p)) != nullptr;
+                }
+                if (entry) {
                     current->entries.push_back({static_cast<std::uint32_t>(start)});
+                    keyNumbers.push_back(number);
                 }
             }
             if (current != nullptr) {
@@ -271,10 +303,9 @@ void IniFile::Index(QByteArray data) {
         }
     }
 
+    finishSection();
     for (int i = 0; i < static_cast<int>(m_sections.size()); ++i) {
-        Section& section = m_sections[std::size_t(i)];
-        section.entries.shrink_to_fit();
-        BuildIndex(section);
+        const Section& section = m_sections[std::size_t(i)];
         const QByteArray name = Folded(QByteArrayView(d + section.nameOffset, section.nameLength));
         if (!m_sectionIndex.contains(name)) {
             m_sectionIndex.insert(name, i);
@@ -283,12 +314,20 @@ void IniFile::Index(QByteArray data) {
 }
 
 void IniFile::BuildIndex(Section& section) const {
+    std::vector<int> keyNumbers(section.entries.size());
+    for (std::size_t i = 0; i < keyNumbers.size(); ++i) {
+        int number = 0;
+        keyNumbers[i] = KeyNumber(section.entries[i], number) ? number : -1;
+    }
+    BuildIndex(section, keyNumbers);
+}
+
+void IniFile::BuildIndex(Section& section, const std::vector<int>& keyNumbers) const {
     const std::size_t count = section.entries.size();
     std::size_t numbers = 0;
     int highest = -1;
-    for (const Entry& entry : section.entries) {
-        int number = 0;
-        if (PlainNumber(KeyOf(entry), number)) {
+    for (const int number : keyNumbers) {
+        if (number >= 0) {
             ++numbers;
             highest = std::max(highest, number);
         }
@@ -303,16 +342,14 @@ void IniFile::BuildIndex(Section& section) const {
         section.hash.assign(HashCapacity(hashed), 0);
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Entry& entry = section.entries[i];
-        const QByteArrayView key = KeyOf(entry);
-        int number = 0;
-        if (dense && PlainNumber(key, number)) {
+        const int number = keyNumbers[i];
+        if (dense && number >= 0) {
             if (section.byNumber[std::size_t(number)] == 0) {
                 section.byNumber[std::size_t(number)] = i + 1;
             }
             continue;
         }
-        std::uint32_t& slot = section.hash[SlotOf(section, key)];
+        std::uint32_t& slot = section.hash[SlotOf(section, KeyOf(section.entries[i]))];
         if (slot == 0) {
             slot = i + 1; // the first occurrence wins
         }
@@ -376,6 +413,21 @@ QByteArrayView IniFile::KeyOf(const Entry& entry) const {
     return QByteArrayView(d + start, keyEnd - start);
 }
 
+bool IniFile::KeyNumber(const Entry& entry, int& number) const {
+    // The key's digits, then blanks up to the '=' that ends it: nothing may come between (a line break cannot,
+    // since the '=' is on the key's line).
+    const char* digits = m_data.constData() + entry.keyOffset;
+    const char* p = digits;
+    while (*p >= '0' && *p <= '9') {
+        ++p;
+    }
+    const char* digitsEnd = p;
+    while (*p != '=' && IsBlank(*p)) {
+        ++p;
+    }
+    return *p == '=' && PlainNumber(QByteArrayView(digits, digitsEnd - digits), number);
+}
+
 const IniFile::Section* IniFile::SectionOf(QByteArrayView name) const {
     const int index = FindSection(name);
     return index < 0 ? nullptr : &m_sections[std::size_t(index)];
@@ -425,10 +477,7 @@ QByteArrayView IniFile::ValueOf(const Entry& entry) const {
         ++p; // a key line holds an '=' and its key none
     }
     ++p;
-    const char* lineEnd = p;
-    while (lineEnd < end && !IsBreak(*lineEnd)) {
-        ++lineEnd;
-    }
+    const char* lineEnd = FindBreak(p, end);
     while (p < lineEnd && IsBlank(*p)) {
         ++p;
     }
@@ -554,6 +603,66 @@ std::optional<QByteArrayView> IniFile::RawView(int section, int number) const {
     return RawValue(*entry);
 }
 
+void IniFile::RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const {
+    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
+        std::fill(out.begin(), out.end(), std::nullopt);
+        return;
+    }
+    const Section& s = m_sections[std::size_t(section)];
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const Entry* entry = Find(s, numbers[i]);
+        out[i] = entry == nullptr ? std::nullopt : std::optional<QByteArrayView>(RawValue(*entry));
+    }
+}
+
+namespace {
+
+// Windows-1251 bytes from 0x80 up as UTF-8, taken from the decoder itself so both ways read a byte alike.
+struct Cp1251Table {
+    std::array<std::array<char, 4>, 128> bytes{}; // UTF-8 bytes, then zeros
+    std::array<std::uint8_t, 128> lengths{};
+    Cp1251Table() {
+        QStringDecoder decoder("windows-1251");
+        for (int i = 0; i < 128; ++i) {
+            const char byte = char(0x80 + i);
+            const QByteArray utf8 = QString(decoder.decode(QByteArrayView(&byte, 1))).toUtf8();
+            decoder.resetState();
+            lengths[std::size_t(i)] = std::uint8_t(std::min<qsizetype>(utf8.size(), 4));
+            std::copy_n(utf8.constData(), lengths[std::size_t(i)], bytes[std::size_t(i)].begin());
+        }
+    }
+};
+
+} // namespace
+
+void IniFile::AppendUtf8(QByteArrayView raw, std::string& out) const {
+    const char* p = raw.data();
+    const char* end = p + raw.size();
+    const char* ascii = p;
+    while (ascii < end && static_cast<unsigned char>(*ascii) < 0x80) {
+        ++ascii;
+    }
+    if (ascii == end && raw.size() <= MaxValueLength) {
+        out.append(raw.data(), std::size_t(raw.size()));
+        return;
+    }
+    if (m_utf8 || raw.size() > MaxValueLength) {
+        const QByteArray utf8 = Decode(raw).toUtf8(); // checked and cut by characters
+        out.append(utf8.constData(), std::size_t(utf8.size()));
+        return;
+    }
+    static const Cp1251Table table;
+    out.append(p, std::size_t(ascii - p));
+    for (p = ascii; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else {
+            out.append(table.bytes[c - 0x80].data(), table.lengths[c - 0x80]);
+        }
+    }
+}
+
 std::vector<int> IniFile::NumberKeys(int section) const {
     std::vector<int> numbers;
     if (section < 0 || section >= static_cast<int>(m_sections.size())) {
@@ -570,7 +679,7 @@ std::vector<int> IniFile::NumberKeys(int section) const {
     }
     for (const Entry& entry : s.entries) {
         int number = 0;
-        if (PlainNumber(KeyOf(entry), number)) {
+        if (KeyNumber(entry, number)) {
             numbers.push_back(number);
         }
     }

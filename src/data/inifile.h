@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 // An INI file read the way the Windows profile functions read it, parsed once and kept in memory.
@@ -59,6 +61,11 @@ public:
     std::optional<QByteArray> RawText(int section, int number) const;
     // The same bytes without a copy (a UTF-8 value is not cut), valid until the file is parsed or written again.
     std::optional<QByteArrayView> RawView(int section, int number) const;
+    // RawView of each of `numbers`, into `out` of the same size: reading a large file section by section this way
+    // is far faster than record by record.
+    void RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const;
+    // Adds the text a raw value (RawView) decodes to, as UTF-8, to `out`: Value(...).toUtf8() without the detour.
+    void AppendUtf8(QByteArrayView raw, std::string& out) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
     std::vector<int> NumberKeys(int section) const;
 
@@ -70,33 +77,48 @@ public:
         void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
         void EraseKey(QByteArrayView section, QByteArrayView key);
         bool isEmpty() const { return m_ops.empty(); }
-        // Room for `operations` values of `characters` characters in all, for a batch whose size is known.
-        void Reserve(std::size_t operations, qsizetype characters);
+        // Room for `operations` values of `bytes` bytes in all (a character of plain ASCII text takes one), for a
+        // batch whose size is known.
+        void Reserve(std::size_t operations, qsizetype bytes);
+        // The bytes the batch holds a text in.
+        static qsizetype TextBytes(QStringView text);
 
     private:
         friend class IniFile;
         // Values live in one shared text and named keys in one list, so a batch of millions of values (an import)
-        // does not allocate for each.
+        // does not allocate for each. Plain ASCII, nearly every value, takes a byte a character and is written as it
+        // is; any other text keeps its UTF-16 form, so the writer encodes exactly the text it was given.
         struct Op {
-            int section;               // index into m_sections
-            int number;                // the key when it is a plain number, else -1
-            int key = -1;              // otherwise the key's index in m_keys
-            qsizetype valueAt = 0;     // the value's characters in m_text
-            qsizetype valueLength = 0; // -1 erases
+            std::uint32_t section; // index into m_sections
+            std::int32_t key;      // the key when it is a plain number, else -1 - its index in m_keys
+            std::uint32_t valueAt; // the value's bytes in m_text
+            std::uint32_t value;   // its length in characters, with Wide for UTF-16 text; Erase erases
         };
-        void Add(QByteArrayView section, QByteArrayView key, const QString* value);
-        QStringView ValueOf(const Op& op) const { return QStringView(m_text).sliced(op.valueAt, op.valueLength); }
+        static constexpr std::uint32_t Erase = 0xFFFFFFFFu;
+        static constexpr std::uint32_t Wide = 0x80000000u;
+        static constexpr std::uint32_t LengthMask = 0x7FFFFFFFu;
+        // Checks the names, then appends an operation whose value is `bytes` bytes written by `fill`.
+        template <typename Fill>
+        void Add(QByteArrayView section, QByteArrayView key, std::uint32_t value, qsizetype bytes, Fill fill);
+        void WriteAscii(QByteArrayView section, QByteArrayView key, QByteArrayView ascii);
         std::vector<QByteArray> m_sections; // each section once, as first named
         std::vector<QByteArray> m_keys;
         std::vector<Op> m_ops;
-        QString m_text;
+        QByteArray m_text;
         std::size_t m_nextSection = 0; // records name their sections in turn: the likely next one is tried first
     };
+
+    class Rendered;
 
     // Each of these refreshes first and writes the file before it returns; on failure the file and the
     // parsed copy stay as they were and NabrixError is thrown.
     void Apply(const Batch& batch);
     void Apply(Batch&& batch); // the same, letting go of the batch's memory once it is rendered
+    // Apply in two steps, for a caller that writes another file in between: Prepare refreshes and renders, so every
+    // refusal of a value comes before anything is written; Write writes the result and updates the parsed copy. No
+    // refresh may come between them.
+    Rendered Prepare(Batch&& batch);
+    void Write(Rendered&& rendered);
     void WriteString(QByteArrayView section, QByteArrayView key, const QString& value);
     void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
     void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
@@ -151,9 +173,12 @@ private:
     void Index(QByteArray data);
     void LoadFromDisk(const Signature& signature);
     void BuildIndex(Section& section) const;
+    // The same with each entry's plain key number, or -1, already read.
+    void BuildIndex(Section& section, const std::vector<int>& keyNumbers) const;
     Line LineOf(const Entry& entry) const;
     QByteArrayView KeyOf(const Entry& entry) const;
-    QByteArrayView ValueOf(const Entry& entry) const; // LineOf's value alone, found in one pass
+    bool KeyNumber(const Entry& entry, int& number) const; // PlainNumber(KeyOf(entry)) in one pass
+    QByteArrayView ValueOf(const Entry& entry) const;      // LineOf's value alone, found in one pass
     const Section* SectionOf(QByteArrayView name) const;
     const Entry* Find(const Section& section, QByteArrayView key) const;
     const Entry* Find(const Section& section, int number) const;
@@ -171,16 +196,31 @@ private:
         qsizetype inserted = 0; // the length `insert` had
         Kind kind = Replace;
         int section = -1;
-        int entry = -1;            // the entry erased
-        std::size_t firstLine = 0; // an insert's new lines in Plan::lines
-        std::size_t lineCount = 0;
+        int entry = -1;           // the entry erased
+        std::vector<Entry> lines; // an insert's new lines, their keys' offsets within `insert`
     };
     struct Plan {
         std::vector<Splice> splices; // sorted by position; every new line of a section is one insert
-        std::vector<Entry> lines;    // the inserted lines, their keys' offsets within their splice's `insert`
-        bool newSections = false;
+        std::vector<std::pair<QByteArray, QByteArray>> newSections; // name and lines, added at the end
+        bool addsSections = false;
+        QByteArray lineBreak;
     };
-    QByteArray Render(const Batch& batch, Plan& plan) const;
+
+public:
+    // A batch rendered against the parsed copy and not yet written.
+    class Rendered final {
+    private:
+        friend class IniFile;
+        Plan m_plan;
+        QByteArray m_bytes;
+        quint64 m_generation = 0; // of the parse it was rendered against
+    };
+
+private:
+    // Turns the batch into splices of the parsed copy; throws NabrixError for a value the file cannot hold.
+    void Render(const Batch& batch, Plan& plan) const;
+    // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.
+    QByteArray Assemble(Plan& plan) const;
     // Writes the rendered bytes and brings the parsed copy up to date.
     void Commit(QByteArray bytes, const Plan& plan);
     // Brings the parsed copy up to date with the written bytes without parsing them again.
@@ -199,4 +239,19 @@ private:
 };
 
 // The old RTL's integer conversion: blanks, sign, decimal or $/x/0x hexadecimal; nullopt when it fails.
-std::optional<int> ParseRtlInteger(QByteArrayView text);
+std::optional<int> ParseRtlIntegerInFull(QByteArrayView text);
+inline std::optional<int> ParseRtlInteger(QByteArrayView text) {
+    // Most stored numbers are a few plain digits, read here at once: this runs for every field of every record.
+    const qsizetype n = text.size();
+    if (n > 0 && n <= 9) {
+        int value = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9') {
+                return ParseRtlIntegerInFull(text);
+            }
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+    return ParseRtlIntegerInFull(text);
+}

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace inisyntax {
@@ -68,6 +70,31 @@ inline bool PlainNumber(QByteArrayView key, int& number) {
     }
     number = static_cast<int>(value);
     return true;
+}
+
+// The first line break in [p, end), or end: eight bytes at a time, since the lines of a ban file are short and many.
+inline const char* FindBreak(const char* p, const char* end) {
+    constexpr std::uint64_t Ones = 0x0101010101010101ull;
+    constexpr std::uint64_t Highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = __builtin_bswap64(word); // the first byte in memory is the lowest
+        }
+        const std::uint64_t cr = word ^ (Ones * '\r');
+        const std::uint64_t lf = word ^ (Ones * '\n');
+        // A zero byte sets its high bit here; only bytes above the first zero can be flagged wrongly.
+        const std::uint64_t found = (((cr - Ones) & ~cr) | ((lf - Ones) & ~lf)) & Highs;
+        if (found != 0) {
+            return p + std::countr_zero(found) / 8;
+        }
+        p += 8;
+    }
+    while (p < end && !IsBreak(*p)) {
+        ++p;
+    }
+    return p;
 }
 
 inline qsizetype AfterOneBreak(const QByteArray& data, qsizetype lineEnd) {

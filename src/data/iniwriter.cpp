@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -16,11 +18,81 @@
 
 using namespace inisyntax;
 
-void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, const QString* value) {
-    if (section.isEmpty() || section.contains('\r') || section.contains('\n') || key.isEmpty() || key.contains('=') ||
-        key.contains('\r') || key.contains('\n') || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[') {
-        throw NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
-                              .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
+namespace {
+
+QString ValueTooLong(qsizetype length) {
+    return QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
+        .arg(length)
+        .arg(IniFile::MaxValueLength);
+}
+
+// Room for the digits of a number, written in plain decimal.
+class NumberText final {
+public:
+    QByteArrayView Of(int number) {
+        const auto written = std::to_chars(m_buffer, m_buffer + sizeof m_buffer, number);
+        return QByteArrayView(m_buffer, written.ptr - m_buffer);
+    }
+
+private:
+    char m_buffer[16];
+};
+
+// Written in quotes, a value keeps the blanks at its ends and the quotes around it that a reader would strip.
+bool NeedsQuotes(QByteArrayView encoded) {
+    return !encoded.isEmpty() && (IsBlank(encoded.front()) || IsBlank(encoded.back()) ||
+                                  (encoded.size() >= 2 && (encoded.front() == '"' || encoded.front() == '\'') &&
+                                   encoded.back() == encoded.front()));
+}
+
+// Appends "key=value" and a line break (before the line instead, when `breakFirst`) in one step.
+qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
+                     bool breakFirst) {
+    const qsizetype at = out.size();
+    out.resize(at + key.size() + 1 + value.size() + (quote ? 2 : 0) + lineBreak.size());
+    char* p = out.data() + at;
+    const auto put = [&p](QByteArrayView bytes) {
+        std::memcpy(p, bytes.data(), std::size_t(bytes.size()));
+        p += bytes.size();
+    };
+    if (breakFirst) {
+        put(lineBreak);
+    }
+    const qsizetype keyAt = p - out.constData();
+    put(key);
+    *p++ = '=';
+    if (quote) {
+        *p++ = '"';
+    }
+    put(value);
+    if (quote) {
+        *p++ = '"';
+    }
+    if (!breakFirst) {
+        put(lineBreak);
+    }
+    return keyAt;
+}
+
+bool IsAscii(QStringView text) {
+    return std::all_of(text.utf16(), text.utf16() + text.size(), [](char16_t unit) { return unit < 0x80; });
+}
+
+} // namespace
+
+template <typename Fill>
+void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::uint32_t value, qsizetype bytes, Fill fill) {
+    const auto invalid = [&] {
+        return NabrixError(QStringLiteral("Invalid key \"%1\" in section \"%2\"")
+                               .arg(QString::fromLatin1(key), QString::fromLatin1(section)));
+    };
+    if (key.isEmpty() || IsBlank(key.front()) || IsBlank(key.back()) || key.front() == '[' ||
+        std::any_of(key.begin(), key.end(), [](char c) { return c == '=' || IsBreak(c); })) {
+        throw invalid();
+    }
+    // Offsets into the text are 32 bits wide, as are those of the parsed copy the change goes into.
+    if (m_text.size() + bytes > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
+        throw NabrixError(QStringLiteral("A change of more than 4 GiB cannot be written to an INI file at once."));
     }
     int id = 0;
     if (m_nextSection < m_sections.size() && EqualsFolded(m_sections[m_nextSection], section)) {
@@ -30,47 +102,73 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, const QStri
             ++id;
         }
         if (id == int(m_sections.size())) {
+            // A section already in the batch was checked when it came.
+            if (section.isEmpty() || std::any_of(section.begin(), section.end(), IsBreak)) {
+                throw invalid();
+            }
             m_sections.push_back(section.toByteArray());
         }
     }
     m_nextSection = std::size_t(id) + 1 < m_sections.size() ? std::size_t(id) + 1 : 0;
-    Op op{id, -1};
-    if (!PlainNumber(key, op.number)) {
-        op.number = -1;
-        op.key = int(m_keys.size());
+    Op op{std::uint32_t(id), -1, std::uint32_t(m_text.size()), value};
+    int number = 0;
+    if (PlainNumber(key, number)) {
+        op.key = number;
+    } else {
+        op.key = -1 - int(m_keys.size());
         m_keys.push_back(key.toByteArray());
     }
-    if (value != nullptr) {
-        op.valueAt = m_text.size();
-        op.valueLength = value->size();
-        m_text += *value;
-    } else {
-        op.valueLength = -1;
+    if (bytes > 0) {
+        const qsizetype at = m_text.size();
+        m_text.resize(at + bytes);
+        fill(m_text.data() + at);
     }
     m_ops.push_back(op);
 }
 
-void IniFile::Batch::Reserve(std::size_t operations, qsizetype characters) {
+void IniFile::Batch::Reserve(std::size_t operations, qsizetype bytes) {
     m_ops.reserve(m_ops.size() + operations);
-    m_text.reserve(m_text.size() + characters);
+    m_text.reserve(m_text.size() + bytes);
+}
+
+qsizetype IniFile::Batch::TextBytes(QStringView text) {
+    return IsAscii(text) ? text.size() : 2 * text.size();
+}
+
+void IniFile::Batch::WriteAscii(QByteArrayView section, QByteArrayView key, QByteArrayView ascii) {
+    Add(section, key, std::uint32_t(ascii.size()), ascii.size(),
+        [ascii](char* out) { std::memcpy(out, ascii.data(), std::size_t(ascii.size())); });
 }
 
 void IniFile::Batch::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
-    Add(section, key, &value);
+    const qsizetype length = value.size();
+    if (length >= qsizetype(LengthMask)) {
+        throw NabrixError(ValueTooLong(length));
+    }
+    const char16_t* units = reinterpret_cast<const char16_t*>(value.utf16());
+    if (IsAscii(value)) {
+        Add(section, key, std::uint32_t(length), length, [units, length](char* out) {
+            for (qsizetype i = 0; i < length; ++i) {
+                out[i] = char(units[i]);
+            }
+        });
+    } else {
+        Add(section, key, std::uint32_t(length) | Wide, length * 2,
+            [units, length](char* out) { std::memcpy(out, units, std::size_t(length) * 2); });
+    }
 }
 
 void IniFile::Batch::WriteInteger(QByteArrayView section, QByteArrayView key, int value) {
-    const QString text = QString::number(value);
-    Add(section, key, &text);
+    NumberText digits;
+    WriteAscii(section, key, digits.Of(value));
 }
 
 void IniFile::Batch::WriteBool(QByteArrayView section, QByteArrayView key, bool value) {
-    const QString text = value ? QStringLiteral("1") : QStringLiteral("0");
-    Add(section, key, &text);
+    WriteAscii(section, key, value ? QByteArrayView("1") : QByteArrayView("0"));
 }
 
 void IniFile::Batch::EraseKey(QByteArrayView section, QByteArrayView key) {
-    Add(section, key, nullptr);
+    Add(section, key, Erase, 0, [](char*) {});
 }
 
 QByteArray IniFile::EncodeValue(QStringView text) const {
@@ -81,9 +179,7 @@ QByteArray IniFile::EncodeValue(QStringView text) const {
         return EncodeValue(value);
     }
     if (text.size() > MaxValueLength) {
-        throw NabrixError(QStringLiteral("A value of %1 characters is longer than the %2 that can be read back.")
-                              .arg(text.size())
-                              .arg(MaxValueLength));
+        throw NabrixError(ValueTooLong(text.size()));
     }
     return Encode(text);
 }
@@ -95,83 +191,109 @@ void IniFile::CheckWritable() const {
     }
 }
 
-QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
-    // The last operation on a key wins; keys and sections are added in the order first named. Numbered keys,
-    // the common case, are told apart by number alone: in a table per section when the numbers are dense, as
-    // those of appended records are.
-    const std::size_t batchSections = batch.m_sections.size();
-    std::vector<int> lowest(batchSections, std::numeric_limits<int>::max());
-    std::vector<int> highest(batchSections, -1);
-    std::vector<std::size_t> counts(batchSections, 0);
-    for (const Batch::Op& op : batch.m_ops) {
-        if (op.number >= 0) {
-            const std::size_t s = std::size_t(op.section);
-            lowest[s] = std::min(lowest[s], op.number);
-            highest[s] = std::max(highest[s], op.number);
-            ++counts[s];
-        }
-    }
-    std::vector<std::vector<std::uint32_t>> dense(batchSections); // number - lowest -> index in ops + 1
-    for (std::size_t s = 0; s < batchSections; ++s) {
-        if (counts[s] > 0 && std::size_t(highest[s] - lowest[s]) < 2 * counts[s] + 64) {
-            dense[s].assign(std::size_t(highest[s] - lowest[s]) + 1, 0);
-        }
-    }
-    // Filled only once a key repeats; until then the batch's own order is the order to write in.
-    std::vector<const Batch::Op*> ops;
-    bool repeats = false;
-    std::size_t distinct = 0;
-    std::unordered_map<quint64, std::size_t> seenNumbers;
-    QHash<QByteArray, std::size_t> seenNames;
-    for (std::size_t i = 0; i < batch.m_ops.size(); ++i) {
-        const Batch::Op& op = batch.m_ops[i];
-        const std::size_t s = std::size_t(op.section);
-        std::size_t found = 0; // index in ops + 1
-        if (op.number >= 0 && !dense[s].empty()) {
-            std::uint32_t& slot = dense[s][std::size_t(op.number - lowest[s])];
-            found = slot;
-            if (slot == 0) {
-                slot = std::uint32_t(distinct + 1);
-            }
-        } else if (op.number >= 0) {
-            const auto [it, inserted] =
-                seenNumbers.try_emplace((quint64(quint32(op.section)) << 32) | quint32(op.number), distinct);
-            found = inserted ? 0 : it->second + 1;
-        } else {
-            const QByteArray id = QByteArray::number(op.section) + '\0' + Folded(batch.m_keys[std::size_t(op.key)]);
-            const auto it = seenNames.constFind(id);
-            found = it == seenNames.cend() ? 0 : it.value() + 1;
-            if (found == 0) {
-                seenNames.insert(id, distinct);
-            }
-        }
-        if (found != 0 && !repeats) {
-            repeats = true;
-            for (std::size_t k = 0; k < i; ++k) {
-                ops.push_back(&batch.m_ops[k]);
-            }
-        }
-        if (found == 0) {
-            ++distinct;
-            if (repeats) {
-                ops.push_back(&op);
-            }
-        } else {
-            ops[found - 1] = &op;
-        }
-    }
-
+void IniFile::Render(const Batch& batch, Plan& plan) const {
     QByteArray lineBreak("\r\n");
     if (const qsizetype first = m_data.indexOf('\n'); first > 0 && m_data[first - 1] != '\r') {
         lineBreak = "\n"; // a file with bare line feeds keeps them
     }
+    plan = Plan();
+    plan.lineBreak = lineBreak;
+
+    const auto keyOf = [&batch](const Batch::Op& op, NumberText& digits) -> QByteArrayView {
+        if (op.key >= 0) {
+            return digits.Of(op.key);
+        }
+        return batch.m_keys[std::size_t(-1 - op.key)];
+    };
+    const auto asciiOf = [&batch](const Batch::Op& op) {
+        return QByteArrayView(batch.m_text.constData() + op.valueAt, op.value);
+    };
+
+    // The last operation on a key wins; keys and sections are added in the order first named. Numbered keys,
+    // the common case, are told apart by number alone: in a table per section when the numbers are dense, as
+    // those of appended records are. The same pass sizes each section's new lines, so they are made in one buffer.
+    const std::size_t batchSections = batch.m_sections.size();
+    std::vector<const Batch::Op*> ops; // filled only once a key repeats; until then the batch's order is the order
+    bool repeats = false;
+    std::vector<qsizetype> newBytes(batchSections, 0);
+    std::vector<std::size_t> newLines(batchSections, 0);
+    {
+        std::vector<int> lowest(batchSections, std::numeric_limits<int>::max());
+        std::vector<int> highest(batchSections, -1);
+        std::vector<std::size_t> counts(batchSections, 0);
+        for (const Batch::Op& op : batch.m_ops) {
+            const std::size_t s = op.section;
+            if (op.key >= 0) {
+                lowest[s] = std::min(lowest[s], int(op.key));
+                highest[s] = std::max(highest[s], int(op.key));
+                ++counts[s];
+            }
+            if (op.value == Batch::Erase) {
+                continue;
+            }
+            NumberText digits;
+            qsizetype bytes = keyOf(op, digits).size() + 1 + lineBreak.size();
+            if ((op.value & Batch::Wide) != 0) {
+                bytes += 3 * qsizetype(op.value & Batch::LengthMask) + 2; // at most three bytes a UTF-16 unit
+            } else {
+                bytes += op.value + (NeedsQuotes(asciiOf(op)) ? 2 : 0);
+            }
+            newBytes[s] += bytes;
+            ++newLines[s];
+        }
+        std::vector<std::vector<std::uint32_t>> dense(batchSections); // number - lowest -> index in ops + 1
+        for (std::size_t s = 0; s < batchSections; ++s) {
+            if (counts[s] > 0 && std::size_t(highest[s] - lowest[s]) < 2 * counts[s] + 64) {
+                dense[s].assign(std::size_t(highest[s] - lowest[s]) + 1, 0);
+            }
+        }
+        std::size_t distinct = 0;
+        std::unordered_map<quint64, std::size_t> seenNumbers;
+        QHash<QByteArray, std::size_t> seenNames;
+        for (std::size_t i = 0; i < batch.m_ops.size(); ++i) {
+            const Batch::Op& op = batch.m_ops[i];
+            const std::size_t s = op.section;
+            std::size_t found = 0; // index in ops + 1
+            if (op.key >= 0 && !dense[s].empty()) {
+                std::uint32_t& slot = dense[s][std::size_t(op.key - lowest[s])];
+                found = slot;
+                if (slot == 0) {
+                    slot = std::uint32_t(distinct + 1);
+                }
+            } else if (op.key >= 0) {
+                const auto [it, inserted] =
+                    seenNumbers.try_emplace((quint64(op.section) << 32) | quint32(op.key), distinct);
+                found = inserted ? 0 : it->second + 1;
+            } else {
+                const QByteArray id =
+                    QByteArray::number(op.section) + '\0' + Folded(batch.m_keys[std::size_t(-1 - op.key)]);
+                const auto it = seenNames.constFind(id);
+                found = it == seenNames.cend() ? 0 : it.value() + 1;
+                if (found == 0) {
+                    seenNames.insert(id, distinct);
+                }
+            }
+            if (found != 0 && !repeats) {
+                repeats = true;
+                for (std::size_t k = 0; k < i; ++k) {
+                    ops.push_back(&batch.m_ops[k]);
+                }
+            }
+            if (found == 0) {
+                ++distinct;
+                if (repeats) {
+                    ops.push_back(&op);
+                }
+            } else {
+                ops[found - 1] = &op;
+            }
+        }
+    }
 
     std::vector<Splice>& splices = plan.splices;
-    splices.clear();
-    plan.lines.clear();
-    std::vector<std::pair<QByteArray, QByteArray>> newSections; // name, lines
-    std::vector<int> fileSection(batchSections);                // batch section -> section of the file
-    std::vector<int> newSectionOf(batchSections, -1);           // batch section -> index in newSections
+    std::vector<std::pair<QByteArray, QByteArray>>& newSections = plan.newSections;
+    std::vector<int> fileSection(batchSections);      // batch section -> section of the file
+    std::vector<int> newSectionOf(batchSections, -1); // batch section -> index in newSections
     for (std::size_t i = 0; i < batchSections; ++i) {
         fileSection[i] = FindSection(batch.m_sections[i]);
     }
@@ -183,46 +305,43 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
     std::vector<Group> groups(m_sections.size());
     std::vector<int> groupOrder;
     const char* d = m_data.constData();
-    char numberBuffer[16];
     const auto render = [&](const Batch::Op* op) {
-        QByteArrayView key;
-        if (op->number >= 0) {
-            const auto written = std::to_chars(numberBuffer, numberBuffer + sizeof numberBuffer, op->number);
-            key = QByteArrayView(numberBuffer, written.ptr - numberBuffer);
-        } else {
-            key = batch.m_keys[std::size_t(op->key)];
-        }
-        const bool write = op->valueLength >= 0;
-        QByteArray encoded;
-        if (write) {
-            encoded = EncodeValue(batch.ValueOf(*op));
-            const bool quote =
-                !encoded.isEmpty() && (IsBlank(encoded.front()) || IsBlank(encoded.back()) ||
-                                       (encoded.size() >= 2 && (encoded.front() == '"' || encoded.front() == '\'') &&
-                                        encoded.back() == encoded.front()));
-            if (quote) {
-                encoded = '"' + encoded + '"';
+        NumberText digits;
+        const QByteArrayView key = keyOf(*op, digits);
+        const bool write = op->value != Batch::Erase;
+        QByteArray owned;
+        QByteArrayView encoded;
+        if (write && (op->value & Batch::Wide) != 0) {
+            const qsizetype length = op->value & Batch::LengthMask;
+            QString text(length, Qt::Uninitialized);
+            std::memcpy(text.data(), batch.m_text.constData() + op->valueAt, std::size_t(length) * 2);
+            owned = EncodeValue(text);
+            encoded = owned;
+        } else if (write) {
+            // Plain ASCII is the same bytes in Windows-1251 and UTF-8; only an overlong value or a line break needs
+            // the encoder's rules.
+            encoded = asciiOf(*op);
+            if (encoded.size() > MaxValueLength || std::any_of(encoded.begin(), encoded.end(), IsBreak)) {
+                owned = EncodeValue(QString::fromLatin1(encoded));
+                encoded = owned;
             }
         }
-        const int sectionIndex = fileSection[std::size_t(op->section)];
+        const bool quote = write && NeedsQuotes(encoded);
+        const int sectionIndex = fileSection[op->section];
         if (sectionIndex < 0) {
             if (!write) {
                 return;
             }
-            int& index = newSectionOf[std::size_t(op->section)];
+            int& index = newSectionOf[op->section];
             if (index < 0) {
                 index = int(newSections.size());
-                newSections.emplace_back(batch.m_sections[std::size_t(op->section)], QByteArray());
+                newSections.emplace_back(batch.m_sections[op->section], QByteArray());
             }
-            QByteArray& lines = newSections[std::size_t(index)].second;
-            lines += key;
-            lines += '=';
-            lines += encoded;
-            lines += lineBreak;
+            AppendLine(newSections[std::size_t(index)].second, key, encoded, quote, lineBreak, false);
             return;
         }
         const Section& section = m_sections[std::size_t(sectionIndex)];
-        const Entry* entry = op->number >= 0 ? Find(section, op->number) : Find(section, key);
+        const Entry* entry = op->key >= 0 ? Find(section, int(op->key)) : Find(section, key);
         if (write && entry != nullptr) {
             const Line line = LineOf(*entry);
             Splice splice;
@@ -230,7 +349,12 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             splice.section = sectionIndex;
             splice.pos = line.valueOffset;
             splice.remove = line.lineEnd - line.valueOffset;
-            splice.insert = std::move(encoded);
+            if (quote) {
+                splice.insert.reserve(encoded.size() + 2);
+                splice.insert.append('"').append(encoded).append('"');
+            } else {
+                splice.insert = encoded.toByteArray();
+            }
             splices.push_back(std::move(splice));
         } else if (write) {
             // A file that ends without a line break gets one before the new line instead of after it.
@@ -239,18 +363,10 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
             Group& group = groups[std::size_t(sectionIndex)];
             if (group.lines.empty()) {
                 groupOrder.push_back(sectionIndex);
+                group.bytes.reserve(newBytes[op->section]);
+                group.lines.reserve(newLines[op->section]);
             }
-            if (needsBreak) {
-                group.bytes += lineBreak;
-            }
-            const qsizetype keyAt = group.bytes.size();
-            group.bytes += key;
-            group.bytes += '=';
-            group.bytes += encoded;
-            if (!needsBreak) {
-                group.bytes += lineBreak;
-            }
-            group.lines.push_back({std::uint32_t(keyAt)});
+            group.lines.push_back({std::uint32_t(AppendLine(group.bytes, key, encoded, quote, lineBreak, needsBreak))});
         } else if (entry != nullptr) {
             // Erase every line of the key in this section, so no older duplicate comes back.
             for (std::size_t i = 0; i < section.entries.size(); ++i) {
@@ -289,26 +405,26 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
         splice.section = sectionIndex;
         splice.pos = m_sections[std::size_t(sectionIndex)].insertAt;
         splice.insert = std::move(group.bytes);
-        splice.firstLine = plan.lines.size();
-        splice.lineCount = group.lines.size();
-        plan.lines.insert(plan.lines.end(), group.lines.begin(), group.lines.end());
-        group = Group();
+        splice.lines = std::move(group.lines);
         splices.push_back(std::move(splice));
     }
-
     std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
-    plan.newSections = !newSections.empty();
-    qsizetype grow = 0;
-    for (const Splice& splice : splices) {
-        grow += splice.insert.size() - splice.remove;
+    plan.addsSections = !newSections.empty();
+}
+
+QByteArray IniFile::Assemble(Plan& plan) const {
+    qsizetype size = m_data.size();
+    for (const Splice& splice : plan.splices) {
+        size += splice.insert.size() - splice.remove;
     }
-    for (const auto& [name, lines] : newSections) {
-        grow += name.size() + lines.size() + 4 + 2 * lineBreak.size();
+    for (const auto& [name, lines] : plan.newSections) {
+        size += name.size() + lines.size() + 2 + 2 * plan.lineBreak.size();
     }
     QByteArray result;
-    result.reserve(m_data.size() + grow);
+    result.reserve(size);
+    const char* d = m_data.constData();
     qsizetype cursor = 0;
-    for (Splice& splice : splices) {
+    for (Splice& splice : plan.splices) {
         result.append(d + cursor, splice.pos - cursor);
         result.append(splice.insert);
         cursor = splice.pos + splice.remove;
@@ -316,11 +432,12 @@ QByteArray IniFile::Render(const Batch& batch, Plan& plan) const {
         splice.insert = QByteArray(); // its bytes are in the result now
     }
     result.append(d + cursor, m_data.size() - cursor);
-    for (const auto& [name, lines] : newSections) {
+    for (auto& [name, lines] : plan.newSections) {
         if (!result.isEmpty() && !IsBreak(result.back())) {
-            result.append(lineBreak);
+            result.append(plan.lineBreak);
         }
-        result.append('[' + name + ']' + lineBreak + lines);
+        result.append('[').append(name).append(']').append(plan.lineBreak).append(lines);
+        lines = QByteArray();
     }
     return result;
 }
@@ -378,7 +495,11 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         }
     }
 
-    std::vector<std::vector<std::uint32_t>> inserted(m_sections.size());
+    // Each section takes its new lines in one insert, at the end of its entries.
+    std::vector<std::uint32_t> firstInserted(m_sections.size());
+    for (std::size_t s = 0; s < m_sections.size(); ++s) {
+        firstInserted[s] = std::uint32_t(m_sections[s].entries.size());
+    }
     std::vector<std::vector<char>> erased(m_sections.size());
     for (std::size_t i = 0; i < splices.size(); ++i) {
         const Splice& splice = splices[i];
@@ -389,10 +510,9 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         case Splice::Replace:
             break; // the entry's key stays where it was; its new value is found in its line
         case Splice::Insert:
-            section.entries.reserve(section.entries.size() + splice.lineCount);
-            for (std::size_t k = splice.firstLine; k < splice.firstLine + splice.lineCount; ++k) {
-                inserted[s].push_back(std::uint32_t(section.entries.size()));
-                section.entries.push_back({std::uint32_t(newPos + plan.lines[k].keyOffset)});
+            section.entries.reserve(section.entries.size() + splice.lines.size());
+            for (const Entry& line : splice.lines) {
+                section.entries.push_back({std::uint32_t(newPos + line.keyOffset)});
             }
             section.insertAt = std::uint32_t(newPos + splice.inserted);
             break;
@@ -443,11 +563,8 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
             }
             section.insertAt = std::uint32_t(AfterOneBreak(m_data, lastEnd));
         }
-        for (std::uint32_t index : inserted[s]) {
-            if (rebuild || !AddToIndex(section, index)) {
-                rebuild = true;
-                break;
-            }
+        for (std::uint32_t index = firstInserted[s]; !rebuild && index < section.entries.size(); ++index) {
+            rebuild = !AddToIndex(section, index);
         }
         if (rebuild) {
             section.byNumber.clear();
@@ -461,15 +578,30 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
 void IniFile::Apply(const Batch& batch) {
     RefreshIfChanged();
     Plan plan;
-    Commit(Render(batch, plan), plan);
+    Render(batch, plan);
+    Commit(Assemble(plan), plan);
 }
 
 void IniFile::Apply(Batch&& batch) {
+    Write(Prepare(std::move(batch)));
+}
+
+IniFile::Rendered IniFile::Prepare(Batch&& batch) {
     RefreshIfChanged();
-    Plan plan;
-    QByteArray bytes = Render(batch, plan);
-    batch = Batch(); // a large batch is not held while the file is written and the index updated
-    Commit(std::move(bytes), plan);
+    Rendered rendered;
+    Render(batch, rendered.m_plan);
+    batch = Batch(); // a large batch is not held beside the new bytes
+    rendered.m_bytes = Assemble(rendered.m_plan);
+    rendered.m_generation = m_generation;
+    return rendered;
+}
+
+void IniFile::Write(Rendered&& rendered) {
+    if (rendered.m_generation != m_generation) {
+        throw std::logic_error("IniFile::Write: the file was read again after Prepare");
+    }
+    Commit(std::move(rendered.m_bytes), rendered.m_plan);
+    rendered = Rendered();
 }
 
 void IniFile::Commit(QByteArray bytes, const Plan& plan) {
@@ -479,7 +611,7 @@ void IniFile::Commit(QByteArray bytes, const Plan& plan) {
     WriteFileAtomically(m_path,
                         m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
     const Signature signature = Stat(m_path);
-    if (plan.newSections || m_sections.empty()) {
+    if (plan.addsSections || m_sections.empty()) {
         Index(std::move(bytes));
     } else {
         ApplyPlan(std::move(bytes), plan);

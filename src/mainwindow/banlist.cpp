@@ -7,6 +7,8 @@
 #include <array>
 #include <limits>
 #include <numeric>
+#include <span>
+#include <string>
 
 namespace {
 
@@ -103,16 +105,6 @@ int CompareRows(const BanRow& a, const BanRow& b, int column) {
     default:
         return 0;
     }
-}
-
-// Tabs and line breaks inside a value would break the one-line, tab-separated form.
-QString OneLine(QString text) {
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text;
 }
 
 } // namespace
@@ -473,30 +465,70 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QStringView)>& sink) {
+void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QByteArrayView)>& sink) {
     store.Refresh();
     const QDate today = now.date();
     const int hour = now.time().hour();
     const int minute = now.time().minute();
     const qint64 nowSeconds = WallClockSeconds(now);
-    const QChar tab(QLatin1Char('\t'));
-    QString line; // one buffer for every line
-    for (const int n : store.NumbersDescending()) {
-        if (!store.IsLive(n)) {
-            continue;
+    const std::array<std::string, 3> words = {StatusWord(BanStatus::Running).toStdString(),
+                                              StatusWord(BanStatus::LastHour).toStdString(),
+                                              StatusWord(BanStatus::RunOut).toStdString()};
+    // A text field as one tab-separated field: what would break the line or the field becomes a blank.
+    const auto appendOneLine = [](const RecordBlock& block, BanField field, int i, std::string& out) {
+        const std::size_t from = out.size();
+        block.AppendText(field, i, out);
+        for (auto c = out.begin() + std::ptrdiff_t(from); c != out.end(); ++c) {
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) {
+                *c = ' ';
+            }
         }
-        const BanTime end = store.LoadEnd(n);
-        const BanRow row = MakeRow(store, n, DecideStatus(end, today, hour, minute), end, nowSeconds);
-        line.clear();
-        line += StatusWord(row.status) % tab % OneLine(row.nickname) % tab % OneLine(row.ip) % tab % row.start % tab %
-                OneLine(row.type) % tab % row.remaining % tab % row.reason % tab % OneLine(row.comment) %
-                QLatin1Char('\n');
-        sink(line);
+    };
+    const std::vector<int> numbers = store.NumbersDescending();
+    // Records are read a block at a time, each block field by field, and each block's lines leave together.
+    constexpr std::size_t BlockSize = 256;
+    RecordBlock block;
+    std::string lines;
+    for (std::size_t from = 0; from < numbers.size(); from += BlockSize) {
+        store.ReadBlock(std::span(numbers).subspan(from, std::min(BlockSize, numbers.size() - from)), block);
+        lines.clear();
+        for (int i = 0; i < block.size(); ++i) {
+            if (!block.IsLive(i)) {
+                continue;
+            }
+            const BanTime end = block.End(i);
+            const BanStatus status = DecideStatus(end, today, hour, minute);
+            lines += words[std::size_t(status)];
+            lines.push_back('\t');
+            appendOneLine(block, BanField::Nickname, i, lines);
+            lines.push_back('\t');
+            appendOneLine(block, BanField::Ip, i, lines);
+            lines.push_back('\t');
+            AppendStartText(lines, block.Start(i));
+            lines.push_back('\t');
+            appendOneLine(block, BanField::BanType, i, lines);
+            lines.push_back('\t');
+            if (status == BanStatus::RunOut) {
+                lines.push_back('-');
+            } else {
+                AppendRemainingText(lines, end, nowSeconds);
+            }
+            lines.push_back('\t');
+            AppendReasonText(lines, block.Reasons(i));
+            lines.push_back('\t');
+            appendOneLine(block, BanField::BanComment, i, lines);
+            lines.push_back('\n');
+        }
+        sink(QByteArrayView(lines.data(), qsizetype(lines.size())));
     }
 }
 
 QStringList ListLines(BanStore& store, const QDateTime& now) {
     QStringList lines;
-    WriteListLines(store, now, [&lines](QStringView line) { lines.append(line.chopped(1).toString()); });
+    WriteListLines(store, now, [&lines](QByteArrayView block) {
+        QStringList blockLines = QString::fromUtf8(block).split(QLatin1Char('\n'));
+        blockLines.removeLast(); // after the last line feed
+        lines += blockLines;
+    });
     return lines;
 }

@@ -174,5 +174,5 @@ private:
 
 // One line of `nabrix --list` per row, fields separated by tabs, in list order.
 QStringList ListLines(BanStore& store, const QDateTime& now);
-// The same lines, each handed to `sink` with its line feed as soon as it is made.
-void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QStringView)>& sink);
+// The same lines as UTF-8, each with its line feed, handed to `sink` a few hundred at a time as they are made.
+void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QByteArrayView)>& sink);

@@ -299,8 +299,8 @@ std::vector<QByteArray> Tokenize(QByteArrayView command, ListIpEngine engine, QB
     return tokens;
 }
 
-bool StartsWithCaseless(const QByteArray& text, const char* prefix) {
-    return text.toLower().startsWith(QByteArray(prefix).toLower());
+bool StartsWithCaseless(QByteArrayView text, QByteArrayView prefix) {
+    return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
 // "nickname | reasons" as the export writes it, the nickname %XX-escaped; a comment without that tail is all nickname.
@@ -356,7 +356,8 @@ private:
             return;
         }
         const QByteArray name = tokens[0].toLower();
-        const QString quoted = QuoteForMessage(DecodeServerText(line));
+        // Only a refused line is quoted, and most lines are not.
+        const auto quoted = [line] { return QuoteForMessage(DecodeServerText(line)); };
         for (const QByteArray& token : tokens) {
             if (StartsWithCaseless(token, "STEAM_") || StartsWithCaseless(token, "VALVE_") || name == "banid") {
                 ++m_file.steamIds;
@@ -367,26 +368,26 @@ private:
             return; // the server's own bookkeeping
         }
         if (name == "removeip") {
-            Remove(tokens, number, quoted);
+            Remove(tokens, number, quoted());
             return;
         }
         if (name != "addip") {
-            Skip(number, QStringLiteral("not an addip command: \"%1\"").arg(quoted));
+            Skip(number, QStringLiteral("not an addip command: \"%1\"").arg(quoted()));
             return;
         }
         if (tokens.size() != 3) {
             Skip(number,
-                 QStringLiteral("the server refuses it, addip takes minutes and one address: \"%1\"").arg(quoted));
+                 QStringLiteral("the server refuses it, addip takes minutes and one address: \"%1\"").arg(quoted()));
             return;
         }
         if (m_engine == ListIpEngine::Rehlds && tokens[1].count('.') > 1) {
-            Skip(number, QStringLiteral("the server refuses minutes that look like an address: \"%1\"").arg(quoted));
+            Skip(number, QStringLiteral("the server refuses minutes that look like an address: \"%1\"").arg(quoted()));
             return;
         }
         QString why;
         const std::optional<EngineFilter> filter = ReadFilter(tokens[2], m_engine, why);
         if (!filter) {
-            Skip(number, QStringLiteral("%1: \"%2\"").arg(why, quoted));
+            Skip(number, QStringLiteral("%1: \"%2\"").arg(why, quoted()));
             return;
         }
         ServerBan ban;
@@ -397,7 +398,7 @@ private:
         ReadComment(comment, ban);
         ban.skipReason = Unholdable(*filter);
         if (!ban.skipReason.isEmpty()) {
-            ban.skipReason += QStringLiteral(": \"%1\"").arg(quoted);
+            ban.skipReason += QStringLiteral(": \"%1\"").arg(quoted());
         }
         if (const auto found = m_index.constFind(filter->Key()); found != m_index.cend()) {
             m_bans[std::size_t(*found)] = std::move(ban); // the server renews the filter it holds
@@ -497,16 +498,16 @@ QString Storable(BanStore& store, const QString& text) {
     return result;
 }
 
-ImportSummary ImportParsed(BanStore& store, const ServerFile& file, const QString& fileName, const QDateTime& now) {
+ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& fileName, const QDateTime& now) {
     ImportSummary summary;
-    summary.skipped = file.skipped;
+    summary.skipped = std::move(file.skipped);
     summary.steamIds = file.steamIds;
     const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
                         now.date().year()};
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
     const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
     std::vector<std::pair<AddressFilter, BanRecord>> candidates;
-    for (const ServerBan& ban : file.bans) {
+    for (ServerBan& ban : file.bans) {
         if (!ban.skipReason.isEmpty()) {
             summary.skipped.push_back({ban.line, ban.skipReason});
             continue;
@@ -516,7 +517,7 @@ ImportSummary ImportParsed(BanStore& store, const ServerFile& file, const QStrin
             continue;
         }
         BanRecord record;
-        record.nickname = ban.nickname;
+        record.nickname = std::move(ban.nickname);
         if (ban.filter.width < 32) {
             record.nickname = SubnetMarker;
         } else if (record.nickname.isEmpty() || record.nickname == QLatin1String("0") ||
@@ -545,20 +546,23 @@ ImportSummary ImportParsed(BanStore& store, const ServerFile& file, const QStrin
         record.subnet = record.nickname == SubnetMarker;
         candidates.emplace_back(ban.filter, std::move(record));
     }
+    file.bans = std::vector<ServerBan>();
     std::sort(summary.skipped.begin(), summary.skipped.end(),
               [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
     const std::vector<int> added = store.AppendChosen([&](const BanStore& fresh) {
         QSet<quint64> stored = RunningPermanentFilters(fresh, now);
         summary.present = 0;
         std::vector<BanRecord> records;
-        for (const auto& [filter, record] : candidates) {
+        for (auto& [filter, record] : candidates) {
             if (!stored.contains(FilterKey(filter))) {
                 stored.insert(FilterKey(filter));
-                records.push_back(record);
+                records.push_back(std::move(record));
             } else {
                 ++summary.present;
             }
         }
+        // Chosen once: the records move on to be written.
+        candidates = std::vector<std::pair<AddressFilter, BanRecord>>();
         return records;
     });
     summary.added = int(added.size());
