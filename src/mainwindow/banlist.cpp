@@ -467,9 +467,7 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
 
 void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QByteArrayView)>& sink) {
     store.Refresh();
-    const QDate today = now.date();
-    const int hour = now.time().hour();
-    const int minute = now.time().minute();
+    const BanTime clock = ClockParts(now);
     const qint64 nowSeconds = WallClockSeconds(now);
     const std::array<std::string, 3> words = {StatusWord(BanStatus::Running).toStdString(),
                                               StatusWord(BanStatus::LastHour).toStdString(),
@@ -497,7 +495,7 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
                 continue;
             }
             const BanTime end = block.End(i);
-            const BanStatus status = DecideStatus(end, today, hour, minute);
+            const BanStatus status = DecideStatus(end, clock);
             lines += words[std::size_t(status)];
             lines.push_back('\t');
             appendOneLine(block, BanField::Nickname, i, lines);
