@@ -215,7 +215,54 @@ public:
         quint64 m_generation = 0; // of the parse it was rendered against
     };
 
+    // Values of numbered keys, section by section, each line made in its final form as it is added: the way to append
+    // many records, which a Batch would hold as millions of separate changes to sort out again. It writes what a Batch
+    // of the same values in the same order writes (a key already in the file gets its new value in its own line), and
+    // is made for the parsed copy as it is now (StartAppend): no refresh may come before it is prepared.
+    class Appendix final {
+    public:
+        // Starts the lines of a section. Each section is named once; new ones are added to the file in this order.
+        void Section(QByteArrayView name);
+        // The current section's values, in rising key order.
+        void Add(int number, QStringView text);
+        void AddInteger(int number, int value);
+
+    private:
+        friend class IniFile;
+        explicit Appendix(const IniFile& file);
+        struct Part {
+            int section = -1; // in the file; -1 for a new section
+            QByteArray name;
+            QByteArray bytes;         // the new lines
+            std::vector<Entry> lines; // their keys' offsets in `bytes`
+            bool breakFirst = false;  // the section ends a file without a final line break
+            bool any = false;
+            int last = 0; // the last key added
+        };
+        // One line of the current section: the value's bytes as the file holds them.
+        void Put(int number, QByteArrayView encoded);
+        void Close(); // the current section's lines are complete
+        const IniFile* m_file;
+        quint64 m_generation;
+        QByteArray m_lineBreak;
+        std::vector<Part> m_parts;
+        std::vector<Splice> m_replaced; // keys the file holds already
+        QByteArray m_scratch;           // the current section's lines, `m_used` bytes of it
+        qsizetype m_used = 0;
+        std::vector<Entry> m_lines; // and where their keys start
+    };
+
+    Appendix StartAppend() const;
+    // Prepare and Write as for a batch.
+    Rendered Prepare(Appendix&& appendix);
+
 private:
+    // The line break new lines get: a file with bare line feeds keeps them.
+    QByteArray LineBreak() const;
+    // True when new lines of the section go at the end of a file without a final line break: each gets one before it.
+    bool NeedsBreakBefore(const Section& section) const;
+    // The splice that gives an entry's line a new value.
+    Splice ReplaceValue(int section, const Entry& entry, QByteArrayView encoded, bool quote) const;
     // Turns the batch into splices of the parsed copy; throws NabrixError for a value the file cannot hold.
     void Render(const Batch& batch, Plan& plan) const;
     // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.

@@ -45,12 +45,15 @@ bool NeedsQuotes(QByteArrayView encoded) {
                                    encoded.back() == encoded.front()));
 }
 
-// Appends "key=value" and a line break (before the line instead, when `breakFirst`) in one step.
-qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
-                     bool breakFirst) {
-    const qsizetype at = out.size();
-    out.resize(at + key.size() + 1 + value.size() + (quote ? 2 : 0) + lineBreak.size());
-    char* p = out.data() + at;
+qsizetype LineLength(QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak) {
+    return key.size() + 1 + value.size() + (quote ? 2 : 0) + lineBreak.size();
+}
+
+// Writes "key=value" and a line break (before the line instead, when `breakFirst`) at `p`, LineLength bytes; returns
+// where the key starts.
+qsizetype WriteLine(char* p, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
+                    bool breakFirst) {
+    char* const start = p;
     const auto put = [&p](QByteArrayView bytes) {
         std::memcpy(p, bytes.data(), std::size_t(bytes.size()));
         p += bytes.size();
@@ -58,7 +61,7 @@ qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, 
     if (breakFirst) {
         put(lineBreak);
     }
-    const qsizetype keyAt = p - out.constData();
+    const qsizetype keyAt = p - start;
     put(key);
     *p++ = '=';
     if (quote) {
@@ -72,6 +75,14 @@ qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, 
         put(lineBreak);
     }
     return keyAt;
+}
+
+// Appends the line to `out` in one step; returns where its key starts in `out`.
+qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
+                     bool breakFirst) {
+    const qsizetype at = out.size();
+    out.resize(at + LineLength(key, value, quote, lineBreak));
+    return at + WriteLine(out.data() + at, key, value, quote, lineBreak, breakFirst);
 }
 
 bool IsAscii(QStringView text) {
@@ -191,11 +202,37 @@ void IniFile::CheckWritable() const {
     }
 }
 
-void IniFile::Render(const Batch& batch, Plan& plan) const {
-    QByteArray lineBreak("\r\n");
+QByteArray IniFile::LineBreak() const {
     if (const qsizetype first = m_data.indexOf('\n'); first > 0 && m_data[first - 1] != '\r') {
-        lineBreak = "\n"; // a file with bare line feeds keeps them
+        return QByteArray("\n");
     }
+    return QByteArray("\r\n");
+}
+
+IniFile::Splice IniFile::ReplaceValue(int section, const Entry& entry, QByteArrayView encoded, bool quote) const {
+    const Line line = LineOf(entry);
+    Splice splice;
+    splice.kind = Splice::Replace;
+    splice.section = section;
+    splice.pos = line.valueOffset;
+    splice.remove = line.lineEnd - line.valueOffset;
+    if (quote) {
+        splice.insert.reserve(encoded.size() + 2);
+        splice.insert.append('"').append(encoded).append('"');
+    } else {
+        splice.insert = encoded.toByteArray();
+    }
+    return splice;
+}
+
+bool IniFile::NeedsBreakBefore(const Section& section) const {
+    // A file that ends without a line break gets one before each new line instead of after it.
+    const qsizetype at = section.insertAt;
+    return at == m_data.size() && at > 0 && !IsBreak(m_data[at - 1]);
+}
+
+void IniFile::Render(const Batch& batch, Plan& plan) const {
+    const QByteArray lineBreak = LineBreak();
     plan = Plan();
     plan.lineBreak = lineBreak;
 
@@ -343,23 +380,9 @@ void IniFile::Render(const Batch& batch, Plan& plan) const {
         const Section& section = m_sections[std::size_t(sectionIndex)];
         const Entry* entry = op->key >= 0 ? Find(section, int(op->key)) : Find(section, key);
         if (write && entry != nullptr) {
-            const Line line = LineOf(*entry);
-            Splice splice;
-            splice.kind = Splice::Replace;
-            splice.section = sectionIndex;
-            splice.pos = line.valueOffset;
-            splice.remove = line.lineEnd - line.valueOffset;
-            if (quote) {
-                splice.insert.reserve(encoded.size() + 2);
-                splice.insert.append('"').append(encoded).append('"');
-            } else {
-                splice.insert = encoded.toByteArray();
-            }
-            splices.push_back(std::move(splice));
+            splices.push_back(ReplaceValue(sectionIndex, *entry, encoded, quote));
         } else if (write) {
-            // A file that ends without a line break gets one before the new line instead of after it.
-            const qsizetype at = section.insertAt;
-            const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
+            const bool needsBreak = NeedsBreakBefore(section);
             Group& group = groups[std::size_t(sectionIndex)];
             if (group.lines.empty()) {
                 groupOrder.push_back(sectionIndex);
@@ -410,6 +433,122 @@ void IniFile::Render(const Batch& batch, Plan& plan) const {
     }
     std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
     plan.addsSections = !newSections.empty();
+}
+
+IniFile::Appendix::Appendix(const IniFile& file)
+    : m_file(&file), m_generation(file.m_generation), m_lineBreak(file.LineBreak()) {}
+
+IniFile::Appendix IniFile::StartAppend() const {
+    return Appendix(*this);
+}
+
+void IniFile::Appendix::Section(QByteArrayView name) {
+    if (name.isEmpty() || std::any_of(name.begin(), name.end(), IsBreak) ||
+        std::any_of(m_parts.begin(), m_parts.end(),
+                    [name](const Part& part) { return EqualsFolded(part.name, name); })) {
+        throw std::logic_error("IniFile::Appendix: a section name is invalid or given twice");
+    }
+    Close();
+    Part& part = m_parts.emplace_back();
+    part.name = name.toByteArray();
+    part.section = m_file->FindSection(name);
+    part.breakFirst = part.section >= 0 && m_file->NeedsBreakBefore(m_file->m_sections[std::size_t(part.section)]);
+}
+
+void IniFile::Appendix::Add(int number, QStringView text) {
+    // Plain ASCII is the same bytes in Windows-1251 and UTF-8; only other text, an overlong value or a line break
+    // needs the encoder's rules.
+    char ascii[MaxValueLength];
+    const qsizetype length = text.size();
+    bool plain = length <= MaxValueLength;
+    for (qsizetype i = 0; plain && i < length; ++i) {
+        const char16_t unit = text[i].unicode();
+        plain = unit < 0x80 && !IsBreak(char(unit));
+        ascii[i] = char(unit);
+    }
+    if (plain) {
+        Put(number, QByteArrayView(ascii, length));
+    } else {
+        Put(number, m_file->EncodeValue(text));
+    }
+}
+
+void IniFile::Appendix::AddInteger(int number, int value) {
+    NumberText digits;
+    Put(number, digits.Of(value));
+}
+
+void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
+    if (m_parts.empty() || (m_parts.back().any && number <= m_parts.back().last)) {
+        throw std::logic_error("IniFile::Appendix: keys must rise within a section");
+    }
+    Part& part = m_parts.back();
+    part.any = true;
+    part.last = number;
+    const bool quote = NeedsQuotes(encoded);
+    if (part.section >= 0) {
+        if (const Entry* entry = m_file->Find(m_file->m_sections[std::size_t(part.section)], number)) {
+            m_replaced.push_back(m_file->ReplaceValue(part.section, *entry, encoded, quote));
+            return;
+        }
+    }
+    NumberText digits;
+    const QByteArrayView key = digits.Of(number);
+    const qsizetype length = LineLength(key, encoded, quote, m_lineBreak);
+    if (m_used + length > m_scratch.size()) {
+        m_scratch.resize(std::max(2 * m_scratch.size(), m_used + length + 4096));
+    }
+    const qsizetype keyAt =
+        m_used + WriteLine(m_scratch.data() + m_used, key, encoded, quote, m_lineBreak, part.breakFirst);
+    m_lines.push_back({std::uint32_t(keyAt)});
+    m_used += length;
+}
+
+void IniFile::Appendix::Close() {
+    // A section's lines are made in the one scratch buffer and kept at their exact size: growing a buffer for each
+    // section would leave the memory of every smaller copy behind.
+    if (!m_parts.empty() && m_used > 0) {
+        m_parts.back().bytes = QByteArray(m_scratch.constData(), m_used);
+        m_parts.back().lines.assign(m_lines.begin(), m_lines.end());
+    }
+    m_used = 0;
+    m_lines.clear();
+}
+
+IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
+    if (appendix.m_file != this || appendix.m_generation != m_generation) {
+        throw std::logic_error("IniFile::Prepare: the appendix was made for another parse");
+    }
+    appendix.Close();
+    appendix.m_scratch = QByteArray();
+    appendix.m_lines = std::vector<Entry>();
+    Rendered rendered;
+    Plan& plan = rendered.m_plan;
+    plan.lineBreak = appendix.m_lineBreak;
+    plan.splices = std::move(appendix.m_replaced);
+    for (Appendix::Part& part : appendix.m_parts) {
+        if (part.lines.empty()) {
+            continue;
+        }
+        if (part.section < 0) {
+            plan.newSections.emplace_back(std::move(part.name), std::move(part.bytes));
+            continue;
+        }
+        Splice splice;
+        splice.kind = Splice::Insert;
+        splice.section = part.section;
+        splice.pos = m_sections[std::size_t(part.section)].insertAt;
+        splice.insert = std::move(part.bytes);
+        splice.lines = std::move(part.lines);
+        plan.splices.push_back(std::move(splice));
+    }
+    appendix.m_parts.clear();
+    std::stable_sort(plan.splices.begin(), plan.splices.end(),
+                     [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
+    plan.addsSections = !plan.newSections.empty();
+    rendered.m_bytes = Assemble(plan);
+    rendered.m_generation = m_generation;
+    return rendered;
 }
 
 QByteArray IniFile::Assemble(Plan& plan) const {
