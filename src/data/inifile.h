@@ -233,8 +233,10 @@ public:
         struct Part {
             int section = -1; // in the file; -1 for a new section
             QByteArray name;
-            QByteArray bytes;         // the new lines
-            std::vector<Entry> lines; // their keys' offsets in `bytes`
+            QByteArray bytes;         // the new lines, when kept apart
+            qsizetype directAt = -1;  // or where they start in the new file's bytes
+            qsizetype length = 0;     // and how long they are there
+            std::vector<Entry> lines; // their keys' offsets from their start
             bool breakFirst = false;  // the section ends a file without a final line break
             bool any = false;
             int last = 0; // the last key added
@@ -242,6 +244,13 @@ public:
         // One line of the current section: the value's bytes as the file holds them.
         void Put(int number, QByteArrayView encoded);
         void Close(); // the current section's lines are complete
+        // Room for `length` bytes at `at` in `buffer`.
+        static char* Room(QByteArray& buffer, qsizetype at, qsizetype length);
+        // While sections come in the file's order and add keys only, the new file is made as they come: the file's
+        // bytes up to each section's end, then its new lines. Otherwise the lines are kept apart and put together at
+        // the end.
+        void CopyFile(qsizetype upTo);
+        void Demote();
         const IniFile* m_file;
         quint64 m_generation;
         QByteArray m_lineBreak;
@@ -250,6 +259,10 @@ public:
         QByteArray m_scratch;           // the current section's lines, `m_used` bytes of it
         qsizetype m_used = 0;
         std::vector<Entry> m_lines; // and where their keys start
+        bool m_direct = true;
+        QByteArray m_result; // the new file's bytes, `m_resultUsed` of it made, the file's copied up to `m_copied`
+        qsizetype m_resultUsed = 0;
+        qsizetype m_copied = 0;
     };
 
     Appendix StartAppend() const;
@@ -267,6 +280,7 @@ private:
     void Render(const Batch& batch, Plan& plan) const;
     // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.
     QByteArray Assemble(Plan& plan) const;
+    static void AppendNewSections(QByteArray& result, Plan& plan);
     // Writes the rendered bytes and brings the parsed copy up to date.
     void Commit(QByteArray bytes, const Plan& plan);
     // Brings the parsed copy up to date with the written bytes without parsing them again.

@@ -452,7 +452,17 @@ void IniFile::Appendix::Section(QByteArrayView name) {
     Part& part = m_parts.emplace_back();
     part.name = name.toByteArray();
     part.section = m_file->FindSection(name);
-    part.breakFirst = part.section >= 0 && m_file->NeedsBreakBefore(m_file->m_sections[std::size_t(part.section)]);
+    if (part.section < 0) {
+        return; // a new section, added after the file
+    }
+    const IniFile::Section& section = m_file->m_sections[std::size_t(part.section)];
+    part.breakFirst = m_file->NeedsBreakBefore(section);
+    if (m_direct && qsizetype(section.insertAt) >= m_copied) {
+        CopyFile(section.insertAt);
+        part.directAt = m_resultUsed;
+    } else if (m_direct) {
+        Demote();
+    }
 }
 
 void IniFile::Appendix::Add(int number, QStringView text) {
@@ -488,6 +498,9 @@ void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
     const bool quote = NeedsQuotes(encoded);
     if (part.section >= 0) {
         if (const Entry* entry = m_file->Find(m_file->m_sections[std::size_t(part.section)], number)) {
+            if (m_direct) {
+                Demote(); // the value goes into bytes already copied
+            }
             m_replaced.push_back(m_file->ReplaceValue(part.section, *entry, encoded, quote));
             return;
         }
@@ -495,19 +508,62 @@ void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
     NumberText digits;
     const QByteArrayView key = digits.Of(number);
     const qsizetype length = LineLength(key, encoded, quote, m_lineBreak);
-    if (m_used + length > m_scratch.size()) {
-        m_scratch.resize(std::max(2 * m_scratch.size(), m_used + length + 4096));
+    char* out = nullptr;
+    if (part.directAt >= 0) {
+        out = Room(m_result, part.directAt + m_used, length);
+    } else {
+        out = Room(m_scratch, m_used, length);
     }
-    const qsizetype keyAt =
-        m_used + WriteLine(m_scratch.data() + m_used, key, encoded, quote, m_lineBreak, part.breakFirst);
+    const qsizetype keyAt = m_used + WriteLine(out, key, encoded, quote, m_lineBreak, part.breakFirst);
     m_lines.push_back({std::uint32_t(keyAt)});
     m_used += length;
 }
 
+char* IniFile::Appendix::Room(QByteArray& buffer, qsizetype at, qsizetype length) {
+    // Grown by doubling: a large buffer grows in place, and the room not yet written takes no memory.
+    if (at + length > buffer.size()) {
+        buffer.resize(std::max(2 * buffer.size(), at + length + 4096));
+    }
+    return buffer.data() + at;
+}
+
+void IniFile::Appendix::CopyFile(qsizetype upTo) {
+    const qsizetype length = upTo - m_copied;
+    if (m_result.isEmpty()) {
+        m_result.resize(2 * m_file->m_data.size() + 4096);
+    }
+    std::memcpy(Room(m_result, m_resultUsed, length), m_file->m_data.constData() + m_copied, std::size_t(length));
+    m_resultUsed += length;
+    m_copied = upTo;
+}
+
+void IniFile::Appendix::Demote() {
+    // The sections' lines so far move out of the new file's bytes, to be put together with the rest at the end.
+    for (Part& part : m_parts) {
+        if (part.directAt < 0) {
+            continue;
+        }
+        if (&part == &m_parts.back()) {
+            std::memcpy(Room(m_scratch, 0, m_used), m_result.constData() + part.directAt, std::size_t(m_used));
+        } else {
+            part.bytes = QByteArray(m_result.constData() + part.directAt, part.length);
+        }
+        part.directAt = -1;
+    }
+    m_result = QByteArray();
+    m_resultUsed = 0;
+    m_copied = 0;
+    m_direct = false;
+}
+
 void IniFile::Appendix::Close() {
-    // A section's lines are made in the one scratch buffer and kept at their exact size: growing a buffer for each
+    // Lines kept apart are made in the one scratch buffer and kept at their exact size: growing a buffer for each
     // section would leave the memory of every smaller copy behind.
-    if (!m_parts.empty() && m_used > 0) {
+    if (!m_parts.empty() && m_parts.back().directAt >= 0) {
+        m_parts.back().length = m_used;
+        m_parts.back().lines.assign(m_lines.begin(), m_lines.end());
+        m_resultUsed += m_used;
+    } else if (!m_parts.empty() && m_used > 0) {
         m_parts.back().bytes = QByteArray(m_scratch.constData(), m_used);
         m_parts.back().lines.assign(m_lines.begin(), m_lines.end());
     }
@@ -538,7 +594,11 @@ IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
         splice.kind = Splice::Insert;
         splice.section = part.section;
         splice.pos = m_sections[std::size_t(part.section)].insertAt;
-        splice.insert = std::move(part.bytes);
+        if (part.directAt >= 0) {
+            splice.inserted = part.length; // already in the new bytes
+        } else {
+            splice.insert = std::move(part.bytes);
+        }
         splice.lines = std::move(part.lines);
         plan.splices.push_back(std::move(splice));
     }
@@ -546,7 +606,16 @@ IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
     std::stable_sort(plan.splices.begin(), plan.splices.end(),
                      [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
     plan.addsSections = !plan.newSections.empty();
-    rendered.m_bytes = Assemble(plan);
+    if (appendix.m_direct) {
+        // Every section came in the file's order: the new bytes are made but for the file's rest and new sections.
+        appendix.CopyFile(m_data.size());
+        QByteArray result = std::move(appendix.m_result);
+        result.truncate(appendix.m_resultUsed);
+        AppendNewSections(result, plan);
+        rendered.m_bytes = std::move(result);
+    } else {
+        rendered.m_bytes = Assemble(plan);
+    }
     rendered.m_generation = m_generation;
     return rendered;
 }
@@ -571,6 +640,11 @@ QByteArray IniFile::Assemble(Plan& plan) const {
         splice.insert = QByteArray(); // its bytes are in the result now
     }
     result.append(d + cursor, m_data.size() - cursor);
+    AppendNewSections(result, plan);
+    return result;
+}
+
+void IniFile::AppendNewSections(QByteArray& result, Plan& plan) {
     for (auto& [name, lines] : plan.newSections) {
         if (!result.isEmpty() && !IsBreak(result.back())) {
             result.append(plan.lineBreak);
@@ -578,7 +652,6 @@ QByteArray IniFile::Assemble(Plan& plan) const {
         result.append('[').append(name).append(']').append(plan.lineBreak).append(lines);
         lines = QByteArray();
     }
-    return result;
 }
 
 bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {

@@ -584,6 +584,7 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
         QSet<quint64> stored = RunningPermanentFilters(fresh, now);
         summary.present = 0;
         std::vector<BanRecord> records;
+        records.reserve(candidates.size());
         for (auto& [filter, record] : candidates) {
             if (!stored.contains(FilterKey(filter))) {
                 stored.insert(FilterKey(filter));
