@@ -282,12 +282,22 @@ ReasonSet BanStore::LoadReasons(int number) const {
 }
 
 void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block) const {
+    std::array<BanField, BanFieldCount> every{};
+    for (int i = 0; i < BanFieldCount; ++i) {
+        every[std::size_t(i)] = static_cast<BanField>(i);
+    }
+    ReadBlock(numbers, block, every);
+}
+
+void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block, std::span<const BanField> fields) const {
     block.m_store = this;
     block.m_numbers.assign(numbers.begin(), numbers.end());
     for (int i = 0; i < BanFieldCount; ++i) {
         std::vector<std::optional<QByteArrayView>>& field = block.m_fields[std::size_t(i)];
-        field.resize(numbers.size());
-        m_banList.RawViews(SectionOf(static_cast<BanField>(i)), numbers, field);
+        field.assign(numbers.size(), std::nullopt);
+        if (std::find(fields.begin(), fields.end(), static_cast<BanField>(i)) != fields.end()) {
+            m_banList.RawViews(SectionOf(static_cast<BanField>(i)), numbers, field);
+        }
     }
 }
 

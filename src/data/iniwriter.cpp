@@ -656,9 +656,8 @@ void IniFile::AppendNewSections(QByteArray& result, Plan& plan) {
 
 bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     const Entry& entry = section.entries[entryIndex];
-    const QByteArrayView key = KeyOf(entry);
     int number = 0;
-    if (!section.byNumber.empty() && PlainNumber(key, number)) {
+    if (!section.byNumber.empty() && KeyNumber(entry, number)) {
         if (std::size_t(number) >= section.byNumber.size()) {
             if (std::size_t(number) >= 2 * section.entries.size() + 64) {
                 return false; // no longer dense
@@ -673,7 +672,7 @@ bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     if (section.hash.empty() || (section.entries.size() + 1) * 4 > section.hash.size() * 3) {
         return false; // the table needs to grow: build it anew
     }
-    std::uint32_t& slot = section.hash[SlotOf(section, key)];
+    std::uint32_t& slot = section.hash[SlotOf(section, KeyOf(entry))];
     if (slot == 0) {
         slot = entryIndex + 1;
     }

@@ -346,6 +346,12 @@ public:
         }
     }
     void Skip(int number, const QString& reason) { m_file.skipped.push_back({number, reason}); }
+    // Room for about `bans` bans, so a large file is not read into ever larger tables.
+    void Reserve(qsizetype bans) {
+        m_index.reserve(bans);
+        m_bans.reserve(std::size_t(bans));
+        m_filters.reserve(std::size_t(bans));
+    }
 
     ServerFile Finish() {
         ServerFile file;
@@ -485,9 +491,12 @@ QSet<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& no
     // Read a block of records at a time, from the stored bytes: both labels are plain ASCII, which only the same
     // bytes decode to.
     constexpr std::size_t BlockSize = 4096;
+    constexpr std::array<BanField, 7> Fields = {BanField::Nickname,  BanField::BanType,   BanField::BanEndHour,
+                                                BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth,
+                                                BanField::BanEndYear};
     RecordBlock block;
     for (std::size_t first = 0; first < numbers.size(); first += BlockSize) {
-        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block);
+        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Fields);
         for (int i = 0; i < block.size(); ++i) {
             if (!block.IsLive(i) || block.Raw(BanField::BanType, i) != QByteArrayView(permanent) ||
                 DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
@@ -737,6 +746,10 @@ std::optional<ReasonSet> ParseReasonText(const QString& text) {
 
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
     FileReader reader(engine);
+    if (!device.isSequential()) {
+        // A line of a written ban file is some 40 bytes; a smaller guess would only cost some growing.
+        reader.Reserve(std::min<qint64>(device.size() / 40, 1 << 22));
+    }
     // Read a little past the limit, into one buffer for every line: a longer line is skipped and its rest read away
     // in bounded pieces.
     std::array<char, EngineLineLimit + 3> buffer;
