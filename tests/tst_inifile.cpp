@@ -524,33 +524,47 @@ void TestIniFile::appendixWritesWhatABatchWrites() {
                                QStringLiteral("line\r\nbreak"),
                                QString(IniFile::MaxValueLength, QLatin1Char('x')),
                                QStringLiteral("'single' ")};
-    const std::vector<int> numbers = {2, 3, 5, 6, 8, 9, 10, 100};
     IniFile batchFile(viaBatch);
     IniFile appendixFile(viaAppendix);
-    IniFile::Batch batch;
-    IniFile::Appendix appendix = appendixFile.StartAppend();
-    for (const QByteArray section : {"NICK", "Time", "ip", "New", "Newer"}) {
-        appendix.Section(section);
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            if (section == "Time") {
-                batch.WriteInteger(section, QByteArray::number(numbers[i]), -5 + 7 * int(i));
-                appendix.AddInteger(numbers[i], -5 + 7 * int(i));
-            } else if (section != "Newer" || i % 3 == 1) {
-                const QString& text = texts[(i + std::size_t(section.size())) % std::size_t(texts.size())];
-                batch.WriteString(section, QByteArray::number(numbers[i]), text);
-                appendix.Add(numbers[i], text);
+    // The first round may add sections, after which the file is parsed again; the second only adds keys, which the
+    // parsed copy takes in place. Runs of numbers, and in IP one far above the rest, which makes its table of numbers
+    // too sparse to keep.
+    const std::vector<QByteArray> sections = {"NICK", "Time", "ip", "New", "Newer"};
+    const std::vector<std::vector<int>> rounds = {{2, 3, 5, 6, 8, 9, 10, 60, 500}, {61, 62, 63, 70, 71, 900}};
+    for (const std::vector<int>& numbers : rounds) {
+        IniFile::Batch batch;
+        IniFile::Appendix appendix = appendixFile.StartAppend();
+        for (const QByteArray& section : sections) {
+            if (&numbers != &rounds.front() && !appendixFile.HasSection(section)) {
+                continue;
+            }
+            appendix.Section(section);
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if (numbers[i] == numbers.back() && section != "ip") {
+                    continue;
+                }
+                if (section == "Time") {
+                    batch.WriteInteger(section, QByteArray::number(numbers[i]), -5 + 7 * int(i));
+                    appendix.AddInteger(numbers[i], -5 + 7 * int(i));
+                } else if (section != "Newer" || i % 3 == 1) {
+                    const QString& text = texts[(i + std::size_t(section.size())) % std::size_t(texts.size())];
+                    batch.WriteString(section, QByteArray::number(numbers[i]), text);
+                    appendix.Add(numbers[i], text);
+                }
             }
         }
+        appendix.Section("Unused");
+        batchFile.Apply(std::move(batch));
+        appendixFile.Write(appendixFile.Prepare(std::move(appendix)));
+        QCOMPARE(ReadAll(viaAppendix), ReadAll(viaBatch));
+        QCOMPARE(appendixFile.DescribeParse(), batchFile.DescribeParse());
+        IniFile fresh(viaAppendix);
+        QCOMPARE(appendixFile.DescribeParse(), fresh.DescribeParse());
+        for (const QByteArray& section : sections) {
+            QCOMPARE(appendixFile.NumberKeys(appendixFile.FindSection(section)),
+                     fresh.NumberKeys(fresh.FindSection(section)));
+        }
     }
-    appendix.Section("Unused");
-    batchFile.Apply(std::move(batch));
-    appendixFile.Write(appendixFile.Prepare(std::move(appendix)));
-    QCOMPARE(ReadAll(viaAppendix), ReadAll(viaBatch));
-    QCOMPARE(appendixFile.DescribeParse(), batchFile.DescribeParse());
-    IniFile fresh(viaAppendix);
-    QCOMPARE(appendixFile.DescribeParse(), fresh.DescribeParse());
-    QCOMPARE(appendixFile.NumberKeys(appendixFile.FindSection("Nick")), fresh.NumberKeys(fresh.FindSection("Nick")));
-    QCOMPARE(appendixFile.ReadString("nick", "100", QString()), fresh.ReadString("nick", "100", QString()));
 }
 
 void TestIniFile::appendixRefusesTextBeforeWriting() {

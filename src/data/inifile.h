@@ -197,6 +197,8 @@ private:
         int section = -1;
         int entry = -1;           // the entry erased
         std::vector<Entry> lines; // an insert's new lines, their keys' offsets within `insert`
+        // An appended insert's keys, as runs of numbers (first, count), so they need not be read again.
+        std::vector<std::pair<int, int>> runs;
     };
     struct Plan {
         std::vector<Splice> splices; // sorted by position; every new line of a section is one insert
@@ -233,11 +235,12 @@ public:
         struct Part {
             int section = -1; // in the file; -1 for a new section
             QByteArray name;
-            QByteArray bytes;         // the new lines, when kept apart
-            qsizetype directAt = -1;  // or where they start in the new file's bytes
-            qsizetype length = 0;     // and how long they are there
-            std::vector<Entry> lines; // their keys' offsets from their start
-            bool breakFirst = false;  // the section ends a file without a final line break
+            QByteArray bytes;                      // the new lines, when kept apart
+            qsizetype directAt = -1;               // or where they start in the new file's bytes
+            qsizetype length = 0;                  // and how long they are there
+            std::vector<Entry> lines;              // their keys' offsets from their start
+            std::vector<std::pair<int, int>> runs; // their keys
+            bool breakFirst = false;               // the section ends a file without a final line break
             bool any = false;
             int last = 0; // the last key added
         };
@@ -259,6 +262,7 @@ public:
         QByteArray m_scratch;           // the current section's lines, `m_used` bytes of it
         qsizetype m_used = 0;
         std::vector<Entry> m_lines; // and where their keys start
+        std::vector<std::pair<int, int>> m_runs;
         bool m_direct = true;
         QByteArray m_result; // the new file's bytes, `m_resultUsed` of it made, the file's copied up to `m_copied`
         qsizetype m_resultUsed = 0;
@@ -286,6 +290,8 @@ private:
     // Brings the parsed copy up to date with the written bytes without parsing them again.
     void ApplyPlan(QByteArray data, const Plan& plan);
     bool AddToIndex(Section& section, std::uint32_t entryIndex) const;
+    // The same for the entries from `first` on, whose keys are the numbers of `runs`.
+    bool AddToIndex(Section& section, std::uint32_t first, const std::vector<std::pair<int, int>>& runs) const;
 
     QString m_path;
     QByteArray m_data;

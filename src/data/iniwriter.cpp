@@ -517,6 +517,11 @@ void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
     const qsizetype keyAt = m_used + WriteLine(out, key, encoded, quote, m_lineBreak, part.breakFirst);
     m_lines.push_back({std::uint32_t(keyAt)});
     m_used += length;
+    if (!m_runs.empty() && qint64(m_runs.back().first) + m_runs.back().second == number) {
+        ++m_runs.back().second;
+    } else {
+        m_runs.emplace_back(number, 1);
+    }
 }
 
 char* IniFile::Appendix::Room(QByteArray& buffer, qsizetype at, qsizetype length) {
@@ -561,14 +566,17 @@ void IniFile::Appendix::Close() {
     // section would leave the memory of every smaller copy behind.
     if (!m_parts.empty() && m_parts.back().directAt >= 0) {
         m_parts.back().length = m_used;
-        m_parts.back().lines.assign(m_lines.begin(), m_lines.end());
         m_resultUsed += m_used;
     } else if (!m_parts.empty() && m_used > 0) {
         m_parts.back().bytes = QByteArray(m_scratch.constData(), m_used);
+    }
+    if (!m_parts.empty()) {
         m_parts.back().lines.assign(m_lines.begin(), m_lines.end());
+        m_parts.back().runs = std::move(m_runs);
     }
     m_used = 0;
     m_lines.clear();
+    m_runs.clear();
 }
 
 IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
@@ -600,6 +608,7 @@ IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
             splice.insert = std::move(part.bytes);
         }
         splice.lines = std::move(part.lines);
+        splice.runs = std::move(part.runs);
         plan.splices.push_back(std::move(splice));
     }
     appendix.m_parts.clear();
@@ -679,6 +688,34 @@ bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     return true;
 }
 
+bool IniFile::AddToIndex(Section& section, std::uint32_t first, const std::vector<std::pair<int, int>>& runs) const {
+    if (section.byNumber.empty() || runs.empty() || runs.front().first < 0) {
+        bool kept = true;
+        for (std::uint32_t index = first; kept && index < section.entries.size(); ++index) {
+            kept = AddToIndex(section, index);
+        }
+        return kept;
+    }
+    // The numbers rise: the last is the highest.
+    const std::size_t highest = std::size_t(runs.back().first) + std::size_t(runs.back().second) - 1;
+    if (highest >= section.byNumber.size()) {
+        if (highest >= 2 * section.entries.size() + 64) {
+            return false; // no longer dense
+        }
+        section.byNumber.resize(highest + 1, 0);
+    }
+    std::uint32_t index = first;
+    for (const auto& [number, count] : runs) {
+        for (int k = 0; k < count; ++k, ++index) {
+            std::uint32_t& slot = section.byNumber[std::size_t(number) + std::size_t(k)];
+            if (slot == 0) {
+                slot = index + 1;
+            }
+        }
+    }
+    return true;
+}
+
 void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
     const std::vector<Splice>& splices = plan.splices;
     // cumulative[i]: how far the splices before splice i moved the bytes behind them.
@@ -712,6 +749,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         firstInserted[s] = std::uint32_t(m_sections[s].entries.size());
     }
     std::vector<std::vector<char>> erased(m_sections.size());
+    std::vector<const Splice*> inserts(m_sections.size(), nullptr);
     for (std::size_t i = 0; i < splices.size(); ++i) {
         const Splice& splice = splices[i];
         const std::size_t s = std::size_t(splice.section);
@@ -721,6 +759,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         case Splice::Replace:
             break; // the entry's key stays where it was; its new value is found in its line
         case Splice::Insert:
+            inserts[s] = &splice;
             section.entries.reserve(section.entries.size() + splice.lines.size());
             for (const Entry& line : splice.lines) {
                 section.entries.push_back({std::uint32_t(newPos + line.keyOffset)});
@@ -774,8 +813,12 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
             }
             section.insertAt = std::uint32_t(AfterOneBreak(m_data, lastEnd));
         }
-        for (std::uint32_t index = firstInserted[s]; !rebuild && index < section.entries.size(); ++index) {
-            rebuild = !AddToIndex(section, index);
+        if (!rebuild && inserts[s] != nullptr && !inserts[s]->runs.empty()) {
+            rebuild = !AddToIndex(section, firstInserted[s], inserts[s]->runs);
+        } else {
+            for (std::uint32_t index = firstInserted[s]; !rebuild && index < section.entries.size(); ++index) {
+                rebuild = !AddToIndex(section, index);
+            }
         }
         if (rebuild) {
             section.byNumber.clear();
