@@ -55,8 +55,23 @@ qsizetype WriteLine(char* p, QByteArrayView key, QByteArrayView value, bool quot
                     bool breakFirst) {
     char* const start = p;
     const auto put = [&p](QByteArrayView bytes) {
-        std::memcpy(p, bytes.data(), std::size_t(bytes.size()));
-        p += bytes.size();
+        // Most parts of a line are a few bytes: copied in fixed-size steps, which need no call.
+        const char* from = bytes.data();
+        const std::size_t n = std::size_t(bytes.size());
+        if (n >= 8 && n <= 16) {
+            std::memcpy(p, from, 8);
+            std::memcpy(p + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(p, from, 4);
+            std::memcpy(p + n - 4, from + n - 4, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i) {
+                p[i] = from[i];
+            }
+        } else {
+            std::memcpy(p, from, n);
+        }
+        p += n;
     };
     if (breakFirst) {
         put(lineBreak);
