@@ -26,6 +26,10 @@ QString ValueTooLong(qsizetype length) {
         .arg(IniFile::MaxValueLength);
 }
 
+QString ChangeTooLarge() {
+    return QStringLiteral("A change of more than 4 GiB cannot be written to an INI file at once.");
+}
+
 // Room for the digits of a number, written in plain decimal.
 class NumberText final {
 public:
@@ -118,7 +122,7 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::uint32
     }
     // Offsets into the text are 32 bits wide, as are those of the parsed copy the change goes into.
     if (m_text.size() + bytes > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
-        throw NabrixError(QStringLiteral("A change of more than 4 GiB cannot be written to an INI file at once."));
+        throw NabrixError(ChangeTooLarge());
     }
     int id = 0;
     if (m_nextSection < m_sections.size() && EqualsFolded(m_sections[m_nextSection], section)) {
@@ -523,6 +527,10 @@ void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
     NumberText digits;
     const QByteArrayView key = digits.Of(number);
     const qsizetype length = LineLength(key, encoded, quote, m_lineBreak);
+    // Offsets into the new lines, as into the parsed copy, are 32 bits wide.
+    if (m_used + length > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
+        throw NabrixError(ChangeTooLarge());
+    }
     char* out = nullptr;
     if (part.directAt >= 0) {
         out = Room(m_result, part.directAt + m_used, length);
