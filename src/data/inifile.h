@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -242,7 +243,8 @@ public:
             std::vector<std::pair<int, int>> runs; // their keys
             bool breakFirst = false;               // the section ends a file without a final line break
             bool any = false;
-            int last = 0; // the last key added
+            int last = 0;                                           // the last key added
+            qint64 absentFrom = std::numeric_limits<qint64>::max(); // no key from this number on is in the file
         };
         // One line of the current section: the value's bytes as the file holds them.
         void Put(int number, QByteArrayView encoded);

@@ -476,6 +476,10 @@ void IniFile::Appendix::Section(QByteArrayView name) {
     }
     const IniFile::Section& section = m_file->m_sections[std::size_t(part.section)];
     part.breakFirst = m_file->NeedsBreakBefore(section);
+    // Numbers past a dense table's end are not in the section: the common case of an append needs no look-up.
+    if (!section.byNumber.empty()) {
+        part.absentFrom = qint64(section.byNumber.size());
+    }
     if (m_direct && qsizetype(section.insertAt) >= m_copied) {
         CopyFile(section.insertAt);
         part.directAt = m_resultUsed;
@@ -515,7 +519,7 @@ void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
     part.any = true;
     part.last = number;
     const bool quote = NeedsQuotes(encoded);
-    if (part.section >= 0) {
+    if (part.section >= 0 && number < part.absentFrom) {
         if (const Entry* entry = m_file->Find(m_file->m_sections[std::size_t(part.section)], number)) {
             if (m_direct) {
                 Demote(); // the value goes into bytes already copied
