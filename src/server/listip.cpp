@@ -594,9 +594,12 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
         summary.present = 0;
         std::vector<BanRecord> records;
         records.reserve(candidates.size());
+        stored.reserve(stored.size() + qsizetype(candidates.size()));
         for (auto& [filter, record] : candidates) {
-            if (!stored.contains(FilterKey(filter))) {
-                stored.insert(FilterKey(filter));
+            // One look decides and marks the filter as taken.
+            const qsizetype before = stored.size();
+            stored.insert(FilterKey(filter));
+            if (stored.size() > before) {
                 records.push_back(std::move(record));
             } else {
                 ++summary.present;
