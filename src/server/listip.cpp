@@ -438,8 +438,16 @@ private:
             return;
         }
         const bool all = m_engine == ListIpEngine::Rehlds && tokens.size() == 3;
+        if (!all) {
+            // One filter: the one ban that holds it is found at once, so a file of many removeip lines stays quick.
+            if (const auto found = m_index.constFind(filter->Key()); found != m_index.cend()) {
+                m_bans[std::size_t(*found)].reset();
+                m_index.erase(found);
+            }
+            return;
+        }
         for (std::size_t i = 0; i < m_bans.size(); ++i) {
-            if (m_bans[i] && (all ? filter->Includes(m_filters[i]) : filter->Key() == m_filters[i].Key())) {
+            if (m_bans[i] && filter->Includes(m_filters[i])) {
                 m_bans[i].reset();
                 m_index.remove(m_filters[i].Key());
             }
