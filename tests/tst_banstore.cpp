@@ -52,6 +52,37 @@ QStringList SectionsHolding(BanStore& store, int number) {
     return sections;
 }
 
+// Every field of the records as one batch, record after record: BAN_REASON for a subnet ban only.
+void WriteRecordByRecord(IniFile::Batch& batch, const std::vector<BanRecord>& records, int firstNumber) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const BanRecord& r = records[i];
+        const QByteArray key = QByteArray::number(firstNumber + int(i));
+        const auto text = [&](BanField field, const QString& value) { batch.WriteString(FieldKey(field), key, value); };
+        const auto number = [&](BanField field, int value) { batch.WriteInteger(FieldKey(field), key, value); };
+        text(BanField::Nickname, r.nickname);
+        text(BanField::Ip, r.ip);
+        number(BanField::BanTime, r.minutes);
+        text(BanField::BanType, r.type);
+        number(BanField::BanHour, r.start.hour);
+        number(BanField::BanMinute, r.start.minute);
+        number(BanField::BanDay, r.start.day);
+        number(BanField::BanMonth, r.start.month);
+        number(BanField::BanYear, r.start.year);
+        if (r.subnet) {
+            text(BanField::BanReason, QString());
+        }
+        for (int reason = 0; reason < ReasonCount; ++reason) {
+            number(ReasonField(static_cast<Reason>(reason)), r.reasons.flags[std::size_t(reason)] ? 1 : 0);
+        }
+        number(BanField::BanEndHour, r.end.hour);
+        number(BanField::BanEndMin, r.end.minute);
+        number(BanField::BanEndDay, r.end.day);
+        number(BanField::BanEndMonth, r.end.month);
+        number(BanField::BanEndYear, r.end.year);
+        text(BanField::BanComment, r.comment);
+    }
+}
+
 } // namespace
 
 class TestBanStore final : public QObject {
@@ -73,6 +104,8 @@ private slots:
     void counterAtMaximumIsAnErrorAndWritesNothing();
     void textTheFileCannotHoldWritesNothing_data();
     void textTheFileCannotHoldWritesNothing();
+    void appendedRecordsReadAsIfWrittenOneByOne_data();
+    void appendedRecordsReadAsIfWrittenOneByOne();
     void readOnlyFileStaysReadOnly_data();
     void readOnlyFileStaysReadOnly();
     void leftoversOfKilledWritesAreRemoved();
@@ -310,6 +343,54 @@ void TestBanStore::textTheFileCannotHoldWritesNothing() {
     QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
     QCOMPARE(ReadAll(dir.filePath(BanStore::SettingsName)), settingsBefore);
     QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne_data() {
+    QTest::addColumn<QByteArray>("banList"); // "legacy" for the legacy fixture
+    QTest::addColumn<int>("firstSubnet");    // the place of the first subnet ban among the records, -1 for none
+    QTest::newRow("new folder, no subnet ban") << QByteArray() << -1;
+    QTest::newRow("new folder, subnet ban first") << QByteArray() << 0;
+    QTest::newRow("new folder, subnet ban later") << QByteArray() << 2;
+    QTest::newRow("legacy files") << QByteArray("legacy") << 1;
+    // Hand-edited: a section already holds a number the records take, and the file ends without a line break.
+    QTest::newRow("number already in a section")
+        << QByteArray("[NICKNAME]\r\n1=a\r\n[BAN_AIM]\r\n3=1\r\n2=0\r\n[BAN_COMMENT]\r\n9=x") << 1;
+}
+
+// Records are appended section by section at once; the file must read as if they were written record by record.
+void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
+    QFETCH(QByteArray, banList);
+    QFETCH(int, firstSubnet);
+    QTemporaryDir appended;
+    QTemporaryDir reference;
+    for (const QTemporaryDir* dir : {&appended, &reference}) {
+        if (banList == "legacy") {
+            CopyLegacyFixture(dir->path());
+        } else if (!banList.isEmpty()) {
+            WriteAll(dir->filePath(BanStore::BanListName), banList);
+        }
+    }
+    std::vector<BanRecord> records;
+    for (int i = 0; i < 4; ++i) {
+        BanRecord ban = PlayerBan(i % 2 == 0 ? QStringLiteral("игрок %1").arg(i) : QStringLiteral(" p%1 ").arg(i),
+                                  QStringLiteral("10.0.0.%1").arg(i + 1));
+        ban.reasons.Set(Reason::Cheat, i == 3);
+        if (firstSubnet >= 0 && (i == firstSubnet || i == 3)) {
+            ban = PlayerBan(SubnetMarker, QStringLiteral("10.%1.0.0").arg(i + 1));
+            ban.subnet = true;
+        }
+        records.push_back(ban);
+    }
+    BanStore store(appended.path());
+    const int first = store.HighestNumber() + 1;
+    QCOMPARE(store.AppendRecords(records), (std::vector<int>{first, first + 1, first + 2, first + 3}));
+    IniFile expected(QDir(reference.path()).filePath(BanStore::BanListName));
+    IniFile::Batch batch;
+    WriteRecordByRecord(batch, records, first);
+    expected.Apply(std::move(batch));
+    QCOMPARE(ReadAll(store.banList().path()), ReadAll(expected.path()));
+    QCOMPARE(store.banList().DescribeParse(), IniFile(store.banList().path()).DescribeParse());
+    QCOMPARE(store.settings().Counter(), first + 3);
 }
 
 void TestBanStore::readOnlyFileStaysReadOnly_data() {

@@ -13,7 +13,13 @@
 #include <random>
 #include <sys/stat.h>
 
-namespace {} // namespace
+namespace {
+
+QByteArray Utf16File(const QString& text) {
+    return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+} // namespace
 
 class TestIniFile final : public QObject {
     Q_OBJECT
@@ -38,6 +44,9 @@ private slots:
     void batchOfMixedTextsReadsBack();
     void updatedCopyMatchesFreshParse_data();
     void updatedCopyMatchesFreshParse();
+    void appendixWritesWhatABatchWrites_data();
+    void appendixWritesWhatABatchWrites();
+    void appendixRefusesTextBeforeWriting();
     void fullDiskLeavesOldFileWhole();
     void unwritableFolderLeavesOldFileWhole();
     void folderThatIsAFileGivesClearError();
@@ -484,6 +493,101 @@ void TestIniFile::updatedCopyMatchesFreshParse() {
         QCOMPARE(ini.DescribeParse(), fresh.DescribeParse());
         QCOMPARE(ini.NumberKeys(ini.FindSection("A")), fresh.NumberKeys(fresh.FindSection("A")));
     }
+}
+
+void TestIniFile::appendixWritesWhatABatchWrites_data() {
+    QTest::addColumn<QByteArray>("original");
+    const QString text = QStringLiteral("; head\r\n[Nick]\r\n1=a\r\n2=b\r\n\r\n[IP]\r\n1=x\r\n; tail\r\n\r\n");
+    QTest::newRow("windows-1251") << text.toLatin1();
+    QTest::newRow("utf-8") << QByteArray("\xEF\xBB\xBF") + text.toLatin1();
+    QTest::newRow("utf-16") << Utf16File(text);
+    QTest::newRow("bare line feeds") << QByteArray("[Nick]\n1=a\n[IP]\n1=x\n");
+    QTest::newRow("no final line break") << QByteArray("[IP]\r\n1=x\r\n[Nick]\r\n1=a");
+    QTest::newRow("utf-16, no final line break") << Utf16File(QStringLiteral("[IP]\r\n1=x\r\n[Nick]\r\n1=\u0416"));
+    QTest::newRow("head without closing bracket") << QByteArray("[Nick\r\n1=a\r\n[IP]\r\n1=x\r\n");
+    QTest::newRow("duplicate heads") << QByteArray("[Nick]\r\n1=a\r\n[IP]\r\n1=x\r\n[NICK]\r\n7=late\r\n");
+    // Keys the appended numbers meet: each gets its new value in its own line, the first of duplicates.
+    QTest::newRow("keys out of order, some already there")
+        << QByteArray("[Nick]\r\n5=e\r\n1=a\r\n9 = i\r\n5=dup\r\n[Time]\r\n7=70\r\n[IP]\r\n3=c\r\n");
+    QTest::newRow("sections missing") << QByteArray("[Other]\r\nk=v\r\n");
+    QTest::newRow("empty file") << QByteArray();
+}
+
+// The appendix is the fast way to add records; whatever the file looks like, it must leave the bytes and the parsed
+// copy a batch of the same values leaves.
+void TestIniFile::appendixWritesWhatABatchWrites() {
+    QFETCH(QByteArray, original);
+    const QString viaBatch = m_dir.filePath(QStringLiteral("via-batch.ini"));
+    const QString viaAppendix = m_dir.filePath(QStringLiteral("via-appendix.ini"));
+    WriteAll(viaBatch, original);
+    WriteAll(viaAppendix, original);
+    const QStringList texts = {QStringLiteral("plain"),
+                               QStringLiteral("\u0416\u0451 \u20AC"),
+                               QStringLiteral(" lead"),
+                               QStringLiteral("\"quoted\""),
+                               QString(),
+                               QStringLiteral("line\r\nbreak"),
+                               QString(IniFile::MaxValueLength, QLatin1Char('x')),
+                               QStringLiteral("'single' ")};
+    IniFile batchFile(viaBatch);
+    IniFile appendixFile(viaAppendix);
+    // The first round may add sections, after which the file is parsed again; the second only adds keys, which the
+    // parsed copy takes in place. Runs of numbers, and in IP one far above the rest, which makes its table of numbers
+    // too sparse to keep.
+    const std::vector<QByteArray> sections = {"NICK", "Time", "ip", "New", "Newer"};
+    const std::vector<std::vector<int>> rounds = {{2, 3, 5, 6, 8, 9, 10, 60, 500}, {61, 62, 63, 70, 71, 900}};
+    for (const std::vector<int>& numbers : rounds) {
+        IniFile::Batch batch;
+        IniFile::Appendix appendix = appendixFile.StartAppend();
+        for (const QByteArray& section : sections) {
+            if (&numbers != &rounds.front() && !appendixFile.HasSection(section)) {
+                continue;
+            }
+            appendix.Section(section);
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if (numbers[i] == numbers.back() && section != "ip") {
+                    continue;
+                }
+                if (section == "Time") {
+                    batch.WriteInteger(section, QByteArray::number(numbers[i]), -5 + 7 * int(i));
+                    appendix.AddInteger(numbers[i], -5 + 7 * int(i));
+                } else if (section != "Newer" || i % 3 == 1) {
+                    const QString& text = texts[(i + std::size_t(section.size())) % std::size_t(texts.size())];
+                    batch.WriteString(section, QByteArray::number(numbers[i]), text);
+                    appendix.Add(numbers[i], text);
+                }
+            }
+        }
+        appendix.Section("Unused");
+        batchFile.Apply(std::move(batch));
+        appendixFile.Write(appendixFile.Prepare(std::move(appendix)));
+        QCOMPARE(ReadAll(viaAppendix), ReadAll(viaBatch));
+        QCOMPARE(appendixFile.DescribeParse(), batchFile.DescribeParse());
+        IniFile fresh(viaAppendix);
+        QCOMPARE(appendixFile.DescribeParse(), fresh.DescribeParse());
+        for (const QByteArray& section : sections) {
+            QCOMPARE(appendixFile.NumberKeys(appendixFile.FindSection(section)),
+                     fresh.NumberKeys(fresh.FindSection(section)));
+        }
+    }
+}
+
+void TestIniFile::appendixRefusesTextBeforeWriting() {
+    const QString path = m_dir.filePath(QStringLiteral("refused.ini"));
+    const QByteArray original("[A]\r\n1=a\r\n");
+    WriteAll(path, original);
+    IniFile ini(path);
+    IniFile::Appendix appendix = ini.StartAppend();
+    appendix.Section("A");
+    appendix.Add(2, QStringLiteral("fine"));
+    QVERIFY_THROWS_EXCEPTION(NabrixError, appendix.Add(3, QString(QStringLiteral("lone ") + QChar(0xD800))));
+    QCOMPARE(ReadAll(path), original);
+    // Keys go up within a section, and a parse read again in between makes the appendix useless.
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, appendix.Add(2, QStringLiteral("again")));
+    WriteAll(path, original + "2=b\r\n");
+    QVERIFY(ini.RefreshIfChanged());
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, ini.Prepare(std::move(appendix)));
+    QCOMPARE(ini.ReadString("A", "2", QString()), QStringLiteral("b"));
 }
 
 void TestIniFile::fullDiskLeavesOldFileWhole() {

@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -281,12 +282,22 @@ ReasonSet BanStore::LoadReasons(int number) const {
 }
 
 void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block) const {
+    std::array<BanField, BanFieldCount> every{};
+    for (int i = 0; i < BanFieldCount; ++i) {
+        every[std::size_t(i)] = static_cast<BanField>(i);
+    }
+    ReadBlock(numbers, block, every);
+}
+
+void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block, std::span<const BanField> fields) const {
     block.m_store = this;
     block.m_numbers.assign(numbers.begin(), numbers.end());
     for (int i = 0; i < BanFieldCount; ++i) {
         std::vector<std::optional<QByteArrayView>>& field = block.m_fields[std::size_t(i)];
-        field.resize(numbers.size());
-        m_banList.RawViews(SectionOf(static_cast<BanField>(i)), numbers, field);
+        field.assign(numbers.size(), std::nullopt);
+        if (std::find(fields.begin(), fields.end(), static_cast<BanField>(i)) != fields.end()) {
+            m_banList.RawViews(SectionOf(static_cast<BanField>(i)), numbers, field);
+        }
     }
 }
 
@@ -371,51 +382,68 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
                               .arg(QDir::toNativeSeparators(m_settingsFile.path())));
     }
 
-    IniFile::Batch batch;
-    qsizetype bytes = 0;
-    for (const BanRecord& record : records) {
-        // The numbers and flags take about 40 bytes more.
-        for (const QString* text : {&record.nickname, &record.ip, &record.type, &record.comment}) {
-            bytes += IniFile::Batch::TextBytes(*text);
-        }
-        bytes += 40;
+    // Field by field, so each section's new lines are made at once. New sections go into the file in the order a
+    // record-by-record write names them: BAN_REASON, written for subnet bans only, comes last unless the first
+    // record is one.
+    std::vector<int> numbers(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        numbers[i] = highest + 1 + static_cast<int>(i);
     }
-    batch.Reserve(records.size() * std::size_t(9 + 1 + ReasonCount + 6), bytes);
-    std::vector<int> numbers;
-    numbers.reserve(records.size());
-    for (const BanRecord& record : records) {
-        const int number = highest + 1 + static_cast<int>(numbers.size());
-        numbers.push_back(number);
-        const NumberKey key(number);
-        batch.WriteString(Key(BanField::Nickname), key.view, record.nickname);
-        batch.WriteString(Key(BanField::Ip), key.view, record.ip);
-        batch.WriteInteger(Key(BanField::BanTime), key.view, record.minutes);
-        batch.WriteString(Key(BanField::BanType), key.view, record.type);
-        batch.WriteInteger(Key(BanField::BanHour), key.view, record.start.hour);
-        batch.WriteInteger(Key(BanField::BanMinute), key.view, record.start.minute);
-        batch.WriteInteger(Key(BanField::BanDay), key.view, record.start.day);
-        batch.WriteInteger(Key(BanField::BanMonth), key.view, record.start.month);
-        batch.WriteInteger(Key(BanField::BanYear), key.view, record.start.year);
-        if (record.subnet) {
-            batch.WriteString(Key(BanField::BanReason), key.view, QString());
+    IniFile::Appendix lines = m_banList.StartAppend();
+    const auto texts = [&](BanField field, QString BanRecord::*text) {
+        lines.Section(Key(field));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            lines.Add(numbers[i], records[i].*text);
         }
-        for (int i = 0; i < ReasonCount; ++i) {
-            batch.WriteBool(Key(ReasonField(static_cast<Reason>(i))), key.view, record.reasons.flags[std::size_t(i)]);
+    };
+    const auto values = [&](BanField field, const auto& value) {
+        lines.Section(Key(field));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            lines.AddInteger(numbers[i], value(records[i]));
         }
-        batch.WriteInteger(Key(BanField::BanEndHour), key.view, record.end.hour);
-        batch.WriteInteger(Key(BanField::BanEndMin), key.view, record.end.minute);
-        batch.WriteInteger(Key(BanField::BanEndDay), key.view, record.end.day);
-        batch.WriteInteger(Key(BanField::BanEndMonth), key.view, record.end.month);
-        batch.WriteInteger(Key(BanField::BanEndYear), key.view, record.end.year);
-        batch.WriteString(Key(BanField::BanComment), key.view, record.comment);
+    };
+    const auto subnetReasons = [&] {
+        lines.Section(Key(BanField::BanReason));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].subnet) {
+                lines.Add(numbers[i], QStringView());
+            }
+        }
+    };
+    const bool firstIsSubnet = records.front().subnet;
+    const bool anySubnet = std::any_of(records.begin(), records.end(), [](const BanRecord& r) { return r.subnet; });
+    texts(BanField::Nickname, &BanRecord::nickname);
+    texts(BanField::Ip, &BanRecord::ip);
+    values(BanField::BanTime, [](const BanRecord& r) { return r.minutes; });
+    texts(BanField::BanType, &BanRecord::type);
+    values(BanField::BanHour, [](const BanRecord& r) { return r.start.hour; });
+    values(BanField::BanMinute, [](const BanRecord& r) { return r.start.minute; });
+    values(BanField::BanDay, [](const BanRecord& r) { return r.start.day; });
+    values(BanField::BanMonth, [](const BanRecord& r) { return r.start.month; });
+    values(BanField::BanYear, [](const BanRecord& r) { return r.start.year; });
+    if (firstIsSubnet) {
+        subnetReasons();
     }
-    records = std::vector<BanRecord>(); // the batch holds them now
+    for (int reason = 0; reason < ReasonCount; ++reason) {
+        values(ReasonField(static_cast<Reason>(reason)),
+               [reason](const BanRecord& r) { return r.reasons.flags[std::size_t(reason)] ? 1 : 0; });
+    }
+    values(BanField::BanEndHour, [](const BanRecord& r) { return r.end.hour; });
+    values(BanField::BanEndMin, [](const BanRecord& r) { return r.end.minute; });
+    values(BanField::BanEndDay, [](const BanRecord& r) { return r.end.day; });
+    values(BanField::BanEndMonth, [](const BanRecord& r) { return r.end.month; });
+    values(BanField::BanEndYear, [](const BanRecord& r) { return r.end.year; });
+    texts(BanField::BanComment, &BanRecord::comment);
+    if (anySubnet && !firstIsSubnet) {
+        subnetReasons();
+    }
+    records = std::vector<BanRecord>(); // the new lines hold them now
 
     // Both files must take the write before the counter moves.
     m_banList.CheckWritable();
     m_settingsFile.CheckWritable();
     // Rendering refuses a text the file cannot hold before anything is written, so the counter does not move then.
-    IniFile::Rendered rendered = m_banList.Prepare(std::move(batch));
+    IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
     m_banList.Write(std::move(rendered));

@@ -120,6 +120,8 @@ public:
     // Reads the fields of the records `numbers` section by section: a pass over every record of a large file is many
     // times faster so than record by record.
     void ReadBlock(std::span<const int> numbers, RecordBlock& block) const;
+    // The same for the given fields only; the others read as absent.
+    void ReadBlock(std::span<const int> numbers, RecordBlock& block, std::span<const BanField> fields) const;
     BanTime LoadStart(int number) const;
     BanTime LoadEnd(int number) const;
     ReasonSet LoadReasons(int number) const;

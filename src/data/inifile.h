@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -198,6 +199,8 @@ private:
         int section = -1;
         int entry = -1;           // the entry erased
         std::vector<Entry> lines; // an insert's new lines, their keys' offsets within `insert`
+        // An appended insert's keys, as runs of numbers (first, count), so they need not be read again.
+        std::vector<std::pair<int, int>> runs;
     };
     struct Plan {
         std::vector<Splice> splices; // sorted by position; every new line of a section is one insert
@@ -216,16 +219,82 @@ public:
         quint64 m_generation = 0; // of the parse it was rendered against
     };
 
+    // Values of numbered keys, section by section, each line made in its final form as it is added: the way to append
+    // many records, which a Batch would hold as millions of separate changes to sort out again. It writes what a Batch
+    // of the same values in the same order writes (a key already in the file gets its new value in its own line), and
+    // is made for the parsed copy as it is now (StartAppend): no refresh may come before it is prepared.
+    class Appendix final {
+    public:
+        // Starts the lines of a section. Each section is named once; new ones are added to the file in this order.
+        void Section(QByteArrayView name);
+        // The current section's values, in rising key order.
+        void Add(int number, QStringView text);
+        void AddInteger(int number, int value);
+
+    private:
+        friend class IniFile;
+        explicit Appendix(const IniFile& file);
+        struct Part {
+            int section = -1; // in the file; -1 for a new section
+            QByteArray name;
+            QByteArray bytes;                      // the new lines, when kept apart
+            qsizetype directAt = -1;               // or where they start in the new file's bytes
+            qsizetype length = 0;                  // and how long they are there
+            std::vector<Entry> lines;              // their keys' offsets from their start
+            std::vector<std::pair<int, int>> runs; // their keys
+            bool breakFirst = false;               // the section ends a file without a final line break
+            bool any = false;
+            int last = 0;                                           // the last key added
+            qint64 absentFrom = std::numeric_limits<qint64>::max(); // no key from this number on is in the file
+        };
+        // One line of the current section: the value's bytes as the file holds them.
+        void Put(int number, QByteArrayView encoded);
+        void Close(); // the current section's lines are complete
+        // Room for `length` bytes at `at` in `buffer`.
+        static char* Room(QByteArray& buffer, qsizetype at, qsizetype length);
+        // While sections come in the file's order and add keys only, the new file is made as they come: the file's
+        // bytes up to each section's end, then its new lines. Otherwise the lines are kept apart and put together at
+        // the end.
+        void CopyFile(qsizetype upTo);
+        void Demote();
+        const IniFile* m_file;
+        quint64 m_generation;
+        QByteArray m_lineBreak;
+        std::vector<Part> m_parts;
+        std::vector<Splice> m_replaced; // keys the file holds already
+        QByteArray m_scratch;           // the current section's lines, `m_used` bytes of it
+        qsizetype m_used = 0;
+        std::vector<Entry> m_lines; // and where their keys start
+        std::vector<std::pair<int, int>> m_runs;
+        bool m_direct = true;
+        QByteArray m_result; // the new file's bytes, `m_resultUsed` of it made, the file's copied up to `m_copied`
+        qsizetype m_resultUsed = 0;
+        qsizetype m_copied = 0;
+    };
+
+    Appendix StartAppend() const;
+    // Prepare and Write as for a batch.
+    Rendered Prepare(Appendix&& appendix);
+
 private:
+    // The line break new lines get: a file with bare line feeds keeps them.
+    QByteArray LineBreak() const;
+    // True when new lines of the section go at the end of a file without a final line break: each gets one before it.
+    bool NeedsBreakBefore(const Section& section) const;
+    // The splice that gives an entry's line a new value.
+    Splice ReplaceValue(int section, const Entry& entry, QByteArrayView encoded, bool quote) const;
     // Turns the batch into splices of the parsed copy; throws NabrixError for a value the file cannot hold.
     void Render(const Batch& batch, Plan& plan) const;
     // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.
     QByteArray Assemble(Plan& plan) const;
+    static void AppendNewSections(QByteArray& result, Plan& plan);
     // Writes the rendered bytes and brings the parsed copy up to date.
     void Commit(QByteArray bytes, const Plan& plan);
     // Brings the parsed copy up to date with the written bytes without parsing them again.
     void ApplyPlan(QByteArray data, const Plan& plan);
     bool AddToIndex(Section& section, std::uint32_t entryIndex) const;
+    // The same for the entries from `first` on, whose keys are the numbers of `runs`.
+    bool AddToIndex(Section& section, std::uint32_t first, const std::vector<std::pair<int, int>>& runs) const;
 
     QString m_path;
     QByteArray m_data;

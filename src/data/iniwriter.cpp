@@ -26,6 +26,10 @@ QString ValueTooLong(qsizetype length) {
         .arg(IniFile::MaxValueLength);
 }
 
+QString ChangeTooLarge() {
+    return QStringLiteral("A change of more than 4 GiB cannot be written to an INI file at once.");
+}
+
 // Room for the digits of a number, written in plain decimal.
 class NumberText final {
 public:
@@ -45,20 +49,38 @@ bool NeedsQuotes(QByteArrayView encoded) {
                                    encoded.back() == encoded.front()));
 }
 
-// Appends "key=value" and a line break (before the line instead, when `breakFirst`) in one step.
-qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
-                     bool breakFirst) {
-    const qsizetype at = out.size();
-    out.resize(at + key.size() + 1 + value.size() + (quote ? 2 : 0) + lineBreak.size());
-    char* p = out.data() + at;
+qsizetype LineLength(QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak) {
+    return key.size() + 1 + value.size() + (quote ? 2 : 0) + lineBreak.size();
+}
+
+// Writes "key=value" and a line break (before the line instead, when `breakFirst`) at `p`, LineLength bytes; returns
+// where the key starts.
+qsizetype WriteLine(char* p, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
+                    bool breakFirst) {
+    char* const start = p;
     const auto put = [&p](QByteArrayView bytes) {
-        std::memcpy(p, bytes.data(), std::size_t(bytes.size()));
-        p += bytes.size();
+        // Most parts of a line are a few bytes: copied in fixed-size steps, which need no call.
+        const char* from = bytes.data();
+        const std::size_t n = std::size_t(bytes.size());
+        if (n >= 8 && n <= 16) {
+            std::memcpy(p, from, 8);
+            std::memcpy(p + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(p, from, 4);
+            std::memcpy(p + n - 4, from + n - 4, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i) {
+                p[i] = from[i];
+            }
+        } else {
+            std::memcpy(p, from, n);
+        }
+        p += n;
     };
     if (breakFirst) {
         put(lineBreak);
     }
-    const qsizetype keyAt = p - out.constData();
+    const qsizetype keyAt = p - start;
     put(key);
     *p++ = '=';
     if (quote) {
@@ -72,6 +94,14 @@ qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, 
         put(lineBreak);
     }
     return keyAt;
+}
+
+// Appends the line to `out` in one step; returns where its key starts in `out`.
+qsizetype AppendLine(QByteArray& out, QByteArrayView key, QByteArrayView value, bool quote, QByteArrayView lineBreak,
+                     bool breakFirst) {
+    const qsizetype at = out.size();
+    out.resize(at + LineLength(key, value, quote, lineBreak));
+    return at + WriteLine(out.data() + at, key, value, quote, lineBreak, breakFirst);
 }
 
 bool IsAscii(QStringView text) {
@@ -92,7 +122,7 @@ void IniFile::Batch::Add(QByteArrayView section, QByteArrayView key, std::uint32
     }
     // Offsets into the text are 32 bits wide, as are those of the parsed copy the change goes into.
     if (m_text.size() + bytes > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
-        throw NabrixError(QStringLiteral("A change of more than 4 GiB cannot be written to an INI file at once."));
+        throw NabrixError(ChangeTooLarge());
     }
     int id = 0;
     if (m_nextSection < m_sections.size() && EqualsFolded(m_sections[m_nextSection], section)) {
@@ -191,11 +221,37 @@ void IniFile::CheckWritable() const {
     }
 }
 
-void IniFile::Render(const Batch& batch, Plan& plan) const {
-    QByteArray lineBreak("\r\n");
+QByteArray IniFile::LineBreak() const {
     if (const qsizetype first = m_data.indexOf('\n'); first > 0 && m_data[first - 1] != '\r') {
-        lineBreak = "\n"; // a file with bare line feeds keeps them
+        return QByteArray("\n");
     }
+    return QByteArray("\r\n");
+}
+
+IniFile::Splice IniFile::ReplaceValue(int section, const Entry& entry, QByteArrayView encoded, bool quote) const {
+    const Line line = LineOf(entry);
+    Splice splice;
+    splice.kind = Splice::Replace;
+    splice.section = section;
+    splice.pos = line.valueOffset;
+    splice.remove = line.lineEnd - line.valueOffset;
+    if (quote) {
+        splice.insert.reserve(encoded.size() + 2);
+        splice.insert.append('"').append(encoded).append('"');
+    } else {
+        splice.insert = encoded.toByteArray();
+    }
+    return splice;
+}
+
+bool IniFile::NeedsBreakBefore(const Section& section) const {
+    // A file that ends without a line break gets one before each new line instead of after it.
+    const qsizetype at = section.insertAt;
+    return at == m_data.size() && at > 0 && !IsBreak(m_data[at - 1]);
+}
+
+void IniFile::Render(const Batch& batch, Plan& plan) const {
+    const QByteArray lineBreak = LineBreak();
     plan = Plan();
     plan.lineBreak = lineBreak;
 
@@ -343,23 +399,9 @@ void IniFile::Render(const Batch& batch, Plan& plan) const {
         const Section& section = m_sections[std::size_t(sectionIndex)];
         const Entry* entry = op->key >= 0 ? Find(section, int(op->key)) : Find(section, key);
         if (write && entry != nullptr) {
-            const Line line = LineOf(*entry);
-            Splice splice;
-            splice.kind = Splice::Replace;
-            splice.section = sectionIndex;
-            splice.pos = line.valueOffset;
-            splice.remove = line.lineEnd - line.valueOffset;
-            if (quote) {
-                splice.insert.reserve(encoded.size() + 2);
-                splice.insert.append('"').append(encoded).append('"');
-            } else {
-                splice.insert = encoded.toByteArray();
-            }
-            splices.push_back(std::move(splice));
+            splices.push_back(ReplaceValue(sectionIndex, *entry, encoded, quote));
         } else if (write) {
-            // A file that ends without a line break gets one before the new line instead of after it.
-            const qsizetype at = section.insertAt;
-            const bool needsBreak = at == m_data.size() && at > 0 && !IsBreak(d[at - 1]);
+            const bool needsBreak = NeedsBreakBefore(section);
             Group& group = groups[std::size_t(sectionIndex)];
             if (group.lines.empty()) {
                 groupOrder.push_back(sectionIndex);
@@ -412,6 +454,208 @@ void IniFile::Render(const Batch& batch, Plan& plan) const {
     plan.addsSections = !newSections.empty();
 }
 
+IniFile::Appendix::Appendix(const IniFile& file)
+    : m_file(&file), m_generation(file.m_generation), m_lineBreak(file.LineBreak()) {}
+
+IniFile::Appendix IniFile::StartAppend() const {
+    return Appendix(*this);
+}
+
+void IniFile::Appendix::Section(QByteArrayView name) {
+    if (name.isEmpty() || std::any_of(name.begin(), name.end(), IsBreak) ||
+        std::any_of(m_parts.begin(), m_parts.end(),
+                    [name](const Part& part) { return EqualsFolded(part.name, name); })) {
+        throw std::logic_error("IniFile::Appendix: a section name is invalid or given twice");
+    }
+    Close();
+    Part& part = m_parts.emplace_back();
+    part.name = name.toByteArray();
+    part.section = m_file->FindSection(name);
+    if (part.section < 0) {
+        return; // a new section, added after the file
+    }
+    const IniFile::Section& section = m_file->m_sections[std::size_t(part.section)];
+    part.breakFirst = m_file->NeedsBreakBefore(section);
+    // Numbers past a dense table's end are not in the section: the common case of an append needs no look-up.
+    if (!section.byNumber.empty()) {
+        part.absentFrom = qint64(section.byNumber.size());
+    }
+    if (m_direct && qsizetype(section.insertAt) >= m_copied) {
+        CopyFile(section.insertAt);
+        part.directAt = m_resultUsed;
+    } else if (m_direct) {
+        Demote();
+    }
+}
+
+void IniFile::Appendix::Add(int number, QStringView text) {
+    // Plain ASCII is the same bytes in Windows-1251 and UTF-8; only other text, an overlong value or a line break
+    // needs the encoder's rules.
+    char ascii[MaxValueLength];
+    const qsizetype length = text.size();
+    bool plain = length <= MaxValueLength;
+    for (qsizetype i = 0; plain && i < length; ++i) {
+        const char16_t unit = text[i].unicode();
+        plain = unit < 0x80 && !IsBreak(char(unit));
+        ascii[i] = char(unit);
+    }
+    if (plain) {
+        Put(number, QByteArrayView(ascii, length));
+    } else {
+        Put(number, m_file->EncodeValue(text));
+    }
+}
+
+void IniFile::Appendix::AddInteger(int number, int value) {
+    NumberText digits;
+    Put(number, digits.Of(value));
+}
+
+void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
+    if (m_parts.empty() || (m_parts.back().any && number <= m_parts.back().last)) {
+        throw std::logic_error("IniFile::Appendix: keys must rise within a section");
+    }
+    Part& part = m_parts.back();
+    part.any = true;
+    part.last = number;
+    const bool quote = NeedsQuotes(encoded);
+    if (part.section >= 0 && number < part.absentFrom) {
+        if (const Entry* entry = m_file->Find(m_file->m_sections[std::size_t(part.section)], number)) {
+            if (m_direct) {
+                Demote(); // the value goes into bytes already copied
+            }
+            m_replaced.push_back(m_file->ReplaceValue(part.section, *entry, encoded, quote));
+            return;
+        }
+    }
+    NumberText digits;
+    const QByteArrayView key = digits.Of(number);
+    const qsizetype length = LineLength(key, encoded, quote, m_lineBreak);
+    // Offsets into the new lines, as into the parsed copy, are 32 bits wide.
+    if (m_used + length > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
+        throw NabrixError(ChangeTooLarge());
+    }
+    char* out = nullptr;
+    if (part.directAt >= 0) {
+        out = Room(m_result, part.directAt + m_used, length);
+    } else {
+        out = Room(m_scratch, m_used, length);
+    }
+    const qsizetype keyAt = m_used + WriteLine(out, key, encoded, quote, m_lineBreak, part.breakFirst);
+    m_lines.push_back({std::uint32_t(keyAt)});
+    m_used += length;
+    if (!m_runs.empty() && qint64(m_runs.back().first) + m_runs.back().second == number) {
+        ++m_runs.back().second;
+    } else {
+        m_runs.emplace_back(number, 1);
+    }
+}
+
+char* IniFile::Appendix::Room(QByteArray& buffer, qsizetype at, qsizetype length) {
+    // Grown by doubling: a large buffer grows in place, and the room not yet written takes no memory.
+    if (at + length > buffer.size()) {
+        buffer.resize(std::max(2 * buffer.size(), at + length + 4096));
+    }
+    return buffer.data() + at;
+}
+
+void IniFile::Appendix::CopyFile(qsizetype upTo) {
+    const qsizetype length = upTo - m_copied;
+    if (m_result.isEmpty()) {
+        m_result.resize(2 * m_file->m_data.size() + 4096);
+    }
+    std::memcpy(Room(m_result, m_resultUsed, length), m_file->m_data.constData() + m_copied, std::size_t(length));
+    m_resultUsed += length;
+    m_copied = upTo;
+}
+
+void IniFile::Appendix::Demote() {
+    // The sections' lines so far move out of the new file's bytes, to be put together with the rest at the end.
+    for (Part& part : m_parts) {
+        if (part.directAt < 0) {
+            continue;
+        }
+        if (&part == &m_parts.back()) {
+            std::memcpy(Room(m_scratch, 0, m_used), m_result.constData() + part.directAt, std::size_t(m_used));
+        } else {
+            part.bytes = QByteArray(m_result.constData() + part.directAt, part.length);
+        }
+        part.directAt = -1;
+    }
+    m_result = QByteArray();
+    m_resultUsed = 0;
+    m_copied = 0;
+    m_direct = false;
+}
+
+void IniFile::Appendix::Close() {
+    // Lines kept apart are made in the one scratch buffer and kept at their exact size: growing a buffer for each
+    // section would leave the memory of every smaller copy behind.
+    if (!m_parts.empty() && m_parts.back().directAt >= 0) {
+        m_parts.back().length = m_used;
+        m_resultUsed += m_used;
+    } else if (!m_parts.empty() && m_used > 0) {
+        m_parts.back().bytes = QByteArray(m_scratch.constData(), m_used);
+    }
+    if (!m_parts.empty()) {
+        m_parts.back().lines.assign(m_lines.begin(), m_lines.end());
+        m_parts.back().runs = std::move(m_runs);
+    }
+    m_used = 0;
+    m_lines.clear();
+    m_runs.clear();
+}
+
+IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
+    if (appendix.m_file != this || appendix.m_generation != m_generation) {
+        throw std::logic_error("IniFile::Prepare: the appendix was made for another parse");
+    }
+    appendix.Close();
+    appendix.m_scratch = QByteArray();
+    appendix.m_lines = std::vector<Entry>();
+    Rendered rendered;
+    Plan& plan = rendered.m_plan;
+    plan.lineBreak = appendix.m_lineBreak;
+    plan.splices = std::move(appendix.m_replaced);
+    for (Appendix::Part& part : appendix.m_parts) {
+        if (part.lines.empty()) {
+            continue;
+        }
+        if (part.section < 0) {
+            plan.newSections.emplace_back(std::move(part.name), std::move(part.bytes));
+            continue;
+        }
+        Splice splice;
+        splice.kind = Splice::Insert;
+        splice.section = part.section;
+        splice.pos = m_sections[std::size_t(part.section)].insertAt;
+        if (part.directAt >= 0) {
+            splice.inserted = part.length; // already in the new bytes
+        } else {
+            splice.insert = std::move(part.bytes);
+        }
+        splice.lines = std::move(part.lines);
+        splice.runs = std::move(part.runs);
+        plan.splices.push_back(std::move(splice));
+    }
+    appendix.m_parts.clear();
+    std::stable_sort(plan.splices.begin(), plan.splices.end(),
+                     [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
+    plan.addsSections = !plan.newSections.empty();
+    if (appendix.m_direct) {
+        // Every section came in the file's order: the new bytes are made but for the file's rest and new sections.
+        appendix.CopyFile(m_data.size());
+        QByteArray result = std::move(appendix.m_result);
+        result.truncate(appendix.m_resultUsed);
+        AppendNewSections(result, plan);
+        rendered.m_bytes = std::move(result);
+    } else {
+        rendered.m_bytes = Assemble(plan);
+    }
+    rendered.m_generation = m_generation;
+    return rendered;
+}
+
 QByteArray IniFile::Assemble(Plan& plan) const {
     qsizetype size = m_data.size();
     for (const Splice& splice : plan.splices) {
@@ -432,6 +676,11 @@ QByteArray IniFile::Assemble(Plan& plan) const {
         splice.insert = QByteArray(); // its bytes are in the result now
     }
     result.append(d + cursor, m_data.size() - cursor);
+    AppendNewSections(result, plan);
+    return result;
+}
+
+void IniFile::AppendNewSections(QByteArray& result, Plan& plan) {
     for (auto& [name, lines] : plan.newSections) {
         if (!result.isEmpty() && !IsBreak(result.back())) {
             result.append(plan.lineBreak);
@@ -439,14 +688,12 @@ QByteArray IniFile::Assemble(Plan& plan) const {
         result.append('[').append(name).append(']').append(plan.lineBreak).append(lines);
         lines = QByteArray();
     }
-    return result;
 }
 
 bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     const Entry& entry = section.entries[entryIndex];
-    const QByteArrayView key = KeyOf(entry);
     int number = 0;
-    if (!section.byNumber.empty() && PlainNumber(key, number)) {
+    if (!section.byNumber.empty() && KeyNumber(entry, number)) {
         if (std::size_t(number) >= section.byNumber.size()) {
             if (std::size_t(number) >= 2 * section.entries.size() + 64) {
                 return false; // no longer dense
@@ -461,9 +708,37 @@ bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
     if (section.hash.empty() || (section.entries.size() + 1) * 4 > section.hash.size() * 3) {
         return false; // the table needs to grow: build it anew
     }
-    std::uint32_t& slot = section.hash[SlotOf(section, key)];
+    std::uint32_t& slot = section.hash[SlotOf(section, KeyOf(entry))];
     if (slot == 0) {
         slot = entryIndex + 1;
+    }
+    return true;
+}
+
+bool IniFile::AddToIndex(Section& section, std::uint32_t first, const std::vector<std::pair<int, int>>& runs) const {
+    if (section.byNumber.empty() || runs.empty() || runs.front().first < 0) {
+        bool kept = true;
+        for (std::uint32_t index = first; kept && index < section.entries.size(); ++index) {
+            kept = AddToIndex(section, index);
+        }
+        return kept;
+    }
+    // The numbers rise: the last is the highest.
+    const std::size_t highest = std::size_t(runs.back().first) + std::size_t(runs.back().second) - 1;
+    if (highest >= section.byNumber.size()) {
+        if (highest >= 2 * section.entries.size() + 64) {
+            return false; // no longer dense
+        }
+        section.byNumber.resize(highest + 1, 0);
+    }
+    std::uint32_t index = first;
+    for (const auto& [number, count] : runs) {
+        for (int k = 0; k < count; ++k, ++index) {
+            std::uint32_t& slot = section.byNumber[std::size_t(number) + std::size_t(k)];
+            if (slot == 0) {
+                slot = index + 1;
+            }
+        }
     }
     return true;
 }
@@ -501,6 +776,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         firstInserted[s] = std::uint32_t(m_sections[s].entries.size());
     }
     std::vector<std::vector<char>> erased(m_sections.size());
+    std::vector<const Splice*> inserts(m_sections.size(), nullptr);
     for (std::size_t i = 0; i < splices.size(); ++i) {
         const Splice& splice = splices[i];
         const std::size_t s = std::size_t(splice.section);
@@ -510,6 +786,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
         case Splice::Replace:
             break; // the entry's key stays where it was; its new value is found in its line
         case Splice::Insert:
+            inserts[s] = &splice;
             section.entries.reserve(section.entries.size() + splice.lines.size());
             for (const Entry& line : splice.lines) {
                 section.entries.push_back({std::uint32_t(newPos + line.keyOffset)});
@@ -563,8 +840,12 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
             }
             section.insertAt = std::uint32_t(AfterOneBreak(m_data, lastEnd));
         }
-        for (std::uint32_t index = firstInserted[s]; !rebuild && index < section.entries.size(); ++index) {
-            rebuild = !AddToIndex(section, index);
+        if (!rebuild && inserts[s] != nullptr && !inserts[s]->runs.empty()) {
+            rebuild = !AddToIndex(section, firstInserted[s], inserts[s]->runs);
+        } else {
+            for (std::uint32_t index = firstInserted[s]; !rebuild && index < section.entries.size(); ++index) {
+                rebuild = !AddToIndex(section, index);
+            }
         }
         if (rebuild) {
             section.byNumber.clear();

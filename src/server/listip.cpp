@@ -13,25 +13,30 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
 
-const std::array<std::pair<const char*, Reason>, 8> ReasonWords = {{
-    {"CHEAT", Reason::Cheat},
-    {"AIM", Reason::Aim},
-    {"WH", Reason::Wh},
-    {"AIM+WH", Reason::AimWh},
-    {"SH", Reason::Sh},
-    {"RED GLOW", Reason::RedGlow},
-    {"SWEARING", Reason::Swearing},
-    {"SWEARENG", Reason::Swearing},
+const std::array<std::pair<QLatin1StringView, Reason>, 8> ReasonWords = {{
+    {QLatin1StringView("CHEAT"), Reason::Cheat},
+    {QLatin1StringView("AIM"), Reason::Aim},
+    {QLatin1StringView("WH"), Reason::Wh},
+    {QLatin1StringView("AIM+WH"), Reason::AimWh},
+    {QLatin1StringView("SH"), Reason::Sh},
+    {QLatin1StringView("RED GLOW"), Reason::RedGlow},
+    {QLatin1StringView("SWEARING"), Reason::Swearing},
+    {QLatin1StringView("SWEARENG"), Reason::Swearing},
 }};
 
 // The engine ends a token it copies into an argument at this length and stops reading the command there.
 constexpr qsizetype EngineTokenLimit = 515;
 
 QString DecodeServerText(QByteArrayView bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+        return QString::fromLatin1(bytes); // the same text in either encoding
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
     if (!utf8.hasError()) {
@@ -235,8 +240,8 @@ bool IsSingleCharToken(char c) {
 
 // The engine's command buffer: a line ends a command, and so does ';' outside double quotes. The maintained engine
 // reads a command that starts with "//" to the line end.
-std::vector<QByteArrayView> SplitCommands(QByteArrayView line, ListIpEngine engine) {
-    std::vector<QByteArrayView> commands;
+void SplitCommands(QByteArrayView line, ListIpEngine engine, std::vector<QByteArrayView>& commands) {
+    commands.clear();
     qsizetype start = 0;
     while (start <= line.size()) {
         const bool commented = engine == ListIpEngine::Rehlds && line.sliced(start).startsWith("//");
@@ -251,16 +256,17 @@ std::vector<QByteArrayView> SplitCommands(QByteArrayView line, ListIpEngine engi
         commands.push_back(line.sliced(start, i - start));
         start = i + 1;
     }
-    return commands;
 }
 
 // The engine's tokenizer: blanks separate, "..." is one token, "//" at the start of a token comments out the rest,
-// and { } ( ) ' , : are tokens of their own. The original engine takes bytes of 0x80 and more for blanks.
-std::vector<QByteArray> Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comment) {
+// and { } ( ) ' , : are tokens of their own. The original engine takes bytes of 0x80 and more for blanks. The tokens
+// are parts of `command`.
+void Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comment,
+              std::vector<QByteArrayView>& tokens) {
     const auto blank = [engine](char c) {
         return uchar(c) <= ' ' || (engine == ListIpEngine::Original && uchar(c) >= 0x80);
     };
-    std::vector<QByteArray> tokens;
+    tokens.clear();
     qsizetype i = 0;
     const qsizetype n = command.size();
     while (true) {
@@ -280,27 +286,30 @@ std::vector<QByteArray> Tokenize(QByteArrayView command, ListIpEngine engine, QB
             while (i < n && command[i] != '"') {
                 ++i;
             }
-            tokens.push_back(command.sliced(start + 1, i - start - 1).toByteArray());
+            tokens.push_back(command.sliced(start + 1, i - start - 1));
             i = std::min(i + 1, n);
         } else if (IsSingleCharToken(command[i])) {
-            tokens.push_back(command.sliced(i, 1).toByteArray());
+            tokens.push_back(command.sliced(i, 1));
             ++i;
         } else {
             do {
                 ++i;
             } while (i < n && !blank(command[i]) && !IsSingleCharToken(command[i]));
-            tokens.push_back(command.sliced(start, i - start).toByteArray());
+            tokens.push_back(command.sliced(start, i - start));
         }
         if (tokens.back().size() >= EngineTokenLimit) {
             tokens.pop_back();
             break;
         }
     }
-    return tokens;
 }
 
 bool StartsWithCaseless(QByteArrayView text, QByteArrayView prefix) {
     return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
+bool EqualsCaseless(QByteArrayView text, QByteArrayView other) {
+    return text.size() == other.size() && text.compare(other, Qt::CaseInsensitive) == 0;
 }
 
 // "nickname | reasons" as the export writes it, the nickname %XX-escaped; a comment without that tail is all nickname.
@@ -312,7 +321,8 @@ void ReadComment(QByteArrayView raw, ServerBan& ban) {
         raw = raw.sliced(1);
     }
     const auto decode = [](QByteArrayView bytes) {
-        return DecodeServerText(QByteArray::fromPercentEncoding(bytes.toByteArray()));
+        return bytes.contains('%') ? DecodeServerText(QByteArray::fromPercentEncoding(bytes.toByteArray()))
+                                   : DecodeServerText(bytes);
     };
     const qsizetype bar = raw.lastIndexOf('|');
     if (bar > 0 && raw[bar - 1] == ' ') {
@@ -330,16 +340,24 @@ public:
     explicit FileReader(ListIpEngine engine) : m_engine(engine) {}
 
     void Line(QByteArrayView line, int number) {
-        for (QByteArrayView command : SplitCommands(line, m_engine)) {
+        SplitCommands(line, m_engine, m_commands);
+        for (QByteArrayView command : m_commands) {
             Command(command, line, number);
         }
     }
     void Skip(int number, const QString& reason) { m_file.skipped.push_back({number, reason}); }
+    // Room for about `bans` bans, so a large file is not read into ever larger tables.
+    void Reserve(qsizetype bans) {
+        m_index.reserve(bans);
+        m_bans.reserve(std::size_t(bans));
+        m_filters.reserve(std::size_t(bans));
+    }
 
     ServerFile Finish() {
         ServerFile file;
         file.skipped = std::move(m_file.skipped);
         file.steamIds = m_file.steamIds;
+        file.bans.reserve(m_bans.size());
         for (std::optional<ServerBan>& ban : m_bans) {
             if (ban) {
                 file.bans.push_back(std::move(*ban));
@@ -351,27 +369,29 @@ public:
 private:
     void Command(QByteArrayView command, QByteArrayView line, int number) {
         QByteArrayView comment;
-        const std::vector<QByteArray> tokens = Tokenize(command, m_engine, comment);
+        std::vector<QByteArrayView>& tokens = m_tokens;
+        Tokenize(command, m_engine, comment, tokens);
         if (tokens.empty()) {
             return;
         }
-        const QByteArray name = tokens[0].toLower();
+        const QByteArrayView name = tokens[0];
         // Only a refused line is quoted, and most lines are not.
         const auto quoted = [line] { return QuoteForMessage(DecodeServerText(line)); };
-        for (const QByteArray& token : tokens) {
-            if (StartsWithCaseless(token, "STEAM_") || StartsWithCaseless(token, "VALVE_") || name == "banid") {
+        for (const QByteArrayView token : tokens) {
+            if (StartsWithCaseless(token, "STEAM_") || StartsWithCaseless(token, "VALVE_") ||
+                EqualsCaseless(name, "banid")) {
                 ++m_file.steamIds;
                 return;
             }
         }
-        if (name == "writeip" || name == "listip") {
+        if (EqualsCaseless(name, "writeip") || EqualsCaseless(name, "listip")) {
             return; // the server's own bookkeeping
         }
-        if (name == "removeip") {
+        if (EqualsCaseless(name, "removeip")) {
             Remove(tokens, number, quoted());
             return;
         }
-        if (name != "addip") {
+        if (!EqualsCaseless(name, "addip")) {
             Skip(number, QStringLiteral("not an addip command: \"%1\"").arg(quoted()));
             return;
         }
@@ -409,7 +429,7 @@ private:
         m_bans.push_back(std::move(ban));
     }
 
-    void Remove(const std::vector<QByteArray>& tokens, int number, const QString& quoted) {
+    void Remove(const std::vector<QByteArrayView>& tokens, int number, const QString& quoted) {
         QString why;
         const std::optional<EngineFilter> filter =
             tokens.size() >= 2 ? ReadFilter(tokens[1], m_engine, why) : std::optional<EngineFilter>();
@@ -418,8 +438,16 @@ private:
             return;
         }
         const bool all = m_engine == ListIpEngine::Rehlds && tokens.size() == 3;
+        if (!all) {
+            // One filter: the one ban that holds it is found at once, so a file of many removeip lines stays quick.
+            if (const auto found = m_index.constFind(filter->Key()); found != m_index.cend()) {
+                m_bans[std::size_t(*found)].reset();
+                m_index.erase(found);
+            }
+            return;
+        }
         for (std::size_t i = 0; i < m_bans.size(); ++i) {
-            if (m_bans[i] && (all ? filter->Includes(m_filters[i]) : filter->Key() == m_filters[i].Key())) {
+            if (m_bans[i] && filter->Includes(m_filters[i])) {
                 m_bans[i].reset();
                 m_index.remove(m_filters[i].Key());
             }
@@ -450,6 +478,8 @@ private:
     }
 
     ListIpEngine m_engine;
+    std::vector<QByteArrayView> m_commands; // of the line being read, kept to save allocating them for each line
+    std::vector<QByteArrayView> m_tokens;
     ServerFile m_file;
     std::vector<std::optional<ServerBan>> m_bans;
     std::vector<EngineFilter> m_filters;
@@ -463,17 +493,29 @@ quint64 FilterKey(const AddressFilter& filter) {
 // The filters of the store's running permanent bans.
 QSet<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
     QSet<quint64> filters;
-    for (int number : store.NumbersOf(BanField::Nickname)) {
-        if (!store.IsLive(number) || store.ReadText(BanField::BanType, number) != PermanentLabel ||
-            DecideStatus(store.LoadEnd(number), now.date(), now.time().hour(), now.time().minute()) ==
-                BanStatus::RunOut) {
-            continue;
-        }
-        QString why;
-        const QString nickname = store.ReadText(BanField::Nickname, number);
-        if (const std::optional<AddressFilter> filter =
-                RecordFilter(store.ReadText(BanField::Ip, number), nickname == SubnetMarker, why)) {
-            filters.insert(FilterKey(*filter));
+    const std::vector<int> numbers = store.NumbersOf(BanField::Nickname);
+    const QByteArray permanent = PermanentLabel.toLatin1();
+    const QByteArray subnet = SubnetMarker.toLatin1();
+    // Read a block of records at a time, from the stored bytes: both labels are plain ASCII, which only the same
+    // bytes decode to.
+    constexpr std::size_t BlockSize = 4096;
+    constexpr std::array<BanField, 7> Fields = {BanField::Nickname,  BanField::BanType,   BanField::BanEndHour,
+                                                BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth,
+                                                BanField::BanEndYear};
+    RecordBlock block;
+    for (std::size_t first = 0; first < numbers.size(); first += BlockSize) {
+        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Fields);
+        for (int i = 0; i < block.size(); ++i) {
+            if (!block.IsLive(i) || block.Raw(BanField::BanType, i) != QByteArrayView(permanent) ||
+                DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
+                continue;
+            }
+            QString why;
+            if (const std::optional<AddressFilter> filter =
+                    RecordFilter(store.ReadText(BanField::Ip, block.number(i)),
+                                 block.Raw(BanField::Nickname, i) == QByteArrayView(subnet), why)) {
+                filters.insert(FilterKey(*filter));
+            }
         }
     }
     return filters;
@@ -506,7 +548,9 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
                         now.date().year()};
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
     const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
+    const BanTime end = DeriveEnd(start, permanent.minutes);
     std::vector<std::pair<AddressFilter, BanRecord>> candidates;
+    candidates.reserve(file.bans.size());
     for (ServerBan& ban : file.bans) {
         if (!ban.skipReason.isEmpty()) {
             summary.skipped.push_back({ban.line, ban.skipReason});
@@ -530,8 +574,12 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
                 {ban.line, QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
             continue;
         }
+        const bool ascii =
+            std::all_of(record.nickname.cbegin(), record.nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
         try {
-            store.banList().Encode(record.nickname);
+            if (!ascii) {
+                store.banList().Encode(record.nickname); // plain ASCII any ban file holds
+            }
         } catch (const NabrixError& error) {
             summary.skipped.push_back({ban.line, error.message()});
             continue;
@@ -540,7 +588,7 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
         record.minutes = permanent.minutes;
         record.type = permanent.label;
         record.start = start;
-        record.end = DeriveEnd(start, permanent.minutes);
+        record.end = end;
         record.reasons = ban.reasons;
         record.comment = comment;
         record.subnet = record.nickname == SubnetMarker;
@@ -553,9 +601,13 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
         QSet<quint64> stored = RunningPermanentFilters(fresh, now);
         summary.present = 0;
         std::vector<BanRecord> records;
+        records.reserve(candidates.size());
+        stored.reserve(stored.size() + qsizetype(candidates.size()));
         for (auto& [filter, record] : candidates) {
-            if (!stored.contains(FilterKey(filter))) {
-                stored.insert(FilterKey(filter));
+            // One look decides and marks the filter as taken.
+            const qsizetype before = stored.size();
+            stored.insert(FilterKey(filter));
+            if (stored.size() > before) {
                 records.push_back(std::move(record));
             } else {
                 ++summary.present;
@@ -677,10 +729,21 @@ std::optional<QString> EngineAddress(const AddressFilter& filter, ListIpEngine e
 
 std::optional<ReasonSet> ParseReasonText(const QString& text) {
     ReasonSet reasons;
-    for (const QString& word : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    // Word by word between the slashes, empty words skipped; read in place, as it runs for every imported line.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('/'), start);
+        if (end < 0) {
+            end = text.size();
+        }
+        const QStringView part = QStringView(text).sliced(start, end - start);
+        start = end + 1;
+        if (part.isEmpty()) {
+            continue;
+        }
+        const QStringView word = part.trimmed();
         bool known = false;
         for (const auto& [name, reason] : ReasonWords) {
-            if (word.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+            if (word.size() == name.size() && word.compare(name, Qt::CaseInsensitive) == 0) {
                 reasons.Set(reason);
                 known = true;
             }
@@ -694,11 +757,18 @@ std::optional<ReasonSet> ParseReasonText(const QString& text) {
 
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
     FileReader reader(engine);
+    if (!device.isSequential()) {
+        // A line of a written ban file is some 40 bytes; a smaller guess would only cost some growing.
+        reader.Reserve(std::min<qint64>(device.size() / 40, 1 << 22));
+    }
+    // Read a little past the limit, into one buffer for every line: a longer line is skipped and its rest read away
+    // in bounded pieces.
+    std::array<char, EngineLineLimit + 3> buffer;
     int number = 0;
     while (!device.atEnd()) {
         ++number;
-        // Read a little past the limit: a longer line is skipped and its rest read away in bounded pieces.
-        QByteArray line = device.readLine(EngineLineLimit + 3);
+        const qint64 read = device.readLine(buffer.data(), qint64(buffer.size()));
+        QByteArrayView line(buffer.data(), std::max<qint64>(read, 0));
         const bool complete = line.endsWith('\n') || device.atEnd();
         if (line.endsWith('\n')) {
             line.chop(1);
@@ -707,18 +777,19 @@ ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
             line.chop(1);
         }
         if (number == 1 && line.startsWith("\xEF\xBB\xBF")) {
-            line.remove(0, 3);
+            line = line.sliced(3);
         }
         if (!complete || line.size() > EngineLineLimit) {
-            reader.Skip(number, QStringLiteral("longer than the server's %1 bytes: \"%2\"")
-                                    .arg(EngineLineLimit)
-                                    .arg(QuoteForMessage(DecodeServerText(line.left(320)))));
+            reader.Skip(number,
+                        QStringLiteral("longer than the server's %1 bytes: \"%2\"")
+                            .arg(EngineLineLimit)
+                            .arg(QuoteForMessage(DecodeServerText(line.first(std::min<qsizetype>(line.size(), 320))))));
             while (!complete && !device.atEnd() && !device.readLine(65536).endsWith('\n')) {
             }
             continue;
         }
         if (const qsizetype nul = line.indexOf('\0'); nul >= 0) {
-            reader.Line(QByteArrayView(line).first(nul), number);
+            reader.Line(line.first(nul), number);
             reader.Skip(number, QStringLiteral("the server reads nothing after a NUL byte"));
             break;
         }
