@@ -112,6 +112,7 @@ private slots:
     void lockPathThatIsNoFileIsNamed_data();
     void lockPathThatIsNoFileIsNamed();
     void heldFolderLockIsReportedAndWritesNothing();
+    void changeByAProgramIgnoringTheLockIsNotOverwritten();
     void stillStoredAsTellsTheListedBanApart_data();
     void stillStoredAsTellsTheListedBanApart();
     void failedRecordWriteLeavesNoHalfRecord();
@@ -580,6 +581,29 @@ void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
     QCOMPARE(message, QStringLiteral("Another copy of the program is writing to %1; try again.").arg(dir.path()));
     QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
     store.Refresh();
+    QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    const QString path = dir.filePath(BanStore::BanListName);
+    // Another program, one that knows nothing of the folder lock, rewrites the file after the import has read it.
+    const QByteArray theirs = ReadAll(path) + "[NICKNAME]\r\n2=theirs\r\n";
+    QString message;
+    try {
+        store.AppendChosen([&](const BanStore&) {
+            WriteAll(path, theirs);
+            return std::vector<BanRecord>{PlayerBan(QStringLiteral("ours"))};
+        });
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    QCOMPARE(message, QStringLiteral("Cannot write %1: another program changed it meanwhile. Nothing was written; "
+                                     "try again.")
+                          .arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(ReadAll(path), theirs);
     QCOMPARE(store.settings().Counter(), 1);
 }
 

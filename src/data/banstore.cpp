@@ -444,6 +444,7 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     m_settingsFile.CheckWritable();
     // Rendering refuses a text the file cannot hold before anything is written, so the counter does not move then.
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
+    m_banList.CheckUnchangedOnDisk(); // the new lines follow the file as read under the lock
     // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
     m_settings.SetCounter(numbers.back());
     m_banList.Write(std::move(rendered));

@@ -115,6 +115,14 @@ bool IniFile::ChangedOnDisk() const {
     return !(Stat(m_path) == m_signature);
 }
 
+void IniFile::CheckUnchangedOnDisk() const {
+    if (ChangedOnDisk()) {
+        throw NabrixError(QStringLiteral("Cannot write %1: another program changed it meanwhile. Nothing was written; "
+                                         "try again.")
+                              .arg(QDir::toNativeSeparators(m_path)));
+    }
+}
+
 void IniFile::TakeParse(IniFile& fresh) {
     m_data.swap(fresh.m_data);
     m_sections.swap(fresh.m_sections);

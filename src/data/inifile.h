@@ -40,6 +40,9 @@ public:
     bool RefreshIfChanged();
     // True when the file on disk is not the one parsed (it changed, appeared or went away).
     bool ChangedOnDisk() const;
+    // Throws NabrixError when ChangedOnDisk(): a change prepared from the parsed copy must not overwrite what another
+    // program (one that ignores the folder lock) wrote since.
+    void CheckUnchangedOnDisk() const;
     // Takes over the parse of the same file made by another IniFile (on another thread, say), as if this one had
     // read it. `fresh` is left holding this one's old copy, matching no file, so the caller chooses where that
     // memory is let go of (freeing a large copy takes time a window would rather not spend).

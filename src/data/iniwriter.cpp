@@ -881,6 +881,7 @@ void IniFile::Write(Rendered&& rendered) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::Write: the file was read again after Prepare");
     }
+    CheckUnchangedOnDisk();
     Commit(std::move(rendered.m_bytes), rendered.m_plan);
     rendered = Rendered();
 }
