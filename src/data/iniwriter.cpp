@@ -881,7 +881,6 @@ void IniFile::Write(Rendered&& rendered) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::Write: the file was read again after Prepare");
     }
-    CheckUnchangedOnDisk();
     Commit(std::move(rendered.m_bytes), rendered.m_plan);
     rendered = Rendered();
 }
@@ -890,6 +889,7 @@ void IniFile::Commit(QByteArray bytes, const Plan& plan) {
     if (bytes == m_data) {
         return; // nothing changes: leave the file (or its absence) alone
     }
+    CheckUnchangedOnDisk(); // the new bytes follow the file as read
     WriteFileAtomically(m_path,
                         m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
     const Signature signature = Stat(m_path);
