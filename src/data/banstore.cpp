@@ -10,8 +10,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -396,10 +398,48 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
             lines.Add(numbers[i], records[i].*text);
         }
     };
-    const auto values = [&](BanField field, const auto& value) {
+    // The numbers of every record are gathered column by column in one pass: each section below then reads one short
+    // column, where a pass over the records for each of the 18 numbered fields would stride through them all again.
+    // A column is 16 bits wide, as every number of a ban made here is; one holding a wider value is read from the
+    // records instead.
+    enum Column : std::size_t {
+        Minutes,
+        Start,
+        FirstReason = Start + 5,
+        End = FirstReason + ReasonCount,
+        Columns = End + 5
+    };
+    const auto valueOf = [](const BanRecord& r, std::size_t column) {
+        const auto time = [](const BanTime& t, std::size_t part) {
+            const int parts[] = {t.hour, t.minute, t.day, t.month, t.year};
+            return parts[part];
+        };
+        if (column == Minutes) {
+            return r.minutes;
+        }
+        if (column < FirstReason) {
+            return time(r.start, column - Start);
+        }
+        if (column < End) {
+            return r.reasons.flags[column - FirstReason] ? 1 : 0;
+        }
+        return time(r.end, column - End);
+    };
+    const std::size_t count = records.size();
+    std::vector<std::int16_t> columns(Columns * count);
+    std::array<bool, Columns> wide{};
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t column = 0; column < Columns; ++column) {
+            const int value = valueOf(records[i], column);
+            columns[column * count + i] = std::int16_t(value);
+            wide[column] = wide[column] || value != std::int16_t(value);
+        }
+    }
+    const auto values = [&](BanField field, std::size_t column) {
         lines.Section(Key(field));
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            lines.AddInteger(numbers[i], value(records[i]));
+        const std::int16_t* const value = columns.data() + column * count;
+        for (std::size_t i = 0; i < count; ++i) {
+            lines.AddInteger(numbers[i], wide[column] ? valueOf(records[i], column) : value[i]);
         }
     };
     const auto subnetReasons = [&] {
@@ -414,25 +454,25 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     const bool anySubnet = std::any_of(records.begin(), records.end(), [](const BanRecord& r) { return r.subnet; });
     texts(BanField::Nickname, &BanRecord::nickname);
     texts(BanField::Ip, &BanRecord::ip);
-    values(BanField::BanTime, [](const BanRecord& r) { return r.minutes; });
+    values(BanField::BanTime, Minutes);
     texts(BanField::BanType, &BanRecord::type);
-    values(BanField::BanHour, [](const BanRecord& r) { return r.start.hour; });
-    values(BanField::BanMinute, [](const BanRecord& r) { return r.start.minute; });
-    values(BanField::BanDay, [](const BanRecord& r) { return r.start.day; });
-    values(BanField::BanMonth, [](const BanRecord& r) { return r.start.month; });
-    values(BanField::BanYear, [](const BanRecord& r) { return r.start.year; });
+    values(BanField::BanHour, Start);
+    values(BanField::BanMinute, Start + 1);
+    values(BanField::BanDay, Start + 2);
+    values(BanField::BanMonth, Start + 3);
+    values(BanField::BanYear, Start + 4);
     if (firstIsSubnet) {
         subnetReasons();
     }
     for (int reason = 0; reason < ReasonCount; ++reason) {
-        values(ReasonField(static_cast<Reason>(reason)),
-               [reason](const BanRecord& r) { return r.reasons.flags[std::size_t(reason)] ? 1 : 0; });
+        values(ReasonField(static_cast<Reason>(reason)), FirstReason + std::size_t(reason));
     }
-    values(BanField::BanEndHour, [](const BanRecord& r) { return r.end.hour; });
-    values(BanField::BanEndMin, [](const BanRecord& r) { return r.end.minute; });
-    values(BanField::BanEndDay, [](const BanRecord& r) { return r.end.day; });
-    values(BanField::BanEndMonth, [](const BanRecord& r) { return r.end.month; });
-    values(BanField::BanEndYear, [](const BanRecord& r) { return r.end.year; });
+    values(BanField::BanEndHour, End);
+    values(BanField::BanEndMin, End + 1);
+    values(BanField::BanEndDay, End + 2);
+    values(BanField::BanEndMonth, End + 3);
+    values(BanField::BanEndYear, End + 4);
+    columns = std::vector<std::int16_t>();
     texts(BanField::BanComment, &BanRecord::comment);
     if (anySubnet && !firstIsSubnet) {
         subnetReasons();
