@@ -437,9 +437,12 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     }
     const auto values = [&](BanField field, std::size_t column) {
         lines.Section(Key(field));
-        const std::int16_t* const value = columns.data() + column * count;
+        if (!wide[column]) {
+            lines.AddIntegers(numbers.front(), columns.data() + column * count, qsizetype(count));
+            return;
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            lines.AddInteger(numbers[i], wide[column] ? valueOf(records[i], column) : value[i]);
+            lines.AddInteger(numbers[i], valueOf(records[i], column));
         }
     };
     const auto subnetReasons = [&] {

@@ -233,6 +233,8 @@ public:
         // The current section's values, in rising key order.
         void Add(int number, QStringView text);
         void AddInteger(int number, int value);
+        // `count` values for the keys from `first` on, one each: the same lines as AddInteger for each, made at once.
+        void AddIntegers(int first, const std::int16_t* values, qsizetype count);
 
     private:
         friend class IniFile;
