@@ -426,24 +426,28 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
         return time(r.end, column - End);
     };
     const std::size_t count = records.size();
-    std::vector<std::int16_t> columns(Columns * count);
+    std::array<std::vector<std::int16_t>, Columns> columns;
+    for (std::vector<std::int16_t>& column : columns) {
+        column.resize(count);
+    }
     std::array<bool, Columns> wide{};
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t column = 0; column < Columns; ++column) {
             const int value = valueOf(records[i], column);
-            columns[column * count + i] = std::int16_t(value);
+            columns[column][i] = std::int16_t(value);
             wide[column] = wide[column] || value != std::int16_t(value);
         }
     }
     const auto values = [&](BanField field, std::size_t column) {
         lines.Section(Key(field));
         if (!wide[column]) {
-            lines.AddIntegers(numbers.front(), columns.data() + column * count, qsizetype(count));
-            return;
+            lines.AddIntegers(numbers.front(), columns[column].data(), qsizetype(count));
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                lines.AddInteger(numbers[i], valueOf(records[i], column));
+            }
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            lines.AddInteger(numbers[i], valueOf(records[i], column));
-        }
+        columns[column] = std::vector<std::int16_t>(); // its memory goes to the lines that follow
     };
     const auto subnetReasons = [&] {
         lines.Section(Key(BanField::BanReason));
@@ -457,6 +461,11 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     const bool anySubnet = std::any_of(records.begin(), records.end(), [](const BanRecord& r) { return r.subnet; });
     texts(BanField::Nickname, &BanRecord::nickname);
     texts(BanField::Ip, &BanRecord::ip);
+    // The nicknames and addresses are written: their memory goes to the lines that follow too.
+    for (BanRecord& record : records) {
+        record.nickname = QString();
+        record.ip = QString();
+    }
     values(BanField::BanTime, Minutes);
     texts(BanField::BanType, &BanRecord::type);
     values(BanField::BanHour, Start);
@@ -475,7 +484,6 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     values(BanField::BanEndDay, End + 2);
     values(BanField::BanEndMonth, End + 3);
     values(BanField::BanEndYear, End + 4);
-    columns = std::vector<std::int16_t>();
     texts(BanField::BanComment, &BanRecord::comment);
     if (anySubnet && !firstIsSubnet) {
         subnetReasons();
