@@ -551,9 +551,11 @@ void TestIniFile::appendixWritesWhatABatchWrites() {
                 while (numbers[end] == numbers[end - 1] + 1 && numbers[end] != numbers.back()) {
                     ++end;
                 }
-                std::vector<std::int16_t> values;
+                std::vector<int> values;
                 for (std::size_t k = i; k < end; ++k) {
-                    values.push_back(std::int16_t(k == 0 ? 32767 : k == 1 ? -32768 : 3 * int(k) - 7));
+                    values.push_back(k == 0   ? std::numeric_limits<int>::max()
+                                     : k == 1 ? std::numeric_limits<int>::min()
+                                              : 3 * int(k) - 7);
                     batch.WriteInteger(section, QByteArray::number(numbers[k]), values.back());
                 }
                 appendix.AddIntegers(numbers[i], values.data(), qsizetype(values.size()));

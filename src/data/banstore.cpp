@@ -400,43 +400,43 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     };
     // The numbers of every record are gathered column by column in one pass: each section below then reads one short
     // column, where a pass over the records for each of the 18 numbered fields would stride through them all again.
-    // A column is 16 bits wide, as every number of a ban made here is; one holding a wider value is read from the
-    // records instead.
-    enum Column : std::size_t {
-        Minutes,
-        Start,
-        FirstReason = Start + 5,
-        End = FirstReason + ReasonCount,
-        Columns = End + 5
-    };
+    // The times and reasons take 16 bits, as any a ban is made with do; a column holding a wider value is read from
+    // the records instead.
+    enum Column : std::size_t { Start, FirstReason = Start + 5, End = FirstReason + ReasonCount, Columns = End + 5 };
     const auto valueOf = [](const BanRecord& r, std::size_t column) {
-        const auto time = [](const BanTime& t, std::size_t part) {
-            const int parts[] = {t.hour, t.minute, t.day, t.month, t.year};
-            return parts[part];
-        };
-        if (column == Minutes) {
-            return r.minutes;
-        }
-        if (column < FirstReason) {
-            return time(r.start, column - Start);
-        }
-        if (column < End) {
+        const BanTime& t = column < FirstReason ? r.start : r.end;
+        const std::size_t part = column < FirstReason ? column - Start : column - End;
+        if (column >= FirstReason && column < End) {
             return r.reasons.flags[column - FirstReason] ? 1 : 0;
         }
-        return time(r.end, column - End);
+        return part == 0 ? t.hour : part == 1 ? t.minute : part == 2 ? t.day : part == 3 ? t.month : t.year;
     };
     const std::size_t count = records.size();
+    std::vector<int> minutes(count);
     std::array<std::vector<std::int16_t>, Columns> columns;
     for (std::vector<std::int16_t>& column : columns) {
         column.resize(count);
     }
     std::array<bool, Columns> wide{};
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t column = 0; column < Columns; ++column) {
-            const int value = valueOf(records[i], column);
+        const BanRecord& r = records[i];
+        minutes[i] = r.minutes;
+        const auto put = [&columns, &wide, i](std::size_t column, int value) {
             columns[column][i] = std::int16_t(value);
             wide[column] = wide[column] || value != std::int16_t(value);
+        };
+        const auto time = [&put](std::size_t first, const BanTime& t) {
+            put(first, t.hour);
+            put(first + 1, t.minute);
+            put(first + 2, t.day);
+            put(first + 3, t.month);
+            put(first + 4, t.year);
+        };
+        time(Start, r.start);
+        for (std::size_t reason = 0; reason < std::size_t(ReasonCount); ++reason) {
+            put(FirstReason + reason, r.reasons.flags[reason] ? 1 : 0);
         }
+        time(End, r.end);
     }
     const auto values = [&](BanField field, std::size_t column) {
         lines.Section(Key(field));
@@ -466,7 +466,9 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
         record.nickname = QString();
         record.ip = QString();
     }
-    values(BanField::BanTime, Minutes);
+    lines.Section(Key(BanField::BanTime));
+    lines.AddIntegers(numbers.front(), minutes.data(), qsizetype(count));
+    minutes = std::vector<int>();
     texts(BanField::BanType, &BanRecord::type);
     values(BanField::BanHour, Start);
     values(BanField::BanMinute, Start + 1);

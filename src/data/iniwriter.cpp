@@ -511,9 +511,10 @@ void IniFile::Appendix::AddInteger(int number, int value) {
     Put(number, digits.Of(value));
 }
 
-void IniFile::Appendix::AddIntegers(int first, const std::int16_t* values, qsizetype count) {
+template <typename Number>
+void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype count) {
     // Keys the file may hold, keys below zero and lines near the 4 GiB limit take the one-by-one way and its checks.
-    const qsizetype longest = 10 + 1 + 6 + m_lineBreak.size(); // key, '=', value, line break
+    const qsizetype longest = 10 + 1 + 11 + m_lineBreak.size(); // key, '=', value, line break
     qsizetype i = 0;
     if (!m_parts.empty() && m_parts.back().section >= 0) {
         while (i < count && first + i < m_parts.back().absentFrom) {
@@ -563,7 +564,7 @@ void IniFile::Appendix::AddIntegers(int first, const std::int16_t* values, qsize
         if (value >= 0 && value < 10) {
             *p++ = char('0' + value);
         } else {
-            p = std::to_chars(p, p + 6, value).ptr;
+            p = std::to_chars(p, p + 11, value).ptr;
         }
         if (!part.breakFirst) {
             std::memcpy(p, lineBreak, breakLength);
@@ -585,6 +586,14 @@ void IniFile::Appendix::AddIntegers(int first, const std::int16_t* values, qsize
     } else {
         m_runs.emplace_back(from, int(made));
     }
+}
+
+void IniFile::Appendix::AddIntegers(int first, const int* values, qsizetype count) {
+    PutIntegers(first, values, count);
+}
+
+void IniFile::Appendix::AddIntegers(int first, const std::int16_t* values, qsizetype count) {
+    PutIntegers(first, values, count);
 }
 
 void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
