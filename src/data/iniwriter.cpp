@@ -560,9 +560,13 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
         std::memcpy(p, keyStart, keyLength);
         p += keyLength;
         *p++ = '=';
+        // Most values are an hour, a minute, a day, a month or a flag: their one or two digits are made inline.
         const int value = values[i];
         if (value >= 0 && value < 10) {
             *p++ = char('0' + value);
+        } else if (value >= 10 && value < 100) {
+            *p++ = char('0' + value / 10);
+            *p++ = char('0' + value % 10);
         } else {
             p = std::to_chars(p, p + 11, value).ptr;
         }
