@@ -400,8 +400,8 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     };
     // The numbers of every record are gathered column by column in one pass: each section below then reads one short
     // column, where a pass over the records for each of the 18 numbered fields would stride through them all again.
-    // The times and reasons take 16 bits, as any a ban is made with do; a column holding a wider value is read from
-    // the records instead.
+    // Times and reasons fit in 16 bits for any ban made here; a column holding a wider value is read from the records
+    // instead.
     enum Column : std::size_t { Start, FirstReason = Start + 5, End = FirstReason + ReasonCount, Columns = End + 5 };
     const auto valueOf = [](const BanRecord& r, std::size_t column) {
         const BanTime& t = column < FirstReason ? r.start : r.end;
