@@ -376,6 +376,12 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
         BanRecord ban = PlayerBan(i % 2 == 0 ? QStringLiteral("игрок %1").arg(i) : QStringLiteral(" p%1 ").arg(i),
                                   QStringLiteral("10.0.0.%1").arg(i + 1));
         ban.reasons.Set(Reason::Cheat, i == 3);
+        if (i == 1) {
+            // Numbers wider than 16 bits, and a negative one.
+            ban.minutes = 43200;
+            ban.end.year = 70000;
+            ban.start.hour = -1;
+        }
         if (firstSubnet >= 0 && (i == firstSubnet || i == 3)) {
             ban = PlayerBan(SubnetMarker, QStringLiteral("10.%1.0.0").arg(i + 1));
             ban.subnet = true;

@@ -508,7 +508,8 @@ void TestIniFile::appendixWritesWhatABatchWrites_data() {
     QTest::newRow("duplicate heads") << QByteArray("[Nick]\r\n1=a\r\n[IP]\r\n1=x\r\n[NICK]\r\n7=late\r\n");
     // Keys the appended numbers meet: each gets its new value in its own line, the first of duplicates.
     QTest::newRow("keys out of order, some already there")
-        << QByteArray("[Nick]\r\n5=e\r\n1=a\r\n9 = i\r\n5=dup\r\n[Time]\r\n7=70\r\n[IP]\r\n3=c\r\n");
+        << QByteArray("[Nick]\r\n5=e\r\n1=a\r\n9 = i\r\n5=dup\r\n[Time]\r\n7=70\r\n[IP]\r\n3=c\r\n[Count]\r\n9=0\r\n");
+    QTest::newRow("numbers into the last section, no final line break") << QByteArray("[Count]\r\n1=0");
     QTest::newRow("sections missing") << QByteArray("[Other]\r\nk=v\r\n");
     QTest::newRow("empty file") << QByteArray();
 }
@@ -534,7 +535,7 @@ void TestIniFile::appendixWritesWhatABatchWrites() {
     // The first round may add sections, after which the file is parsed again; the second only adds keys, which the
     // parsed copy takes in place. Runs of numbers, and in IP one far above the rest, which makes its table of numbers
     // too sparse to keep.
-    const std::vector<QByteArray> sections = {"NICK", "Time", "ip", "New", "Newer"};
+    const std::vector<QByteArray> sections = {"NICK", "Time", "ip", "New", "Newer", "Count"};
     const std::vector<std::vector<int>> rounds = {{2, 3, 5, 6, 8, 9, 10, 60, 500}, {61, 62, 63, 70, 71, 900}};
     for (const std::vector<int>& numbers : rounds) {
         IniFile::Batch batch;
@@ -544,7 +545,23 @@ void TestIniFile::appendixWritesWhatABatchWrites() {
                 continue;
             }
             appendix.Section(section);
-            for (std::size_t i = 0; i < numbers.size(); ++i) {
+            // Runs of numbers at once: the widest values, one digit, several, below zero.
+            for (std::size_t i = 0; section == "Count" && numbers[i] != numbers.back();) {
+                std::size_t end = i + 1;
+                while (numbers[end] == numbers[end - 1] + 1 && numbers[end] != numbers.back()) {
+                    ++end;
+                }
+                std::vector<int> values;
+                for (std::size_t k = i; k < end; ++k) {
+                    values.push_back(k == 0   ? std::numeric_limits<int>::max()
+                                     : k == 1 ? std::numeric_limits<int>::min()
+                                              : 3 * int(k) - 7);
+                    batch.WriteInteger(section, QByteArray::number(numbers[k]), values.back());
+                }
+                appendix.AddIntegers(numbers[i], values.data(), qsizetype(values.size()));
+                i = end;
+            }
+            for (std::size_t i = 0; i < numbers.size() && section != "Count"; ++i) {
                 if (numbers[i] == numbers.back() && section != "ip") {
                     continue;
                 }

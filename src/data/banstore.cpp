@@ -10,8 +10,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -396,11 +398,56 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
             lines.Add(numbers[i], records[i].*text);
         }
     };
-    const auto values = [&](BanField field, const auto& value) {
-        lines.Section(Key(field));
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            lines.AddInteger(numbers[i], value(records[i]));
+    // The numbers of every record are gathered column by column in one pass: each section below then reads one short
+    // column, where a pass over the records for each of the 18 numbered fields would stride through them all again.
+    // Times and reasons fit in 16 bits for any ban made here; a column holding a wider value is read from the records
+    // instead.
+    enum Column : std::size_t { Start, FirstReason = Start + 5, End = FirstReason + ReasonCount, Columns = End + 5 };
+    const auto valueOf = [](const BanRecord& r, std::size_t column) {
+        const BanTime& t = column < FirstReason ? r.start : r.end;
+        const std::size_t part = column < FirstReason ? column - Start : column - End;
+        if (column >= FirstReason && column < End) {
+            return r.reasons.flags[column - FirstReason] ? 1 : 0;
         }
+        return part == 0 ? t.hour : part == 1 ? t.minute : part == 2 ? t.day : part == 3 ? t.month : t.year;
+    };
+    const std::size_t count = records.size();
+    std::vector<int> minutes(count);
+    std::array<std::vector<std::int16_t>, Columns> columns;
+    for (std::vector<std::int16_t>& column : columns) {
+        column.resize(count);
+    }
+    std::array<bool, Columns> wide{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const BanRecord& r = records[i];
+        minutes[i] = r.minutes;
+        const auto put = [&columns, &wide, i](std::size_t column, int value) {
+            columns[column][i] = std::int16_t(value);
+            wide[column] = wide[column] || value != std::int16_t(value);
+        };
+        const auto time = [&put](std::size_t first, const BanTime& t) {
+            put(first, t.hour);
+            put(first + 1, t.minute);
+            put(first + 2, t.day);
+            put(first + 3, t.month);
+            put(first + 4, t.year);
+        };
+        time(Start, r.start);
+        for (std::size_t reason = 0; reason < std::size_t(ReasonCount); ++reason) {
+            put(FirstReason + reason, r.reasons.flags[reason] ? 1 : 0);
+        }
+        time(End, r.end);
+    }
+    const auto values = [&](BanField field, std::size_t column) {
+        lines.Section(Key(field));
+        if (!wide[column]) {
+            lines.AddIntegers(numbers.front(), columns[column].data(), qsizetype(count));
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                lines.AddInteger(numbers[i], valueOf(records[i], column));
+            }
+        }
+        columns[column] = std::vector<std::int16_t>(); // its memory goes to the lines that follow
     };
     const auto subnetReasons = [&] {
         lines.Section(Key(BanField::BanReason));
@@ -414,25 +461,31 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     const bool anySubnet = std::any_of(records.begin(), records.end(), [](const BanRecord& r) { return r.subnet; });
     texts(BanField::Nickname, &BanRecord::nickname);
     texts(BanField::Ip, &BanRecord::ip);
-    values(BanField::BanTime, [](const BanRecord& r) { return r.minutes; });
+    // The nicknames and addresses are written: their memory goes to the lines that follow too.
+    for (BanRecord& record : records) {
+        record.nickname = QString();
+        record.ip = QString();
+    }
+    lines.Section(Key(BanField::BanTime));
+    lines.AddIntegers(numbers.front(), minutes.data(), qsizetype(count));
+    minutes = std::vector<int>();
     texts(BanField::BanType, &BanRecord::type);
-    values(BanField::BanHour, [](const BanRecord& r) { return r.start.hour; });
-    values(BanField::BanMinute, [](const BanRecord& r) { return r.start.minute; });
-    values(BanField::BanDay, [](const BanRecord& r) { return r.start.day; });
-    values(BanField::BanMonth, [](const BanRecord& r) { return r.start.month; });
-    values(BanField::BanYear, [](const BanRecord& r) { return r.start.year; });
+    values(BanField::BanHour, Start);
+    values(BanField::BanMinute, Start + 1);
+    values(BanField::BanDay, Start + 2);
+    values(BanField::BanMonth, Start + 3);
+    values(BanField::BanYear, Start + 4);
     if (firstIsSubnet) {
         subnetReasons();
     }
     for (int reason = 0; reason < ReasonCount; ++reason) {
-        values(ReasonField(static_cast<Reason>(reason)),
-               [reason](const BanRecord& r) { return r.reasons.flags[std::size_t(reason)] ? 1 : 0; });
+        values(ReasonField(static_cast<Reason>(reason)), FirstReason + std::size_t(reason));
     }
-    values(BanField::BanEndHour, [](const BanRecord& r) { return r.end.hour; });
-    values(BanField::BanEndMin, [](const BanRecord& r) { return r.end.minute; });
-    values(BanField::BanEndDay, [](const BanRecord& r) { return r.end.day; });
-    values(BanField::BanEndMonth, [](const BanRecord& r) { return r.end.month; });
-    values(BanField::BanEndYear, [](const BanRecord& r) { return r.end.year; });
+    values(BanField::BanEndHour, End);
+    values(BanField::BanEndMin, End + 1);
+    values(BanField::BanEndDay, End + 2);
+    values(BanField::BanEndMonth, End + 3);
+    values(BanField::BanEndYear, End + 4);
     texts(BanField::BanComment, &BanRecord::comment);
     if (anySubnet && !firstIsSubnet) {
         subnetReasons();

@@ -233,6 +233,9 @@ public:
         // The current section's values, in rising key order.
         void Add(int number, QStringView text);
         void AddInteger(int number, int value);
+        // `count` values for the keys from `first` on, one each: the same lines as AddInteger for each, made at once.
+        void AddIntegers(int first, const int* values, qsizetype count);
+        void AddIntegers(int first, const std::int16_t* values, qsizetype count);
 
     private:
         friend class IniFile;
@@ -252,6 +255,8 @@ public:
         };
         // One line of the current section: the value's bytes as the file holds them.
         void Put(int number, QByteArrayView encoded);
+        template <typename Number>
+        void PutIntegers(int first, const Number* values, qsizetype count);
         void Close(); // the current section's lines are complete
         // Room for `length` bytes at `at` in `buffer`.
         static char* Room(QByteArray& buffer, qsizetype at, qsizetype length);

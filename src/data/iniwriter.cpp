@@ -511,6 +511,95 @@ void IniFile::Appendix::AddInteger(int number, int value) {
     Put(number, digits.Of(value));
 }
 
+template <typename Number>
+void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype count) {
+    // Keys the file may hold, keys below zero and lines near the 4 GiB limit take the one-by-one way and its checks.
+    const qsizetype longest = 10 + 1 + 11 + m_lineBreak.size(); // key, '=', value, line break
+    qsizetype i = 0;
+    if (!m_parts.empty() && m_parts.back().section >= 0) {
+        while (i < count && first + i < m_parts.back().absentFrom) {
+            AddInteger(int(first + i), values[i]);
+            ++i;
+        }
+    }
+    if (i == count) {
+        return;
+    }
+    if (m_parts.empty() || first < 0 || qint64(first) + count - 1 > std::numeric_limits<int>::max() ||
+        (m_parts.back().any && first + i <= m_parts.back().last) ||
+        m_used + (count - i) * longest > qsizetype(std::numeric_limits<std::uint32_t>::max())) {
+        for (; i < count; ++i) {
+            AddInteger(int(first + i), values[i]);
+        }
+        return;
+    }
+    Part& part = m_parts.back();
+    const int from = int(first + i);
+    const qsizetype made = count - i;
+    part.any = true;
+    part.last = int(first + count - 1);
+    char* const start = part.directAt >= 0 ? Room(m_result, part.directAt + m_used, made * longest)
+                                           : Room(m_scratch, m_used, made * longest);
+    char* p = start;
+    // The key's digits, counted up in place from line to line.
+    char key[12];
+    char* const keyEnd = key + sizeof key;
+    char* keyStart = std::to_chars(key, keyEnd, from).ptr;
+    std::memmove(keyEnd - (keyStart - key), key, std::size_t(keyStart - key));
+    keyStart = keyEnd - (keyStart - key);
+    const char* const lineBreak = m_lineBreak.constData();
+    const std::size_t breakLength = std::size_t(m_lineBreak.size());
+    m_lines.reserve(m_lines.size() + std::size_t(made));
+    for (; i < count; ++i) {
+        if (part.breakFirst) {
+            std::memcpy(p, lineBreak, breakLength);
+            p += breakLength;
+        }
+        m_lines.push_back({std::uint32_t(m_used + (p - start))});
+        const std::size_t keyLength = std::size_t(keyEnd - keyStart);
+        std::memcpy(p, keyStart, keyLength);
+        p += keyLength;
+        *p++ = '=';
+        // Most values are an hour, a minute, a day, a month or a flag: their one or two digits are made inline.
+        const int value = values[i];
+        if (value >= 0 && value < 10) {
+            *p++ = char('0' + value);
+        } else if (value >= 10 && value < 100) {
+            *p++ = char('0' + value / 10);
+            *p++ = char('0' + value % 10);
+        } else {
+            p = std::to_chars(p, p + 11, value).ptr;
+        }
+        if (!part.breakFirst) {
+            std::memcpy(p, lineBreak, breakLength);
+            p += breakLength;
+        }
+        char* digit = keyEnd - 1;
+        while (digit >= keyStart && *digit == '9') {
+            *digit-- = '0';
+        }
+        if (digit >= keyStart) {
+            ++*digit;
+        } else {
+            *--keyStart = '1';
+        }
+    }
+    m_used += p - start;
+    if (!m_runs.empty() && qint64(m_runs.back().first) + m_runs.back().second == from) {
+        m_runs.back().second += int(made);
+    } else {
+        m_runs.emplace_back(from, int(made));
+    }
+}
+
+void IniFile::Appendix::AddIntegers(int first, const int* values, qsizetype count) {
+    PutIntegers(first, values, count);
+}
+
+void IniFile::Appendix::AddIntegers(int first, const std::int16_t* values, qsizetype count) {
+    PutIntegers(first, values, count);
+}
+
 void IniFile::Appendix::Put(int number, QByteArrayView encoded) {
     if (m_parts.empty() || (m_parts.back().any && number <= m_parts.back().last)) {
         throw std::logic_error("IniFile::Appendix: keys must rise within a section");
