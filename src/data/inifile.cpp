@@ -393,10 +393,7 @@ IniFile::Line IniFile::LineOf(const Entry& entry) const {
     while (keyEnd > start && IsBlank(d[keyEnd - 1])) {
         --keyEnd;
     }
-    qsizetype lineEnd = equals + 1;
-    while (lineEnd < size && !IsBreak(d[lineEnd])) {
-        ++lineEnd;
-    }
+    const qsizetype lineEnd = FindBreak(d + equals + 1, d + size) - d;
     qsizetype valueStart = equals + 1;
     while (valueStart < lineEnd && IsBlank(d[valueStart])) {
         ++valueStart;

@@ -293,6 +293,8 @@ private:
     Splice ReplaceValue(int section, const Entry& entry, QByteArrayView encoded, bool quote) const;
     // Turns the batch into splices of the parsed copy; throws NabrixError for a value the file cannot hold.
     void Render(const Batch& batch, Plan& plan) const;
+    // Prepare of either form of a batch; a batch given as `spent` is let go of once it is rendered.
+    Rendered Prepare(const Batch& batch, Batch* spent);
     // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.
     QByteArray Assemble(Plan& plan) const;
     static void AppendNewSections(QByteArray& result, Plan& plan);

@@ -946,10 +946,7 @@ void IniFile::ApplyPlan(QByteArray data, const Plan& plan) {
 }
 
 void IniFile::Apply(const Batch& batch) {
-    RefreshIfChanged();
-    Plan plan;
-    Render(batch, plan);
-    Commit(Assemble(plan), plan);
+    Write(Prepare(batch, nullptr));
 }
 
 void IniFile::Apply(Batch&& batch) {
@@ -957,10 +954,16 @@ void IniFile::Apply(Batch&& batch) {
 }
 
 IniFile::Rendered IniFile::Prepare(Batch&& batch) {
+    return Prepare(batch, &batch);
+}
+
+IniFile::Rendered IniFile::Prepare(const Batch& batch, Batch* spent) {
     RefreshIfChanged();
     Rendered rendered;
     Render(batch, rendered.m_plan);
-    batch = Batch(); // a large batch is not held beside the new bytes
+    if (spent != nullptr) {
+        *spent = Batch(); // a large batch is not held beside the new bytes
+    }
     rendered.m_bytes = Assemble(rendered.m_plan);
     rendered.m_generation = m_generation;
     return rendered;
