@@ -45,6 +45,14 @@ void CopyFixture(const QTemporaryDir& dir) {
     }
 }
 
+// The main window on a copy of the fixture, at the fixture's time, shown.
+struct ShownWindow {
+    QTemporaryDir dir;
+    FixedClock clock{FixtureNow};
+    TMainForm window{(CopyFixture(dir), dir.path()), clock};
+    ShownWindow() { window.show(); }
+};
+
 template <typename T>
 T* Find(QObject& window, const char* name) {
     return window.findChild<T*>(QLatin1String(name));
@@ -325,11 +333,8 @@ void TestMainWindow::choosingASkinStoresItForTheNextStart() {
 }
 
 void TestMainWindow::skinsLookDifferent() {
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QList<QImage> looks;
     for (const SkinInfo& skin : Skins()) {
@@ -392,11 +397,8 @@ void TestMainWindow::typeFilterChoices() {
 }
 
 void TestMainWindow::statusPaneClickHidesItsClass() {
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* off = Find<StatusPane>(window, "StatusOff");
     auto* indicator = Find<StatusPane>(window, "FilterIndicator");
@@ -428,11 +430,8 @@ void TestMainWindow::indicatorClickClearsEveryFilter_data() {
 void TestMainWindow::indicatorClickClearsEveryFilter() {
     QFETCH(bool, texts);
 
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* indicator = Find<StatusPane>(window, "FilterIndicator");
     Click(Find<StatusPane>(window, "StatusOK"));
@@ -519,11 +518,8 @@ void TestMainWindow::findUserFromSameSubnet() {
 }
 
 void TestMainWindow::columnClickSortsOnlyWithASelectedRow() {
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QHeaderView* header = Find<QTableView>(window, "List")->horizontalHeader();
     const auto clickHead = [header](int column) {
@@ -847,11 +843,8 @@ void TestMainWindow::statusPicturesAreDrawn() {
 }
 
 void TestMainWindow::closingEmptiesTheList() {
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.model()->rowCount(), 5);
     QVERIFY(window.close());
@@ -860,11 +853,8 @@ void TestMainWindow::closingEmptiesTheList() {
 }
 
 void TestMainWindow::blinkingPanesBlinkInStep() {
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* ok = Find<StatusPane>(window, "StatusOK");
     auto* indicator = Find<StatusPane>(window, "FilterIndicator");
@@ -887,11 +877,8 @@ void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers_data() {
 
 void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers() {
     QFETCH(QString, action);
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Find<QAction>(window, action.toLatin1().constData())->trigger();
     auto* menu = Find<QMenu>(window, "N1");
@@ -973,11 +960,8 @@ void TestMainWindow::statusPictureShowsOnEverySkinsSelection_data() {
 
 void TestMainWindow::statusPictureShowsOnEverySkinsSelection() {
     QFETCH(QString, action);
-    QTemporaryDir dir;
-    CopyFixture(dir);
-    FixedClock clock(FixtureNow);
-    TMainForm window(dir.path(), clock);
-    window.show();
+    ShownWindow opened;
+    TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Find<QAction>(window, action.toLatin1().constData())->trigger();
     auto* list = Find<QTableView>(window, "List");
