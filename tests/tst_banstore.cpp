@@ -13,10 +13,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(IniFile::Keep)
 
 namespace {
 
@@ -83,6 +86,21 @@ void WriteRecordByRecord(IniFile::Batch& batch, const std::vector<BanRecord>& re
     }
 }
 
+// Every stored field of every record, as reads by record number see them.
+QByteArray StoredFields(const BanStore& store) {
+    QByteArray out;
+    std::vector<int> numbers = store.NumbersDescending();
+    numbers.push_back(store.HighestNumber() + 1);
+    for (const int number : numbers) {
+        out += QByteArray::number(number) + (store.IsLive(number) ? " live" : "");
+        for (int i = 0; i < BanFieldCount; ++i) {
+            out += ' ' + store.ReadBytes(static_cast<BanField>(i), number);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 } // namespace
 
 class TestBanStore final : public QObject {
@@ -112,7 +130,9 @@ private slots:
     void lockPathThatIsNoFileIsNamed_data();
     void lockPathThatIsNoFileIsNamed();
     void heldFolderLockIsReportedAndWritesNothing();
+    void changeByAProgramIgnoringTheLockIsNotOverwritten_data();
     void changeByAProgramIgnoringTheLockIsNotOverwritten();
+    void storeKeepingOnlyValuesWritesAsTheWholeFileStore();
     void stillStoredAsTellsTheListedBanApart_data();
     void stillStoredAsTellsTheListedBanApart();
     void failedRecordWriteLeavesNoHalfRecord();
@@ -590,9 +610,16 @@ void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
     QCOMPARE(store.settings().Counter(), 1);
 }
 
+void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten_data() {
+    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::newRow("whole file held") << IniFile::Keep::WholeFile;
+    QTest::newRow("values held") << IniFile::Keep::NumberedValues;
+}
+
 void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
+    QFETCH(IniFile::Keep, keep);
     QTemporaryDir dir;
-    BanStore store(dir.path());
+    BanStore store(dir.path(), keep);
     store.AppendRecord(PlayerBan(QStringLiteral("first")));
     const QString path = dir.filePath(BanStore::BanListName);
     // Another program, one that knows nothing of the folder lock, rewrites the file after the import has read it.
@@ -611,6 +638,50 @@ void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
                           .arg(QDir::toNativeSeparators(path)));
     QCOMPARE(ReadAll(path), theirs);
     QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore() {
+    QTemporaryDir wholeDir;
+    QTemporaryDir valuesDir;
+    CopyLegacyFixture(wholeDir.path());
+    CopyLegacyFixture(valuesDir.path());
+    BanStore whole(wholeDir.path());
+    BanStore values(valuesDir.path(), IniFile::Keep::NumberedValues);
+    const auto same = [&](const char* step) {
+        QVERIFY2(ReadAll(values.banList().path()) == ReadAll(whole.banList().path()), step);
+        QVERIFY2(ReadAll(values.settingsFile().path()) == ReadAll(whole.settingsFile().path()), step);
+        QCOMPARE(StoredFields(values), StoredFields(whole));
+    };
+    same("read");
+    BanRecord subnet = PlayerBan(QStringLiteral("net"), QStringLiteral("10.1."));
+    subnet.subnet = true;
+    const auto steps = std::vector<std::pair<const char*, std::function<void(BanStore&)>>>{
+        {"append",
+         [&](BanStore& store) {
+             store.AppendRecords({PlayerBan(QStringLiteral("new")), subnet});
+         }},
+        {"edit",
+         [](BanStore& store) {
+             store.WriteFields(1, {{BanField::Nickname, QStringLiteral("Петя")}}, {{BanField::BanEndYear, 2011}});
+         }},
+        {"erase", [](BanStore& store) { store.EraseRecord(2); }},
+        {"write one field", [](BanStore& store) { store.WriteText(BanField::BanComment, 3, QStringLiteral("x y")); }},
+        {"choose nothing",
+         [](BanStore& store) { store.AppendChosen([](const BanStore&) { return std::vector<BanRecord>{}; }); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step(whole);
+        step(values);
+        same(name);
+    }
+    // A refused write leaves both reading what the file holds, before and after the next look at the files.
+    for (BanStore* store : {&whole, &values}) {
+        QVERIFY_THROWS_EXCEPTION(NabrixError, store->WriteText(BanField::Nickname, 1, QStringLiteral("玩")));
+    }
+    same("refused");
+    whole.Refresh();
+    values.Refresh();
+    same("refreshed");
 }
 
 void TestBanStore::stillStoredAsTellsTheListedBanApart_data() {

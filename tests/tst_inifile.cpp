@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 
@@ -17,6 +18,65 @@ namespace {
 
 QByteArray Utf16File(const QString& text) {
     return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+// A numbered section of `count` lines of varied length, some long enough to need more than a byte for their length.
+QByteArray NumberedLines(int first, int count, const QByteArray& lineBreak = "\r\n") {
+    QByteArray text;
+    for (int n = first; n < first + count; ++n) {
+        const int length = n % 97 == 0 ? 300 + n % 2500 : n % 40;
+        text += QByteArray::number(n) + '=' + QByteArray(length, char('a' + n % 26)) + lineBreak;
+    }
+    return text;
+}
+
+// A file over two of the reader's pieces: a CR LF pair split where the first piece ends, and a line longer than a
+// piece.
+QByteArray AcrossPieces(const QByteArray& start) {
+    constexpr qsizetype Piece = qsizetype(1) << 20;
+    QByteArray text = start + "[S]\r\n" + NumberedLines(1, 20000);
+    QByteArray filler = "20000000=";
+    filler += QByteArray(Piece - text.size() - filler.size(), 'x');
+    text += filler + "\r\n"; // the CR is the first piece's last byte
+    text += "[T]\n" + NumberedLines(1, 1000, "\n") + "1001=" + QByteArray(Piece + Piece / 2, 'y') + "\n";
+    text += NumberedLines(1002, 30000, "\n") + "99999=last";
+    return text;
+}
+
+// What reading by record number sees of a parsed file, for comparing two parses.
+QByteArray NumberedReads(const IniFile& ini) {
+    QByteArray out;
+    for (const char* name : {"S", "s", "T", "A", "B", "missing"}) {
+        out += name + QByteArray(" is section ") + QByteArray::number(ini.FindSection(name)) + '\n';
+    }
+    for (int section = -1; section < 6; ++section) {
+        const std::vector<int> keys = ini.NumberKeys(section);
+        std::vector<int> numbers = keys;
+        numbers.insert(numbers.end(), {0, 1, 2, 3, 4, 5, 7, 8, 10, 2147483647});
+        if (!keys.empty() && keys.back() < std::numeric_limits<int>::max()) {
+            numbers.push_back(keys.back() + 1);
+        }
+        out += "section " + QByteArray::number(section) + " keys " + QByteArray::number(qsizetype(keys.size())) + '\n';
+        for (const int number : numbers) {
+            const std::optional<QByteArrayView> raw = ini.RawView(section, number);
+            out += QByteArray::number(number) + (raw ? " = " + raw->toByteArray() : QByteArray(" absent")) + " text " +
+                   ini.RawText(section, number).value_or("-") + " value " +
+                   ini.Value(section, number).value_or(QStringLiteral("-")).toUtf8() + " integer " +
+                   QByteArray::number(ini.ReadInteger(section, number, -7)) + '\n';
+        }
+        // Block reads, rising and falling, must give what single reads give.
+        std::vector<int> falling(keys.rbegin(), keys.rend());
+        for (const std::vector<int>& block : {keys, falling, numbers}) {
+            std::vector<std::optional<QByteArrayView>> views(block.size());
+            ini.RawViews(section, block, views);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (views[i] != ini.RawView(section, block[i])) {
+                    out += "block read differs at " + QByteArray::number(block[i]) + '\n';
+                }
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -57,6 +117,8 @@ private slots:
     void invalidNamesInBatchWriteNothing_data();
     void invalidNamesInBatchWriteNothing();
     void onlyRegularFilesAreRead();
+    void numberedValuesReadAsTheWholeFile_data();
+    void numberedValuesReadAsTheWholeFile();
 
 private:
     QTemporaryDir m_dir;
@@ -798,6 +860,55 @@ void TestIniFile::parseTakenOverLeavesTheGiverACopyItReadsAgainBeforeWriting() {
     QCOMPARE(ReadAll(path), QByteArray("[S]\r\nk=22\r\nj=3\r\n"));
     QVERIFY(window.RefreshIfChanged());
     QCOMPARE(window.ReadString("S", "j", QString()), QStringLiteral("3"));
+}
+
+void TestIniFile::numberedValuesReadAsTheWholeFile_data() {
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("dense") << "[S]\r\n" + NumberedLines(1, 300) + "[T]\r\n" + NumberedLines(1, 299);
+    QTest::newRow("holes") << QByteArray("[S]\r\n1=a\r\n2=b\r\n5=e\r\n6=f\r\n7=g\r\n10=j\r\n[T]\r\n3=c\r\n");
+    QTest::newRow("out of order and repeated")
+        << QByteArray("[S]\r\n3=c\r\n1=a\r\n2=b\r\n1=again\r\n4=d\r\n2=b2\r\n0=zero\r\n");
+    QTest::newRow("repeated in order") << QByteArray("[S]\n1=a\n2=b\n2=c\n3=d\n");
+    QTest::newRow("sections repeated and in other letter case")
+        << QByteArray("[S]\n1=first\n[s]\n1=second\n2=only here\n[A]\n[a]\n1=x\n[B]\n");
+    QTest::newRow("keys that are not plain numbers")
+        << QByteArray("[S]\r\n007=x\r\n+8=y\r\n1 2=z\r\n-1=neg\r\n 5 \t= v \r\n6\r\nk=w\r\n;3=note\r\n"
+                      "2147483648=big\r\n2147483647=max\r\n=nothing\r\n");
+    QTest::newRow("quotes, blanks and empty values")
+        << QByteArray("[S]\r\n1=\"q\"\r\n2= 'x' \r\n3=\"open\r\n4=\r\n5=\t\x1a\r\n6=\"\"\r\n7=a\tb\r\n");
+    QTest::newRow("long values") << "[S]\r\n1=" + QByteArray(254, 'a') + "\r\n2=" + QByteArray(255, 'b') +
+                                        "\r\n3=c\r\n4=" + QByteArray(3000, 'd') + "\r\n5=\"" + QByteArray(2100, 'e') +
+                                        "\"\r\n6=f\r\n";
+    QTest::newRow("line breaks of every kind") << QByteArray("[S]\r1=a\n\n2=b\r\r\n3=c\n\r4=d");
+    QTest::newRow("lines before a head and heads without a bracket")
+        << QByteArray("1=nowhere\r\n[S\r\n1=a\r\n[T] note\r\n2=b\r\n");
+    QTest::newRow("windows-1251 text") << QByteArray("[S]\r\n1=\xC2\xE0\xF1\xFF\r\n2=\x8d\x8a\r\n");
+    QTest::newRow("utf-8 with a value over 2047 characters")
+        << "\xEF\xBB\xBF[S]\r\n1=\xD0\x92\r\n2=" + QString(2100, QChar(0x0416)).toUtf8() + "\r\n3=c\r\n";
+    QTest::newRow("utf-16") << Utf16File(QStringLiteral("[S]\r\n1=Вася\r\n3=玩\r\n"));
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("only a byte order mark") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("over several pieces") << AcrossPieces(QByteArray());
+    QTest::newRow("over several pieces, utf-8") << AcrossPieces("\xEF\xBB\xBF");
+    QTest::newRow("over several pieces, utf-16")
+        << Utf16File(QString::fromLatin1(AcrossPieces(QByteArray()).left(3 << 20)));
+    QTest::newRow("first line longer than a piece") << "[S]\r\n1=" + QByteArray(3 << 20, 'z') + "\r\n2=b";
+}
+
+void TestIniFile::numberedValuesReadAsTheWholeFile() {
+    QFETCH(QByteArray, content);
+    const QString path = m_dir.filePath(QStringLiteral("numbered.ini"));
+    WriteAll(path, content);
+    const IniFile whole(path);
+    const IniFile values(path, IniFile::Keep::NumberedValues);
+    QCOMPARE(NumberedReads(values), NumberedReads(whole));
+    QCOMPARE(values.IsUtf8(), whole.IsUtf8());
+    QCOMPARE(values.IsUtf16(), whole.IsUtf16());
+    // Read from memory rather than from the file, the values are the same.
+    IniFile parsed(path, IniFile::Keep::NumberedValues);
+    parsed.Parse(content);
+    QCOMPARE(NumberedReads(parsed), NumberedReads(whole));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

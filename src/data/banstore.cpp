@@ -187,9 +187,9 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
     }
 }
 
-BanStore::BanStore(const QString& dataDir)
+BanStore::BanStore(const QString& dataDir, IniFile::Keep keep)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
-      m_banList(QDir(dataDir).filePath(BanListName)), m_settingsFile(QDir(dataDir).filePath(SettingsName)) {}
+      m_banList(QDir(dataDir).filePath(BanListName), keep), m_settingsFile(QDir(dataDir).filePath(SettingsName)) {}
 
 QStringList BanStore::OwnFiles() const {
     const QDir dir(m_dataDir);
@@ -369,7 +369,8 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
     FolderLock lock(m_dataDir, m_banList.path());
-    Refresh();
+    m_banList.RefreshWhole(); // the new lines are made from the file as read here
+    m_settingsFile.RefreshIfChanged();
     std::vector<BanRecord> records = choose(*this);
     if (records.empty()) {
         return {};

@@ -78,7 +78,8 @@ public:
     static inline const QString SettingsName = QStringLiteral("settings.ini");
     static inline const QString LockName = QStringLiteral("banlist.lock");
 
-    explicit BanStore(const QString& dataDir);
+    // A store kept open for long (a window's) holds only the ban list's values, IniFile::Keep::NumberedValues.
+    explicit BanStore(const QString& dataDir, IniFile::Keep keep = IniFile::Keep::WholeFile);
     Q_DISABLE_COPY_MOVE(BanStore)
 
     const QString& dataDir() const { return m_dataDir; }

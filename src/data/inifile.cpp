@@ -90,7 +90,7 @@ std::optional<int> ParseRtlIntegerInFull(QByteArrayView text) {
     return static_cast<int>(value);
 }
 
-IniFile::IniFile(QString path) : m_path(std::move(path)), m_decoder("windows-1251") {
+IniFile::IniFile(QString path, Keep keep) : m_path(std::move(path)), m_keep(keep), m_decoder("windows-1251") {
     if (!m_decoder.isValid()) {
         throw NabrixError(QStringLiteral("This Qt cannot convert Windows-1251 text."));
     }
@@ -126,6 +126,9 @@ void IniFile::CheckUnchangedOnDisk() const {
 void IniFile::TakeParse(IniFile& fresh) {
     m_data.swap(fresh.m_data);
     m_sections.swap(fresh.m_sections);
+    m_values.swap(fresh.m_values);
+    m_numbered.swap(fresh.m_numbered);
+    std::swap(m_valuesOnly, fresh.m_valuesOnly);
     m_sectionIndex.swap(fresh.m_sectionIndex);
     std::swap(m_utf8, fresh.m_utf8);
     std::swap(m_utf16, fresh.m_utf16);
@@ -139,15 +142,26 @@ void IniFile::TakeParse(IniFile& fresh) {
 bool IniFile::RefreshIfChanged() {
     const Signature signature = Stat(m_path);
     if (signature == m_signature && m_generation > 0) {
+        if (m_keep == Keep::NumberedValues && !m_valuesOnly) {
+            KeepValuesOnly(); // read whole for a write that was not made
+        }
         return false;
     }
-    LoadFromDisk(signature);
+    LoadFromDisk(signature, m_keep == Keep::WholeFile);
     return true;
 }
 
-void IniFile::LoadFromDisk(const Signature& signature) {
+void IniFile::RefreshWhole() {
+    const Signature signature = Stat(m_path);
+    if (signature == m_signature && m_generation > 0 && !m_valuesOnly) {
+        return;
+    }
+    LoadFromDisk(signature, true);
+}
+
+void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
     if (!signature.exists) {
-        Parse(QByteArray());
+        Parse(QByteArray(), whole);
         m_signature = signature;
         return;
     }
@@ -182,10 +196,17 @@ void IniFile::LoadFromDisk(const Signature& signature) {
     // write can be made from the empty copy.
     m_data = QByteArray();
     m_sections.clear();
+    m_values = QByteArray();
+    m_numbered.clear();
     m_sectionIndex.clear();
     m_signature = Signature{};
     m_signature.size = -1;
     ++m_generation;
+    if (!whole) {
+        ReadValues(fd, qsizetype(st.st_size), cannotRead);
+        m_signature = read;
+        return;
+    }
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < data.size()) {
@@ -202,11 +223,76 @@ void IniFile::LoadFromDisk(const Signature& signature) {
         filled += got;
     }
     data.truncate(filled);
-    Parse(std::move(data));
+    Parse(std::move(data), whole);
     m_signature = read;
 }
 
+void IniFile::ReadValues(int fd, qsizetype size, const QString& cannotRead) {
+    // A piece of the file at a time, so only the values are ever held, never the whole file beside them. As with a
+    // whole read, what the file had when it was opened is read, and no more.
+    QByteArray buffer(std::min<qsizetype>(size, qsizetype(1) << 20) + 1, Qt::Uninitialized);
+    qsizetype held = 0;
+    qsizetype left = size;
+    const auto fill = [&] {
+        while (held < buffer.size() && left > 0) {
+            const ssize_t got = ::read(fd, buffer.data() + held, size_t(std::min(buffer.size() - held, left)));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                throw NabrixError(cannotRead);
+            }
+            if (got == 0) {
+                left = 0; // the file shrank while it was read
+                break;
+            }
+            held += got;
+            left -= got;
+        }
+    };
+    fill();
+    if (QByteArrayView(buffer.constData(), held).startsWith(Utf16LeBom)) {
+        // UTF-16 text is turned into UTF-8 as a whole.
+        buffer.resize(held + left);
+        fill();
+        buffer.truncate(held);
+        Parse(std::move(buffer), false);
+        return;
+    }
+    m_utf16 = false;
+    ValueScan scan;
+    const bool utf8 = QByteArrayView(buffer.constData(), held).startsWith(Utf8Bom);
+    StartValues(utf8, size, scan);
+    qsizetype from = utf8 ? Utf8Bom.size() : 0;
+    for (;;) {
+        qsizetype whole = held; // the lines up to the last line break are complete
+        if (left > 0) {
+            while (whole > from && !IsBreak(buffer[whole - 1])) {
+                --whole;
+            }
+            if (whole == from) {
+                buffer.resize(buffer.size() * 2); // a line longer than the piece
+                fill();
+                continue;
+            }
+        }
+        AddValueLines(buffer.constData(), whole, from, scan);
+        if (left == 0) {
+            break;
+        }
+        std::memmove(buffer.data(), buffer.constData() + whole, size_t(held - whole));
+        held -= whole;
+        from = 0;
+        fill();
+    }
+    FinishValues(scan);
+}
+
 void IniFile::Parse(QByteArray data) {
+    Parse(std::move(data), m_keep == Keep::WholeFile);
+}
+
+void IniFile::Parse(QByteArray data, bool whole) {
     m_utf16 = data.startsWith(Utf16LeBom);
     if (m_utf16) {
         // Kept in memory as UTF-8 with its mark, the form the rest of the reader and writer know; written back
@@ -214,7 +300,11 @@ void IniFile::Parse(QByteArray data) {
         QStringDecoder utf16(QStringDecoder::Utf16LE);
         data = Utf8Bom + QString(utf16.decode(QByteArrayView(data).sliced(Utf16LeBom.size()))).toUtf8();
     }
-    Index(std::move(data));
+    if (whole) {
+        Index(std::move(data));
+    } else {
+        IndexValues(data);
+    }
 }
 
 QByteArray IniFile::ToFileEncoding(QByteArrayView text) const {
@@ -225,16 +315,105 @@ QByteArray IniFile::ToFileEncoding(QByteArrayView text) const {
     return QByteArray(reinterpret_cast<const char*>(unicode.utf16()), unicode.size() * 2);
 }
 
+namespace {
+
+// Walks the lines of parsed-form INI text as the Windows profile functions see them. For a section head it calls
+// head(nameStart, nameEnd, lineEnd); for a key line of a section, key(start, equals, lineEnd, number), where equals
+// is the '=' that ends the key and number the key's plain decimal value or -1; after every non-blank line of a
+// section, line(lineEnd).
+// inSection tells whether a section head came before: text may be walked a piece of whole lines at a time.
+template <typename Head, typename Key, typename Line>
+void ScanLines(const char* d, qsizetype size, qsizetype pos, bool& inSection, Head&& head, Key&& key, Line&& line) {
+    while (pos < size) {
+        const qsizetype lineEnd = FindBreak(d + pos, d + size) - d;
+        qsizetype start = pos;
+        while (start < lineEnd && IsBlank(d[start])) {
+            ++start;
+        }
+        if (start < lineEnd) {
+            if (d[start] == '[') {
+                // A head ends at its first ']', or at the end of the line when the bracket is missing.
+                const char* close = static_cast<const char*>(std::memchr(d + start, ']', size_t(lineEnd - start)));
+                qsizetype nameStart = start + 1;
+                qsizetype nameEnd = close != nullptr ? close - d : lineEnd;
+                while (nameStart < nameEnd && IsBlank(d[nameStart])) {
+                    ++nameStart;
+                }
+                while (nameEnd > nameStart && IsBlank(d[nameEnd - 1])) {
+                    --nameEnd;
+                }
+                head(nameStart, nameEnd, lineEnd);
+                inSection = true;
+            } else if (inSection) {
+                // Most keys are record numbers: digits, maybe blanks, then the '='. Those are read in the same look
+                // that finds the '='.
+                qsizetype digitsEnd = start;
+                while (digitsEnd < lineEnd && d[digitsEnd] >= '0' && d[digitsEnd] <= '9') {
+                    ++digitsEnd;
+                }
+                qsizetype p = digitsEnd;
+                while (p < lineEnd && d[p] != '=' && IsBlank(d[p])) {
+                    ++p;
+                }
+                if (p < lineEnd && d[p] == '=') {
+                    int number = -1;
+                    if (!PlainNumber(QByteArrayView(d + start, digitsEnd - start), number)) {
+                        number = -1;
+                    }
+                    key(start, p, lineEnd, number);
+                } else if (p < lineEnd) {
+                    if (const void* equals = std::memchr(d + p, '=', size_t(lineEnd - p)); equals != nullptr) {
+                        key(start, static_cast<const char*>(equals) - d, lineEnd, -1);
+                    }
+                }
+            }
+            if (inSection) {
+                line(lineEnd);
+            }
+        }
+        pos = lineEnd;
+        while (pos < size && IsBreak(d[pos])) {
+            ++pos;
+        }
+    }
+}
+
+// A key line's value: what follows its '=' up to the end of the line, without blanks around it.
+QByteArrayView TrimmedValue(const char* p, const char* lineEnd) {
+    while (p < lineEnd && IsBlank(*p)) {
+        ++p;
+    }
+    while (lineEnd > p && IsBlank(lineEnd[-1])) {
+        --lineEnd;
+    }
+    return QByteArrayView(p, lineEnd - p);
+}
+
+// What a reader gets of a trimmed value: without the quotes around it, and cut to the longest value a reader takes
+// (a UTF-8 value is cut by characters once decoded).
+QByteArrayView ReaderValue(QByteArrayView value, bool utf8) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.sliced(1, value.size() - 2);
+    }
+    if (!utf8 && value.size() > IniFile::MaxValueLength) {
+        value.truncate(IniFile::MaxValueLength);
+    }
+    return value;
+}
+
+} // namespace
+
 void IniFile::Index(QByteArray data) {
     m_data = std::move(data);
     m_sections.clear();
+    m_values = QByteArray();
+    m_numbered.clear();
+    m_valuesOnly = false;
     m_sectionIndex.clear();
     m_utf8 = m_data.startsWith(Utf8Bom);
     ++m_generation;
 
     const char* d = m_data.constData();
-    const qsizetype size = m_data.size();
-    qsizetype pos = m_utf8 ? Utf8Bom.size() : 0;
     Section* current = nullptr;
     // Each key's plain number (or -1), read while its line is fresh in the cache: looking at every key again once
     // the file is split would read the whole file from memory a second time.
@@ -246,70 +425,26 @@ void IniFile::Index(QByteArray data) {
             keyNumbers.clear();
         }
     };
-    while (pos < size) {
-        const qsizetype lineEnd = FindBreak(d + pos, d + size) - d;
-        qsizetype start = pos;
-        while (start < lineEnd && IsBlank(d[start])) {
-            ++start;
-        }
-        if (start < lineEnd) {
-            const bool head = d[start] == '[';
-            if (head) {
-                // A head ends at its first ']', or at the end of the line when the bracket is missing.
-                const char* close = static_cast<const char*>(std::memchr(d + start, ']', size_t(lineEnd - start)));
-                qsizetype nameStart = start + 1;
-                qsizetype nameEnd = close != nullptr ? close - d : lineEnd;
-                while (nameStart < nameEnd && IsBlank(d[nameStart])) {
-                    ++nameStart;
-                }
-                while (nameEnd > nameStart && IsBlank(d[nameEnd - 1])) {
-                    --nameEnd;
-                }
-                // Record sections hold about as many lines as the one before: room for that many spares most of
-                // the copying a growing list does.
-                finishSection();
-                const std::size_t expected = m_sections.empty() ? 0 : m_sections.back().entries.size();
-                Section& section = m_sections.emplace_back();
-                section.entries.reserve(expected);
-                section.nameOffset = static_cast<std::uint32_t>(nameStart);
-                section.nameLength = static_cast<std::uint32_t>(nameEnd - nameStart);
-                section.headEnd = static_cast<std::uint32_t>(lineEnd);
-                current = &section;
-            }
-            if (!head && current != nullptr) {
-                // Most keys are record numbers: digits, maybe blanks, then the '='. Those are read in the same look
-                // that finds the '='.
-                qsizetype digitsEnd = start;
-                while (digitsEnd < lineEnd && d[digitsEnd] >= '0' && d[digitsEnd] <= '9') {
-                    ++digitsEnd;
-                }
-                qsizetype p = digitsEnd;
-                while (p < lineEnd && d[p] != '=' && IsBlank(d[p])) {
-                    ++p;
-                }
-                int number = -1;
-                bool entry = p < lineEnd && d[p] == '=';
-                if (entry) {
-                    if (!PlainNumber(QByteArrayView(d + start, digitsEnd - start), number)) {
-                        number = -1;
-                    }
-                } else {
-                    entry = p < lineEnd && std::memchr(d + p, '=', size_t(lineEnd - p)) != nullptr;
-                }
-                if (entry) {
-                    current->entries.push_back({static_cast<std::uint32_t>(start)});
-                    keyNumbers.push_back(number);
-                }
-            }
-            if (current != nullptr) {
-                current->insertAt = static_cast<std::uint32_t>(AfterOneBreak(m_data, lineEnd));
-            }
-        }
-        pos = lineEnd;
-        while (pos < size && IsBreak(d[pos])) {
-            ++pos;
-        }
-    }
+    bool inSection = false;
+    ScanLines(
+        d, m_data.size(), m_utf8 ? Utf8Bom.size() : 0, inSection,
+        [&](qsizetype nameStart, qsizetype nameEnd, qsizetype lineEnd) {
+            // Record sections hold about as many lines as the one before: room for that many spares most of the
+            // copying a growing list does.
+            finishSection();
+            const std::size_t expected = m_sections.empty() ? 0 : m_sections.back().entries.size();
+            Section& section = m_sections.emplace_back();
+            section.entries.reserve(expected);
+            section.nameOffset = static_cast<std::uint32_t>(nameStart);
+            section.nameLength = static_cast<std::uint32_t>(nameEnd - nameStart);
+            section.headEnd = static_cast<std::uint32_t>(lineEnd);
+            current = &section;
+        },
+        [&](qsizetype start, qsizetype, qsizetype, int number) {
+            current->entries.push_back({static_cast<std::uint32_t>(start)});
+            keyNumbers.push_back(number);
+        },
+        [&](qsizetype lineEnd) { current->insertAt = static_cast<std::uint32_t>(AfterOneBreak(m_data, lineEnd)); });
 
     finishSection();
     for (int i = 0; i < static_cast<int>(m_sections.size()); ++i) {
@@ -319,6 +454,113 @@ void IniFile::Index(QByteArray data) {
             m_sectionIndex.insert(name, i);
         }
     }
+}
+
+void IniFile::IndexValues(const QByteArray& data) {
+    ValueScan scan;
+    StartValues(data.startsWith(Utf8Bom), data.size(), scan);
+    AddValueLines(data.constData(), data.size(), m_utf8 ? Utf8Bom.size() : 0, scan);
+    FinishValues(scan);
+}
+
+void IniFile::StartValues(bool utf8, qsizetype bytes, ValueScan& scan) {
+    m_data = QByteArray();
+    m_sections.clear();
+    m_values = QByteArray();
+    m_numbered.clear();
+    m_valuesOnly = true;
+    m_sectionIndex.clear();
+    m_utf8 = utf8;
+    ++m_generation;
+    scan = ValueScan();
+    // A ban file's values are about a quarter of its bytes; what is left over is given back at the end.
+    m_values.reserve(bytes / 4);
+}
+
+void IniFile::FinishSectionValues(ValueScan& scan) {
+    using Run = NumberedSection::Run;
+    if (m_numbered.empty()) {
+        return;
+    }
+    NumberedSection& section = m_numbered.back();
+    if (!scan.inOrder) {
+        // The first line of each number counts: sort the numbers, keeping lines of one number in their order.
+        std::vector<std::pair<int, std::uint32_t>> pairs;
+        for (const Run& run : section.runs) {
+            for (std::uint32_t i = 0; i < run.count; ++i) {
+                pairs.emplace_back(run.first + int(i), run.value + i);
+            }
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        pairs.erase(
+            std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            pairs.end());
+        section.runs.clear();
+        for (const auto& [number, value] : pairs) {
+            Run* run = section.runs.empty() ? nullptr : &section.runs.back();
+            if (run != nullptr && number - 1 == run->first + int(run->count) - 1 && value == run->value + run->count) {
+                ++run->count;
+            } else {
+                section.runs.push_back({number, 1, value});
+            }
+        }
+    }
+    section.lengths.shrink_to_fit();
+    section.groupAt.shrink_to_fit();
+    section.runs.shrink_to_fit();
+}
+
+void IniFile::AddValueLines(const char* d, qsizetype size, qsizetype pos, ValueScan& scan) {
+    ScanLines(
+        d, size, pos, scan.inSection,
+        [&](qsizetype nameStart, qsizetype nameEnd, qsizetype) {
+            FinishSectionValues(scan);
+            const std::size_t expected = m_numbered.empty() ? 0 : m_numbered.back().lengths.size();
+            const QByteArray name = Folded(QByteArrayView(d + nameStart, nameEnd - nameStart));
+            if (!m_sectionIndex.contains(name)) {
+                m_sectionIndex.insert(name, int(m_numbered.size()));
+            }
+            NumberedSection& section = m_numbered.emplace_back();
+            section.lengths.reserve(expected);
+            section.groupAt.reserve(expected / NumberedSection::GroupSize + 1);
+            scan.inOrder = true;
+        },
+        [&](qsizetype, qsizetype equals, qsizetype lineEnd, int number) {
+            if (number < 0) {
+                return;
+            }
+            const QByteArrayView value = ReaderValue(TrimmedValue(d + equals + 1, d + lineEnd), m_utf8);
+            NumberedSection& section = m_numbered.back();
+            const auto index = static_cast<std::uint32_t>(section.lengths.size());
+            if (index % NumberedSection::GroupSize == 0) {
+                section.groupAt.push_back(static_cast<std::uint32_t>(m_values.size()));
+            }
+            if (value.size() < NumberedSection::LongLength) {
+                section.lengths.push_back(static_cast<std::uint8_t>(value.size()));
+            } else {
+                section.lengths.push_back(NumberedSection::LongLength);
+                section.longLengths.emplace_back(index, static_cast<std::uint32_t>(value.size()));
+            }
+            m_values.append(value);
+            if (scan.inOrder && !section.runs.empty() && number - 1 == scan.last) {
+                ++section.runs.back().count;
+            } else {
+                scan.inOrder = scan.inOrder && (section.runs.empty() || number > scan.last);
+                section.runs.push_back({number, 1, index});
+            }
+            scan.last = number;
+        },
+        [](qsizetype) {});
+}
+
+void IniFile::FinishValues(ValueScan& scan) {
+    FinishSectionValues(scan);
+    m_values.squeeze();
+}
+
+void IniFile::KeepValuesOnly() {
+    const QByteArray data = std::move(m_data);
+    IndexValues(data);
 }
 
 void IniFile::BuildIndex(Section& section) const {
@@ -482,25 +724,72 @@ QByteArrayView IniFile::ValueOf(const Entry& entry) const {
         ++p; // a key line holds an '=' and its key none
     }
     ++p;
-    const char* lineEnd = FindBreak(p, end);
-    while (p < lineEnd && IsBlank(*p)) {
-        ++p;
-    }
-    while (lineEnd > p && IsBlank(lineEnd[-1])) {
-        --lineEnd;
-    }
-    return QByteArrayView(p, lineEnd - p);
+    return TrimmedValue(p, FindBreak(p, end));
 }
 
 QByteArrayView IniFile::RawValue(const Entry& entry) const {
-    QByteArrayView value = ValueOf(entry);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-        value = value.sliced(1, value.size() - 2);
+    return ReaderValue(ValueOf(entry), m_utf8);
+}
+
+int IniFile::SectionCount() const {
+    return static_cast<int>(m_valuesOnly ? m_numbered.size() : m_sections.size());
+}
+
+std::optional<QByteArrayView> IniFile::RawAt(int section, int number) const {
+    if (section < 0 || section >= SectionCount()) {
+        return std::nullopt;
     }
-    if (!m_utf8 && value.size() > MaxValueLength) {
-        value.truncate(MaxValueLength);
+    if (m_valuesOnly) {
+        return NumberedValue(m_numbered[std::size_t(section)], number);
     }
-    return value;
+    const Entry* entry = Find(m_sections[std::size_t(section)], number);
+    return entry == nullptr ? std::nullopt : std::optional<QByteArrayView>(RawValue(*entry));
+}
+
+namespace {
+
+// The value index that holds `number`, or false.
+template <typename Runs>
+bool ValueIndexOf(const Runs& runs, int number, std::uint32_t& index) {
+    auto run = std::upper_bound(runs.begin(), runs.end(), number,
+                                [](int n, const auto& candidate) { return n < candidate.first; });
+    if (run == runs.begin()) {
+        return false;
+    }
+    --run;
+    if (std::int64_t(number) - run->first >= std::int64_t(run->count)) {
+        return false;
+    }
+    index = run->value + std::uint32_t(number - run->first);
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArrayView> IniFile::NumberedValue(const NumberedSection& section, int number) const {
+    std::uint32_t index = 0;
+    if (!ValueIndexOf(section.runs, number, index)) {
+        return std::nullopt;
+    }
+    return NumberedValueAt(section, index);
+}
+
+QByteArrayView IniFile::NumberedValueAt(const NumberedSection& section, std::uint32_t index) const {
+    const auto lengthAt = [&section](std::uint32_t i) -> std::uint32_t {
+        const std::uint8_t length = section.lengths[i];
+        if (length != NumberedSection::LongLength) {
+            return length;
+        }
+        return std::lower_bound(section.longLengths.begin(), section.longLengths.end(),
+                                std::pair<std::uint32_t, std::uint32_t>(i, 0))
+            ->second;
+    };
+    const std::uint32_t group = index / NumberedSection::GroupSize;
+    std::size_t at = section.groupAt[group];
+    for (std::uint32_t i = group * NumberedSection::GroupSize; i < index; ++i) {
+        at += lengthAt(i);
+    }
+    return QByteArrayView(m_values.constData() + at, lengthAt(index));
 }
 
 QString IniFile::Decode(QByteArrayView bytes) const {
@@ -534,18 +823,26 @@ bool IniFile::HasSection(QByteArrayView section) const {
     return SectionOf(section) != nullptr;
 }
 
-bool IniFile::HasKey(QByteArrayView section, QByteArrayView key) const {
+std::optional<QByteArrayView> IniFile::RawOf(QByteArrayView section, QByteArrayView key) const {
+    if (m_valuesOnly) {
+        int number = 0;
+        return PlainNumber(key, number) ? RawAt(FindSection(section), number) : std::nullopt;
+    }
     const Section* s = SectionOf(section);
-    return s != nullptr && Find(*s, key) != nullptr;
+    const Entry* entry = s == nullptr ? nullptr : Find(*s, key);
+    return entry == nullptr ? std::nullopt : std::optional<QByteArrayView>(RawValue(*entry));
+}
+
+bool IniFile::HasKey(QByteArrayView section, QByteArrayView key) const {
+    return RawOf(section, key).has_value();
 }
 
 std::optional<QString> IniFile::Value(QByteArrayView section, QByteArrayView key) const {
-    const Section* s = SectionOf(section);
-    const Entry* entry = s == nullptr ? nullptr : Find(*s, key);
-    if (entry == nullptr) {
+    const std::optional<QByteArrayView> raw = RawOf(section, key);
+    if (!raw) {
         return std::nullopt;
     }
-    return Decode(RawValue(*entry));
+    return Decode(*raw);
 }
 
 QString IniFile::ReadString(QByteArrayView section, QByteArrayView key, const QString& defaultValue) const {
@@ -553,64 +850,55 @@ QString IniFile::ReadString(QByteArrayView section, QByteArrayView key, const QS
 }
 
 int IniFile::ReadInteger(QByteArrayView section, QByteArrayView key, int defaultValue) const {
-    const Section* s = SectionOf(section);
-    const Entry* entry = s == nullptr ? nullptr : Find(*s, key);
-    if (entry == nullptr) {
+    const std::optional<QByteArrayView> raw = RawOf(section, key);
+    if (!raw) {
         return defaultValue;
     }
-    return ParseRtlInteger(RawValue(*entry)).value_or(defaultValue);
+    return ParseRtlInteger(*raw).value_or(defaultValue);
 }
 
 bool IniFile::ReadBool(QByteArrayView section, QByteArrayView key, bool defaultValue) const {
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-const IniFile::Entry* IniFile::EntryAt(int section, int number) const {
-    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
-        return nullptr;
-    }
-    return Find(m_sections[std::size_t(section)], number);
-}
-
 std::optional<QString> IniFile::Value(int section, int number) const {
-    const Entry* entry = EntryAt(section, number);
-    if (entry == nullptr) {
+    const std::optional<QByteArrayView> raw = RawAt(section, number);
+    if (!raw) {
         return std::nullopt;
     }
-    return Decode(RawValue(*entry));
+    return Decode(*raw);
 }
 
 int IniFile::ReadInteger(int section, int number, int defaultValue) const {
-    const Entry* entry = EntryAt(section, number);
-    if (entry == nullptr) {
+    const std::optional<QByteArrayView> raw = RawAt(section, number);
+    if (!raw) {
         return defaultValue;
     }
-    return ParseRtlInteger(RawValue(*entry)).value_or(defaultValue);
+    return ParseRtlInteger(*raw).value_or(defaultValue);
 }
 
 std::optional<QByteArray> IniFile::RawText(int section, int number) const {
-    const Entry* entry = EntryAt(section, number);
-    if (entry == nullptr) {
+    const std::optional<QByteArrayView> raw = RawAt(section, number);
+    if (!raw) {
         return std::nullopt;
     }
-    const QByteArrayView raw = RawValue(*entry);
-    if (m_utf8 && raw.size() > MaxValueLength) {
-        return Decode(raw).toUtf8(); // cut by characters, not bytes
+    if (m_utf8 && raw->size() > MaxValueLength) {
+        return Decode(*raw).toUtf8(); // cut by characters, not bytes
     }
-    return raw.toByteArray();
+    return raw->toByteArray();
 }
 
 std::optional<QByteArrayView> IniFile::RawView(int section, int number) const {
-    const Entry* entry = EntryAt(section, number);
-    if (entry == nullptr) {
-        return std::nullopt;
-    }
-    return RawValue(*entry);
+    return RawAt(section, number);
 }
 
 void IniFile::RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const {
-    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
+    if (section < 0 || section >= SectionCount()) {
         std::fill(out.begin(), out.end(), std::nullopt);
+        return;
+    }
+    if (m_valuesOnly) {
+        NumberedViews(m_numbered[std::size_t(section)], numbers, out);
         return;
     }
     const Section& s = m_sections[std::size_t(section)];
@@ -668,9 +956,44 @@ void IniFile::AppendUtf8(QByteArrayView raw, std::string& out) const {
     }
 }
 
+void IniFile::NumberedViews(const NumberedSection& section, std::span<const int> numbers,
+                            std::span<std::optional<QByteArrayView>> out) const {
+    // Records are mostly read in a run of numbers, rising or falling, whose values lie side by side: each is found
+    // from the one before instead of from the start of its group.
+    std::uint32_t previous = std::numeric_limits<std::uint32_t>::max() - 1;
+    QByteArrayView previousValue;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint32_t index = 0;
+        if (!ValueIndexOf(section.runs, numbers[i], index)) {
+            out[i] = std::nullopt;
+            continue;
+        }
+        QByteArrayView value;
+        const std::uint8_t length = section.lengths[index];
+        if (length != NumberedSection::LongLength && index == previous + 1) {
+            value = QByteArrayView(previousValue.data() + previousValue.size(), length);
+        } else if (length != NumberedSection::LongLength && index + 1 == previous) {
+            value = QByteArrayView(previousValue.data() - length, length);
+        } else {
+            value = NumberedValueAt(section, index);
+        }
+        out[i] = value;
+        previous = index;
+        previousValue = value;
+    }
+}
+
 std::vector<int> IniFile::NumberKeys(int section) const {
     std::vector<int> numbers;
-    if (section < 0 || section >= static_cast<int>(m_sections.size())) {
+    if (section < 0 || section >= SectionCount()) {
+        return numbers;
+    }
+    if (m_valuesOnly) {
+        for (const NumberedSection::Run& run : m_numbered[std::size_t(section)].runs) {
+            for (std::uint32_t i = 0; i < run.count; ++i) {
+                numbers.push_back(run.first + int(i));
+            }
+        }
         return numbers;
     }
     const Section& s = m_sections[std::size_t(section)];
@@ -749,6 +1072,15 @@ QByteArray IniFile::Encode(QStringView text) const {
 
 QByteArray IniFile::DescribeParse() const {
     QByteArray out;
+    if (m_valuesOnly) {
+        for (int section = 0; section < SectionCount(); ++section) {
+            out += "section " + QByteArray::number(section) + '\n';
+            for (const int number : NumberKeys(section)) {
+                out += QByteArray::number(number) + " = " + RawAt(section, number)->toByteArray() + '\n';
+            }
+        }
+        return out;
+    }
     const char* d = m_data.constData();
     for (const Section& section : m_sections) {
         out += '[' + QByteArray(d + section.nameOffset, section.nameLength) + "] head " +

@@ -26,7 +26,16 @@ class IniFile final {
 public:
     static constexpr int MaxValueLength = 2047;
 
-    explicit IniFile(QString path);
+    // What a parse keeps between writes.
+    enum class Keep {
+        WholeFile,
+        // Only the values of keys that are plain decimal numbers, a fraction of the file: what a window holding a
+        // large ban file for hours needs. Reads see no other key. A write reads the whole file again first and
+        // lets it go once written.
+        NumberedValues,
+    };
+
+    explicit IniFile(QString path, Keep keep = Keep::WholeFile);
 
     const QString& path() const { return m_path; }
     // Values are UTF-8 text: the file starts with a UTF-8 or a UTF-16 LE byte order mark.
@@ -38,6 +47,8 @@ public:
 
     // Re-reads the file when its size, modification time or inode changed. Returns true when it did.
     bool RefreshIfChanged();
+    // RefreshIfChanged, and the whole file read when only its numbered values are held: where a write starts.
+    void RefreshWhole();
     // True when the file on disk is not the one parsed (it changed, appeared or went away).
     bool ChangedOnDisk() const;
     // Throws NabrixError when ChangedOnDisk(): a change prepared from the parsed copy must not overwrite what another
@@ -138,7 +149,8 @@ public:
     // A canonical description of the parsed copy, for tests that compare an updated copy with a fresh parse.
     QByteArray DescribeParse() const;
 
-    // Parses INI text as the Windows profile functions do (exposed for tests and benchmarks).
+    // Parses INI text as the Windows profile functions do (exposed for tests and benchmarks), keeping what the
+    // file was made to keep.
     void Parse(QByteArray data);
 
 private:
@@ -172,10 +184,52 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
+    // The values of a section's plain-numbered keys when only those are kept: the values in line order, packed
+    // one after another in m_values, and which number names which value.
+    struct NumberedSection {
+        static constexpr std::uint8_t LongLength = 255; // the length is in longLengths
+        static constexpr std::uint32_t GroupSize = 32;
+        std::vector<std::uint8_t> lengths;                                // of each value
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> longLengths; // value index and length, rising
+        std::vector<std::uint32_t> groupAt; // where each group of GroupSize values starts in m_values
+        struct Run {
+            int first;           // numbers first...first + count - 1
+            std::uint32_t count; //
+            std::uint32_t value; // hold the values from this index on
+        };
+        std::vector<Run> runs; // rising and disjoint; each number the value of its first line
+    };
+
     static Signature Stat(const QString& path);
+    void Parse(QByteArray data, bool whole);
     // Parses bytes already in the parsed form (UTF-16 files turned into UTF-8).
     void Index(QByteArray data);
-    void LoadFromDisk(const Signature& signature);
+    // The same, keeping only the numbered values.
+    void IndexValues(const QByteArray& data);
+    // IndexValues a piece of whole lines at a time, so a file need not be held whole to be read.
+    struct ValueScan {
+        bool inSection = false;
+        bool inOrder = true; // the current section's numbers so far rise line by line
+        int last = 0;        // and the last of them
+    };
+    void StartValues(bool utf8, qsizetype bytes, ValueScan& scan);
+    void AddValueLines(const char* d, qsizetype size, qsizetype pos, ValueScan& scan);
+    void FinishSectionValues(ValueScan& scan);
+    void FinishValues(ValueScan& scan);
+    // Reads the values of the open file `fd` of `size` bytes.
+    void ReadValues(int fd, qsizetype size, const QString& cannotRead);
+    // Turns a whole parse into the numbered values alone.
+    void KeepValuesOnly();
+    // The raw value (RawValue) of a plain-numbered key, from either kind of parse.
+    std::optional<QByteArrayView> RawAt(int section, int number) const;
+    std::optional<QByteArrayView> NumberedValue(const NumberedSection& section, int number) const;
+    void NumberedViews(const NumberedSection& section, std::span<const int> numbers,
+                       std::span<std::optional<QByteArrayView>> out) const;
+    // The raw value of a key from either kind of parse.
+    std::optional<QByteArrayView> RawOf(QByteArrayView section, QByteArrayView key) const;
+    QByteArrayView NumberedValueAt(const NumberedSection& section, std::uint32_t index) const;
+    int SectionCount() const;
+    void LoadFromDisk(const Signature& signature, bool whole);
     void BuildIndex(Section& section) const;
     // The same with each entry's plain key number, or -1, already read.
     void BuildIndex(Section& section, const std::vector<int>& keyNumbers) const;
@@ -189,8 +243,7 @@ private:
     const Entry* FindHashed(const Section& section, QByteArrayView key) const;
     // The hash slot that holds the key's entry, or the empty slot where it would go.
     std::uint32_t SlotOf(const Section& section, QByteArrayView key) const;
-    const Entry* EntryAt(int section, int number) const; // nullptr for a section of -1
-    QByteArrayView RawValue(const Entry& entry) const;   // quotes removed, at most MaxValueLength bytes
+    QByteArrayView RawValue(const Entry& entry) const; // quotes removed, at most MaxValueLength bytes
     QString Decode(QByteArrayView bytes) const;
     struct Splice {
         enum Kind { Replace, Insert, Erase };
@@ -307,8 +360,12 @@ private:
     bool AddToIndex(Section& section, std::uint32_t first, const std::vector<std::pair<int, int>>& runs) const;
 
     QString m_path;
+    Keep m_keep;
+    bool m_valuesOnly = false; // with Keep::NumberedValues, except between the whole file's read and its write
     QByteArray m_data;
     std::vector<Section> m_sections;
+    QByteArray m_values; // the numbered values, when only they are kept
+    std::vector<NumberedSection> m_numbered;
     QHash<QByteArray, int> m_sectionIndex; // folded name -> first section
     Signature m_signature;
     bool m_utf8 = false;

@@ -458,6 +458,9 @@ IniFile::Appendix::Appendix(const IniFile& file)
     : m_file(&file), m_generation(file.m_generation), m_lineBreak(file.LineBreak()) {}
 
 IniFile::Appendix IniFile::StartAppend() const {
+    if (m_valuesOnly) {
+        throw std::logic_error("IniFile::StartAppend: the whole file is not held; RefreshWhole first");
+    }
     return Appendix(*this);
 }
 
@@ -958,7 +961,7 @@ IniFile::Rendered IniFile::Prepare(Batch&& batch) {
 }
 
 IniFile::Rendered IniFile::Prepare(const Batch& batch, Batch* spent) {
-    RefreshIfChanged();
+    RefreshWhole();
     Rendered rendered;
     Render(batch, rendered.m_plan);
     if (spent != nullptr) {
@@ -985,7 +988,11 @@ void IniFile::Commit(QByteArray bytes, const Plan& plan) {
     WriteFileAtomically(m_path,
                         m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
     const Signature signature = Stat(m_path);
-    if (plan.addsSections || m_sections.empty()) {
+    if (m_keep == Keep::NumberedValues) {
+        m_data = QByteArray(); // the whole copy is let go of before the values are taken from the new one
+        m_sections.clear();
+        IndexValues(bytes);
+    } else if (plan.addsSections || m_sections.empty()) {
         Index(std::move(bytes));
     } else {
         ApplyPlan(std::move(bytes), plan);

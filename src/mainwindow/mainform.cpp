@@ -372,7 +372,7 @@ void TMainForm::ConnectHandlers() {
 
 void TMainForm::FormCreate() {
     m_sortFlags = QStringList(SortFlagCount, QStringLiteral("0"));
-    m_store = std::make_unique<BanStore>(m_dataDir);
+    m_store = std::make_unique<BanStore>(m_dataDir, IniFile::Keep::NumberedValues);
     const QString skin = m_store->settings().Skin();
     if (skin != QLatin1String("0")) {
         ApplySkin(skin);
@@ -459,7 +459,7 @@ void TMainForm::StartReload() {
     // elsewhere. The window holds the reload until the thread has finished.
     m_reloadThread = QThread::create([reload = m_reload.get(), dir = m_dataDir] {
         try {
-            reload->store = std::make_unique<BanStore>(dir);
+            reload->store = std::make_unique<BanStore>(dir, IniFile::Keep::NumberedValues);
             reload->entries = BanListModel::ReadEntries(*reload->store);
         } catch (...) {
             reload->failed = true; // the refresh after it reads again on this thread and shows why
