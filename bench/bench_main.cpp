@@ -296,10 +296,13 @@ void BM_LoadAllUnchanged(benchmark::State& state) {
     SetFileCounters(state, store.banList().path());
 }
 
+// The window keeps only the ban list's values; so do the benchmarks of what it does.
+constexpr IniFile::Keep WindowKeeps = IniFile::Keep::NumberedValues;
+
 // AppendRecord on a copy of the generated files; each iteration adds one ban to the growing file.
-void BM_AppendRecord(benchmark::State& state) {
+void AppendRecord(benchmark::State& state, IniFile::Keep keep) {
     const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(int(state.range(0)));
-    BanStore store(dir->path());
+    BanStore store(dir->path(), keep);
     BanRecord record = store.LoadRecord(store.NumbersDescending().front());
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.AppendRecord(record));
@@ -307,13 +310,22 @@ void BM_AppendRecord(benchmark::State& state) {
     SetFileCounters(state, store.banList().path());
 }
 
+void BM_AppendRecord(benchmark::State& state) {
+    AppendRecord(state, IniFile::Keep::WholeFile);
+}
+
+// A ban added from the window: the whole file is read for the write.
+void BM_AppendRecordFromWindow(benchmark::State& state) {
+    AppendRecord(state, WindowKeeps);
+}
+
 // Heap held by the parsed ban file, against the file's size on disk.
-void BM_ParsedMemory(benchmark::State& state) {
+void ParsedMemory(benchmark::State& state, IniFile::Keep keep) {
     const QString path = BanListPath(int(state.range(0)));
     double ratio = 0;
     for (auto _ : state) {
         const struct mallinfo2 before = ::mallinfo2();
-        auto ini = std::make_unique<IniFile>(path);
+        auto ini = std::make_unique<IniFile>(path, keep);
         const struct mallinfo2 after = ::mallinfo2();
         const double held = double(after.uordblks + after.hblkhd) - double(before.uordblks + before.hblkhd);
         ratio = held / double(QFileInfo(path).size());
@@ -323,9 +335,18 @@ void BM_ParsedMemory(benchmark::State& state) {
     SetFileCounters(state, path);
 }
 
+void BM_ParsedMemory(benchmark::State& state) {
+    ParsedMemory(state, IniFile::Keep::WholeFile);
+}
+
+// As the window keeps it.
+void BM_ParsedValuesMemory(benchmark::State& state) {
+    ParsedMemory(state, IniFile::Keep::NumberedValues);
+}
+
 // The minute's refresh of the list into its model, without a window, with the file unchanged on disk.
 void BM_RefreshBanListUnchanged(benchmark::State& state) {
-    BanStore store(DataFolder(int(state.range(0))));
+    BanStore store(DataFolder(int(state.range(0))), WindowKeeps);
     BanListModel model;
     for (auto _ : state) {
         benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
@@ -335,7 +356,7 @@ void BM_RefreshBanListUnchanged(benchmark::State& state) {
 }
 
 void BM_RefreshBanListAfterChange(benchmark::State& state) {
-    BanStore store(DataFolder(int(state.range(0))));
+    BanStore store(DataFolder(int(state.range(0))), WindowKeeps);
     BanListModel model;
     for (auto _ : state) {
         state.PauseTiming();
@@ -351,8 +372,8 @@ void BM_RefreshBanListAfterChange(benchmark::State& state) {
 // copy in and refreshes the list, and the old copy is let go of elsewhere. Two stores of the same folder hand one
 // copy back and forth, so no iteration reads the file: each takes the other's copy as the window takes the reader's.
 void BM_RefreshBanListSwapIn(benchmark::State& state) {
-    BanStore first(DataFolder(int(state.range(0))));
-    BanStore second(first.dataDir());
+    BanStore first(DataFolder(int(state.range(0))), WindowKeeps);
+    BanStore second(first.dataDir(), WindowKeeps);
     BanListModel model;
     model.RefreshBanList(first, BanFilters{}, Now);
     std::vector<BanListModel::Entry> entries = BanListModel::ReadEntries(second);
@@ -370,7 +391,7 @@ void BM_RefreshBanListSwapIn(benchmark::State& state) {
 }
 
 void BM_SubnetTreeGroups(benchmark::State& state) {
-    BanStore store(DataFolder(int(state.range(0))));
+    BanStore store(DataFolder(int(state.range(0))), WindowKeeps);
     for (auto _ : state) {
         store.Refresh();
         benchmark::DoNotOptimize(BuildSubnetGroups(store).size());
@@ -442,7 +463,9 @@ BENCHMARK(BM_ImportListIpCommand)->Apply(Sizes);
 BENCHMARK(BM_LoadAllAfterChange)->Apply(Sizes);
 BENCHMARK(BM_LoadAllUnchanged)->Apply(Sizes);
 BENCHMARK(BM_AppendRecord)->Apply(Sizes);
+BENCHMARK(BM_AppendRecordFromWindow)->Apply(Sizes);
 BENCHMARK(BM_ParsedMemory)->Apply(Sizes);
+BENCHMARK(BM_ParsedValuesMemory)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListUnchanged)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListAfterChange)->Apply(Sizes);
 BENCHMARK(BM_RefreshBanListSwapIn)->Apply(Sizes);

@@ -474,7 +474,8 @@ void IniFile::StartValues(bool utf8, qsizetype bytes, ValueScan& scan) {
     ++m_generation;
     scan = ValueScan();
     // A ban file's values are about a quarter of its bytes; what is left over is given back at the end.
-    m_values.reserve(bytes / 4);
+    m_values = QByteArray(bytes / 4 + 64, Qt::Uninitialized);
+    scan.values = m_values.data();
 }
 
 void IniFile::FinishSectionValues(ValueScan& scan) {
@@ -533,7 +534,7 @@ void IniFile::AddValueLines(const char* d, qsizetype size, qsizetype pos, ValueS
             NumberedSection& section = m_numbered.back();
             const auto index = static_cast<std::uint32_t>(section.lengths.size());
             if (index % NumberedSection::GroupSize == 0) {
-                section.groupAt.push_back(static_cast<std::uint32_t>(m_values.size()));
+                section.groupAt.push_back(static_cast<std::uint32_t>(scan.used));
             }
             if (value.size() < NumberedSection::LongLength) {
                 section.lengths.push_back(static_cast<std::uint8_t>(value.size()));
@@ -541,7 +542,12 @@ void IniFile::AddValueLines(const char* d, qsizetype size, qsizetype pos, ValueS
                 section.lengths.push_back(NumberedSection::LongLength);
                 section.longLengths.emplace_back(index, static_cast<std::uint32_t>(value.size()));
             }
-            m_values.append(value);
+            if (value.size() > m_values.size() - scan.used) {
+                m_values.resize(std::max(2 * m_values.size(), scan.used + value.size()));
+                scan.values = m_values.data();
+            }
+            std::memcpy(scan.values + scan.used, value.data(), std::size_t(value.size()));
+            scan.used += value.size();
             if (scan.inOrder && !section.runs.empty() && number - 1 == scan.last) {
                 ++section.runs.back().count;
             } else {
@@ -555,6 +561,7 @@ void IniFile::AddValueLines(const char* d, qsizetype size, qsizetype pos, ValueS
 
 void IniFile::FinishValues(ValueScan& scan) {
     FinishSectionValues(scan);
+    m_values.truncate(scan.used);
     m_values.squeeze();
 }
 

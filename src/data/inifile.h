@@ -209,8 +209,10 @@ private:
     // IndexValues a piece of whole lines at a time, so a file need not be held whole to be read.
     struct ValueScan {
         bool inSection = false;
-        bool inOrder = true; // the current section's numbers so far rise line by line
-        int last = 0;        // and the last of them
+        bool inOrder = true;    // the current section's numbers so far rise line by line
+        int last = 0;           // and the last of them
+        char* values = nullptr; // m_values' bytes, `used` of them filled
+        qsizetype used = 0;
     };
     void StartValues(bool utf8, qsizetype bytes, ValueScan& scan);
     void AddValueLines(const char* d, qsizetype size, qsizetype pos, ValueScan& scan);
