@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -81,6 +83,12 @@ public:
             if (slot.value != Gone && slot.key == key) {
                 return qint64(slot.value - 1);
             }
+        }
+    }
+    // Starts bringing the key's place into the cache, for a Find or Insert some work later.
+    void Prefetch(quint64 key) const {
+        if (!m_slots.empty()) {
+            __builtin_prefetch(&m_slots[Home(key)]);
         }
     }
     // Adds the key with `value` unless it is there already; true when it was added.
@@ -186,12 +194,9 @@ int TrailingZeroParts(const Ipv4& address) {
 
 // The width a filter's mask says, or -1 when the mask is not a run of leading ones.
 int PrefixWidth(quint32 mask) {
-    for (int width = 0; width <= 32; ++width) {
-        if (PrefixMask(width) == mask) {
-            return width;
-        }
-    }
-    return -1;
+    // A run of leading ones is as wide as its count of ones.
+    const int width = std::popcount(mask);
+    return PrefixMask(width) == mask ? width : -1;
 }
 
 // "10.*.*.5": how the original engine reads an address whose 0 parts match any number.
@@ -382,7 +387,7 @@ void Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comme
         if (i >= n) {
             break;
         }
-        if (command.sliced(i).startsWith("//")) {
+        if (command[i] == '/' && i + 1 < n && command[i + 1] == '/') {
             comment = command.sliced(i + 2);
             break;
         }
@@ -654,6 +659,7 @@ private:
             Skip(number, QStringLiteral("%1: \"%2\"").arg(why, quoted()));
             return;
         }
+        m_index.Prefetch(filter->Key()); // reached while the comment is read
         ServerBan ban;
         ban.line = number;
         ban.filter = {AddressOf(filter->compare), PrefixWidth(filter->mask)};
@@ -750,9 +756,20 @@ std::optional<AddressFilter> FilterOfRecord(QStringView ip, bool subnet) {
     return AddressFilter{*address, subnet ? 32 - 8 * TrailingZeroParts(*address) : 32};
 }
 
-// The filters of the store's running permanent bans.
-FilterTable RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
-    FilterTable filters;
+// Puts the keys in the table, each one's place fetched a few keys ahead: memory is then read for several at once.
+void InsertAll(FilterTable& table, const std::vector<quint64>& keys) {
+    constexpr std::size_t Ahead = 8;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + Ahead < keys.size()) {
+            table.Prefetch(keys[i + Ahead]);
+        }
+        table.Insert(keys[i], 0);
+    }
+}
+
+// The keys of the filters of the store's running permanent bans.
+std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
+    std::vector<quint64> filters;
     const std::vector<int> numbers = store.NumbersOf(BanField::Nickname);
     const QByteArray permanent = PermanentLabel.toLatin1();
     const QByteArray subnet = SubnetMarker.toLatin1();
@@ -765,7 +782,7 @@ FilterTable RunningPermanentFilters(const BanStore& store, const QDateTime& now)
     const QDate today = now.date();
     const int hour = now.time().hour();
     const int minute = now.time().minute();
-    filters.Reserve(qsizetype(numbers.size()));
+    filters.reserve(numbers.size());
     RecordBlock block;
     std::array<char16_t, 64> units;
     for (std::size_t first = 0; first < numbers.size(); first += BlockSize) {
@@ -788,7 +805,7 @@ FilterTable RunningPermanentFilters(const BanStore& store, const QDateTime& now)
                 filter = FilterOfRecord(store.ReadText(BanField::Ip, block.number(i)), isSubnet);
             }
             if (filter) {
-                filters.Insert(FilterKey(*filter), 0);
+                filters.push_back(FilterKey(*filter));
             }
         }
     }
@@ -814,62 +831,75 @@ QString Storable(BanStore& store, const QString& text) {
     return result;
 }
 
-ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& fileName, const QDateTime& now) {
+// Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
+// under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
+ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const QString& fileName,
+                           const QDateTime& now) {
     ImportSummary summary;
-    summary.skipped = std::move(file.skipped);
-    summary.steamIds = file.steamIds;
     const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
                         now.date().year()};
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
-    const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
     const BanTime end = DeriveEnd(start, permanent.minutes);
-    // The bans that may be new, by their place in the file's list: each is made a record only once chosen.
-    std::vector<std::uint32_t> candidates;
-    candidates.reserve(file.bans.size());
-    for (std::size_t i = 0; i < file.bans.size(); ++i) {
-        ServerBan& ban = file.bans[i];
-        if (!ban.skipReason.isEmpty()) {
-            summary.skipped.push_back({ban.line, ban.skipReason});
-            continue;
-        }
-        if (!ban.Permanent()) {
-            summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
-            continue;
-        }
-        QString& nickname = ban.nickname;
-        if (ban.filter.width < 32) {
-            nickname = SubnetMarker;
-        } else if (nickname.isEmpty() || nickname == QLatin1String("0") ||
-                   (nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
-            // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
-            nickname = QStringLiteral("unknown");
-        }
-        if (nickname.size() > IniFile::MaxValueLength) {
-            summary.skipped.push_back(
-                {ban.line, QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
-            continue;
-        }
-        const bool ascii = std::all_of(nickname.cbegin(), nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        try {
-            if (!ascii) {
-                store.banList().Encode(nickname); // plain ASCII any ban file holds
-            }
-        } catch (const NabrixError& error) {
-            summary.skipped.push_back({ban.line, error.message()});
-            continue;
-        }
-        candidates.push_back(std::uint32_t(i));
-    }
-    std::sort(summary.skipped.begin(), summary.skipped.end(),
-              [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
     const std::vector<int> added = store.AppendChosen([&](const BanStore& fresh) {
-        FilterTable stored = RunningPermanentFilters(fresh, now);
+        const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
+        ServerFile file = parse.get();
+        summary.skipped = std::move(file.skipped);
+        summary.steamIds = file.steamIds;
+        const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
+        // The bans that may be new, by their place in the file's list: each is made a record only once chosen.
+        std::vector<std::uint32_t> candidates;
+        candidates.reserve(file.bans.size());
+        for (std::size_t i = 0; i < file.bans.size(); ++i) {
+            ServerBan& ban = file.bans[i];
+            if (!ban.skipReason.isEmpty()) {
+                summary.skipped.push_back({ban.line, ban.skipReason});
+                continue;
+            }
+            if (!ban.Permanent()) {
+                summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
+                continue;
+            }
+            QString& nickname = ban.nickname;
+            if (ban.filter.width < 32) {
+                nickname = SubnetMarker;
+            } else if (nickname.isEmpty() || nickname == QLatin1String("0") ||
+                       (nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
+                // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
+                nickname = QStringLiteral("unknown");
+            }
+            if (nickname.size() > IniFile::MaxValueLength) {
+                summary.skipped.push_back(
+                    {ban.line,
+                     QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
+                continue;
+            }
+            const bool ascii =
+                std::all_of(nickname.cbegin(), nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            try {
+                if (!ascii) {
+                    fresh.banList().Encode(nickname); // plain ASCII any ban file holds
+                }
+            } catch (const NabrixError& error) {
+                summary.skipped.push_back({ban.line, error.message()});
+                continue;
+            }
+            candidates.push_back(std::uint32_t(i));
+        }
+        std::sort(summary.skipped.begin(), summary.skipped.end(),
+                  [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+
+        FilterTable stored;
+        stored.Reserve(qsizetype(running.size() + candidates.size()));
+        InsertAll(stored, running);
         summary.present = 0;
         std::vector<BanRecord> records;
         records.reserve(candidates.size());
-        stored.Reserve(stored.size() + qsizetype(candidates.size()));
-        for (const std::uint32_t i : candidates) {
-            ServerBan& ban = file.bans[i];
+        constexpr std::size_t Ahead = 8;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (k + Ahead < candidates.size()) {
+                stored.Prefetch(FilterKey(file.bans[candidates[k + Ahead]].filter));
+            }
+            ServerBan& ban = file.bans[candidates[k]];
             // One look decides and marks the filter as taken.
             if (!stored.Insert(FilterKey(ban.filter), 0)) {
                 ++summary.present;
@@ -886,9 +916,6 @@ ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& file
             record.comment = comment;
             record.subnet = record.nickname == SubnetMarker;
         }
-        // Chosen once: the records move on to be written.
-        file.bans = std::vector<ServerBan>();
-        candidates = std::vector<std::uint32_t>();
         return records;
     });
     summary.added = int(added.size());
@@ -1062,7 +1089,8 @@ QString ImportSummary::Text() const {
 
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine) {
-    return ImportParsed(store, ParseServerBanFile(bytes, engine), fileName, now);
+    return ImportParsed(store, std::async(std::launch::deferred, [&] { return ParseServerBanFile(bytes, engine); }),
+                        fileName, now);
 }
 
 ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine) {
@@ -1070,7 +1098,9 @@ ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QD
     if (!file.open(QIODevice::ReadOnly)) {
         throw NabrixError(QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    return ImportParsed(store, ParseServerBanFile(file, engine), QFileInfo(path).fileName(), now);
+    // Read on a thread of its own while the folder is locked and looked at; `file` is used by nobody else meanwhile.
+    return ImportParsed(store, std::async(std::launch::async, [&] { return ParseServerBanFile(file, engine); }),
+                        QFileInfo(path).fileName(), now);
 }
 
 QString ExportSummary::Text() const {
