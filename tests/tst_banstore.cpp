@@ -320,24 +320,33 @@ void TestBanStore::counterAtMaximumIsAnErrorAndWritesNothing() {
 }
 
 void TestBanStore::textTheFileCannotHoldWritesNothing_data() {
-    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<bool>("inComment"); // else the nickname
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("named");
-    QTest::newRow("outside Windows-1251") << QStringLiteral("玩家") << QStringLiteral("玩");
-    QTest::newRow("longer than a value can be") << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
+    QTest::newRow("outside Windows-1251") << false << QStringLiteral("玩家") << QStringLiteral("玩");
+    QTest::newRow("longer than a value can be") << false << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
+    // The comment comes late among the fields, after the counter's write has begun in other cases.
+    QTest::newRow("comment outside Windows-1251") << true << QStringLiteral("玩家") << QStringLiteral("玩");
+    QTest::newRow("comment too long") << true << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
 }
 
 // Length and encoding are checked before anything is written, so the counter does not move either.
 void TestBanStore::textTheFileCannotHoldWritesNothing() {
-    QFETCH(QString, nickname);
+    QFETCH(bool, inComment);
+    QFETCH(QString, text);
     QFETCH(QString, named);
     QTemporaryDir dir;
     BanStore store(dir.path());
     QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("ok"))), 1);
     const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
     const QByteArray settingsBefore = ReadAll(dir.filePath(BanStore::SettingsName));
+    BanRecord ban = PlayerBan(inComment ? QStringLiteral("late") : text);
+    if (inComment) {
+        ban.comment = text;
+    }
     try {
-        store.AppendRecord(PlayerBan(nickname));
-        QFAIL("a nickname that the ban file cannot hold was stored");
+        store.AppendRecords({PlayerBan(QStringLiteral("fine")), ban});
+        QFAIL("a text that the ban file cannot hold was stored");
     } catch (const NabrixError& error) {
         QVERIFY2(error.message().contains(named), qPrintable(error.message()));
     }

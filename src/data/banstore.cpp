@@ -15,9 +15,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -466,6 +468,41 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
         record.nickname = QString();
         record.ip = QString();
     }
+    // Of the texts still to come, the ban file would refuse one now, before the counter moves. Those of the records
+    // are mostly one shared text each, looked at once.
+    for (QString BanRecord::*text : {&BanRecord::type, &BanRecord::comment}) {
+        QStringView checked;
+        for (const BanRecord& record : records) {
+            const QString& value = record.*text;
+            if (value.constData() != checked.constData() || value.size() != checked.size()) {
+                m_banList.EncodeValue(value);
+                checked = value;
+            }
+        }
+    }
+    // Both files must take the write before the counter moves, and the new lines follow the file as read under the
+    // lock.
+    m_banList.CheckWritable();
+    m_settingsFile.CheckWritable();
+    m_banList.CheckUnchangedOnDisk();
+    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one. Its durable
+    // write mostly waits on the device, so the rest of the lines are made meanwhile.
+    std::exception_ptr counterFailure;
+    std::thread counter([this, &numbers, &counterFailure] {
+        try {
+            m_settings.SetCounter(numbers.back());
+        } catch (...) {
+            counterFailure = std::current_exception();
+        }
+    });
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joiner{counter};
     lines.Section(Key(BanField::BanTime));
     lines.AddIntegers(numbers.front(), minutes.data(), qsizetype(count));
     minutes = std::vector<int>();
@@ -492,14 +529,11 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     }
     records = std::vector<BanRecord>(); // the new lines hold them now
 
-    // Both files must take the write before the counter moves.
-    m_banList.CheckWritable();
-    m_settingsFile.CheckWritable();
-    // Rendering refuses a text the file cannot hold before anything is written, so the counter does not move then.
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
-    m_banList.CheckUnchangedOnDisk(); // the new lines follow the file as read under the lock
-    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
-    m_settings.SetCounter(numbers.back());
+    counter.join();
+    if (counterFailure) {
+        std::rethrow_exception(counterFailure);
+    }
     m_banList.Write(std::move(rendered));
     return numbers;
 }
