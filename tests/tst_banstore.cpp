@@ -407,6 +407,39 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
     QCOMPARE(ReadAll(store.banList().path()), ReadAll(expected.path()));
     QCOMPARE(store.banList().DescribeParse(), IniFile(store.banList().path()).DescribeParse());
     QCOMPARE(store.settings().Counter(), first + 3);
+
+    // Records alike (as an import adds them) are written as the same whole records are.
+    AlikeRecords alike;
+    alike.shared = records[1]; // its numbers are wider than 16 bits
+    std::vector<BanRecord> same;
+    for (const BanRecord& record : records) {
+        BanRecord whole = alike.shared;
+        whole.nickname = record.nickname;
+        whole.ip = record.ip;
+        whole.reasons = record.reasons;
+        whole.subnet = record.subnet;
+        same.push_back(whole);
+        alike.nicknames.push_back(record.nickname);
+        alike.ips.push_back(record.ip);
+        alike.reasons.push_back(record.reasons);
+        alike.subnets.push_back(record.subnet ? 1 : 0);
+    }
+    QTemporaryDir wholeDir;
+    QTemporaryDir alikeDir;
+    for (const QTemporaryDir* dir : {&wholeDir, &alikeDir}) {
+        if (banList == "legacy") {
+            CopyLegacyFixture(dir->path());
+        } else if (!banList.isEmpty()) {
+            WriteAll(dir->filePath(BanStore::BanListName), banList);
+        }
+    }
+    BanStore wholeStore(wholeDir.path());
+    BanStore alikeStore(alikeDir.path());
+    const std::vector<int> numbers = wholeStore.AppendRecords(same);
+    QCOMPARE(alikeStore.AppendChosenAlike([&](const BanStore&) { return alike; }), numbers);
+    QCOMPARE(ReadAll(alikeStore.banList().path()), ReadAll(wholeStore.banList().path()));
+    QCOMPARE(ReadAll(alikeStore.settingsFile().path()), ReadAll(wholeStore.settingsFile().path()));
+    QCOMPARE(alikeStore.banList().DescribeParse(), IniFile(alikeStore.banList().path()).DescribeParse());
 }
 
 void TestBanStore::readOnlyFileStaysReadOnly_data() {

@@ -66,6 +66,16 @@ private:
     std::array<std::vector<std::optional<QByteArrayView>>, BanFieldCount> m_fields;
 };
 
+// Records that share every field but the nickname, the address, the reasons and whether it is a subnet ban, as an
+// import makes many: each of those a column, the rest held once in `shared`.
+struct AlikeRecords {
+    BanRecord shared; // minutes, type, start, end and comment
+    std::vector<QString> nicknames;
+    std::vector<QString> ips;
+    std::vector<ReasonSet> reasons;
+    std::vector<char> subnets; // non-zero for a subnet ban
+};
+
 // The ban files of one data folder: banlist.dat (one section per field, one line per record number),
 // settings.ini, and banarch.dat, which is bound but never used. Binding creates nothing on disk.
 //
@@ -133,6 +143,8 @@ public:
     // Takes the folder lock, reads the files again and appends what `choose` picks from that fresh data, all in
     // one hold of the lock: two copies deciding at once what is new cannot both add the same ban.
     std::vector<int> AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose);
+    // The same for records alike, as an import adds many: they are written as the same records would be.
+    std::vector<int> AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose);
     // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
     void EraseRecord(int number);
     // Rewrites the given fields of one record in one atomic write.
@@ -148,7 +160,9 @@ public:
 
 private:
     int SectionOf(BanField field) const;
-    std::vector<int> AppendLocked(std::vector<BanRecord> records);
+    // Appends records read through `records` (a list of whole records, or records alike); emptied as it goes.
+    template <typename Records>
+    std::vector<int> AppendLocked(Records& records);
 
     QString m_dataDir;
     QString m_archivePath;

@@ -840,7 +840,7 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
                         now.date().year()};
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
     const BanTime end = DeriveEnd(start, permanent.minutes);
-    const std::vector<int> added = store.AppendChosen([&](const BanStore& fresh) {
+    const std::vector<int> added = store.AppendChosenAlike([&](const BanStore& fresh) {
         const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
         ServerFile file = parse.get();
         summary.skipped = std::move(file.skipped);
@@ -892,8 +892,17 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
         stored.Reserve(qsizetype(running.size() + candidates.size()));
         InsertAll(stored, running);
         summary.present = 0;
-        std::vector<BanRecord> records;
-        records.reserve(candidates.size());
+        // The added bans differ only in nickname, address and reasons.
+        AlikeRecords records;
+        records.shared.minutes = permanent.minutes;
+        records.shared.type = permanent.label;
+        records.shared.start = start;
+        records.shared.end = end;
+        records.shared.comment = comment;
+        records.nicknames.reserve(candidates.size());
+        records.ips.reserve(candidates.size());
+        records.reasons.reserve(candidates.size());
+        records.subnets.reserve(candidates.size());
         constexpr std::size_t Ahead = 8;
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             if (k + Ahead < candidates.size()) {
@@ -905,16 +914,10 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
                 ++summary.present;
                 continue;
             }
-            BanRecord& record = records.emplace_back();
-            record.nickname = std::move(ban.nickname);
-            record.ip = ban.filter.address.Text();
-            record.minutes = permanent.minutes;
-            record.type = permanent.label;
-            record.start = start;
-            record.end = end;
-            record.reasons = ban.reasons;
-            record.comment = comment;
-            record.subnet = record.nickname == SubnetMarker;
+            records.subnets.push_back(ban.nickname == SubnetMarker ? 1 : 0);
+            records.nicknames.push_back(std::move(ban.nickname));
+            records.ips.push_back(ban.filter.address.Text());
+            records.reasons.push_back(ban.reasons);
         }
         return records;
     });
