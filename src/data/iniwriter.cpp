@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -984,39 +982,15 @@ void IniFile::Commit(QByteArray bytes, const Plan& plan) {
         return; // nothing changes: leave the file (or its absence) alone
     }
     CheckUnchangedOnDisk(); // the new bytes follow the file as read
-    const QByteArray fileBytes =
-        m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes;
-    // The parsed copy is brought up to date while the bytes go to disk, which mostly waits on the device. Both only
-    // read the new bytes.
-    std::exception_ptr failure;
-    std::thread writer([this, &fileBytes, &failure] {
-        try {
-            WriteFileAtomically(m_path, fileBytes);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        if (plan.addsSections || m_sections.empty()) {
-            Index(std::move(bytes));
-        } else {
-            ApplyPlan(std::move(bytes), plan);
-        }
-    } catch (...) {
-        writer.join();
-        throw;
+    WriteFileAtomically(m_path,
+                        m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
+    const Signature signature = Stat(m_path);
+    if (plan.addsSections || m_sections.empty()) {
+        Index(std::move(bytes));
+    } else {
+        ApplyPlan(std::move(bytes), plan);
     }
-    writer.join();
-    if (failure) {
-        // The copy went ahead of a write that failed: it is read again from what the disk holds, most often the file
-        // as it was.
-        try {
-            LoadFromDisk(Stat(m_path));
-        } catch (const NabrixError&) {
-        }
-        std::rethrow_exception(failure);
-    }
-    m_signature = Stat(m_path);
+    m_signature = signature;
 }
 
 void IniFile::WriteString(QByteArrayView section, QByteArrayView key, const QString& value) {
