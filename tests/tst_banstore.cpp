@@ -426,7 +426,8 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
     }
     QTemporaryDir wholeDir;
     QTemporaryDir alikeDir;
-    for (const QTemporaryDir* dir : {&wholeDir, &alikeDir}) {
+    QTemporaryDir doneDir;
+    for (const QTemporaryDir* dir : {&wholeDir, &alikeDir, &doneDir}) {
         if (banList == "legacy") {
             CopyLegacyFixture(dir->path());
         } else if (!banList.isEmpty()) {
@@ -440,6 +441,15 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
     QCOMPARE(ReadAll(alikeStore.banList().path()), ReadAll(wholeStore.banList().path()));
     QCOMPARE(ReadAll(alikeStore.settingsFile().path()), ReadAll(wholeStore.settingsFile().path()));
     QCOMPARE(alikeStore.banList().DescribeParse(), IniFile(alikeStore.banList().path()).DescribeParse());
+
+    // A caller done with the store writes the same; its parsed copy is let go of and read again by a refresh.
+    BanStore doneStore(doneDir.path());
+    QCOMPARE(doneStore.AppendChosenAlike([&](const BanStore&) { return alike; }, AfterWrite::Done), numbers);
+    QCOMPARE(ReadAll(doneStore.banList().path()), ReadAll(wholeStore.banList().path()));
+    QVERIFY(doneStore.banList().ChangedOnDisk());
+    doneStore.Refresh();
+    QCOMPARE(doneStore.banList().DescribeParse(), alikeStore.banList().DescribeParse());
+    QCOMPARE(doneStore.AppendRecord(PlayerBan(QStringLiteral("after"))), numbers.back() + 1);
 }
 
 void TestBanStore::readOnlyFileStaysReadOnly_data() {

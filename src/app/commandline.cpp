@@ -319,8 +319,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             }
             break;
         case CommandLine::Action::ImportListIp:
-            Write(out,
-                  ImportServerBanFile(store, command.file, clock.Now(), command.engine).Text() + QLatin1Char('\n'));
+            Write(out, ImportServerBanFile(store, command.file, clock.Now(), command.engine, AfterWrite::Done).Text() +
+                           QLatin1Char('\n'));
             break;
         case CommandLine::Action::Players:
         case CommandLine::Action::PushBans:

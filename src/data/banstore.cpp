@@ -438,21 +438,22 @@ std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecor
     if (records.size() == 0) {
         return {};
     }
-    return AppendLocked(records);
+    return AppendLocked(records, AfterWrite::ReadOn);
 }
 
-std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose) {
+std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
+                                             AfterWrite after) {
     FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
     AlikeColumns records(choose(*this));
     if (records.size() == 0) {
         return {};
     }
-    return AppendLocked(records);
+    return AppendLocked(records, after);
 }
 
 template <typename Records>
-std::vector<int> BanStore::AppendLocked(Records& records) {
+std::vector<int> BanStore::AppendLocked(Records& records, AfterWrite after) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
@@ -607,7 +608,11 @@ std::vector<int> BanStore::AppendLocked(Records& records) {
     if (counterFailure) {
         std::rethrow_exception(counterFailure);
     }
-    m_banList.Write(std::move(rendered));
+    if (after == AfterWrite::Done) {
+        m_banList.WriteAndLetGo(std::move(rendered));
+    } else {
+        m_banList.Write(std::move(rendered));
+    }
     return numbers;
 }
 

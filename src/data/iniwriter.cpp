@@ -973,17 +973,32 @@ void IniFile::Write(Rendered&& rendered) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::Write: the file was read again after Prepare");
     }
-    Commit(std::move(rendered.m_bytes), rendered.m_plan);
+    Commit(std::move(rendered.m_bytes), rendered.m_plan, true);
     rendered = Rendered();
 }
 
-void IniFile::Commit(QByteArray bytes, const Plan& plan) {
+void IniFile::WriteAndLetGo(Rendered&& rendered) {
+    if (rendered.m_generation != m_generation) {
+        throw std::logic_error("IniFile::WriteAndLetGo: the file was read again after Prepare");
+    }
+    Commit(std::move(rendered.m_bytes), rendered.m_plan, false);
+    rendered = Rendered();
+}
+
+void IniFile::Commit(QByteArray bytes, const Plan& plan, bool keepParse) {
     if (bytes == m_data) {
         return; // nothing changes: leave the file (or its absence) alone
     }
     CheckUnchangedOnDisk(); // the new bytes follow the file as read
     WriteFileAtomically(m_path,
                         m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
+    if (!keepParse) {
+        bytes = QByteArray();
+        Parse(QByteArray());
+        m_signature = Signature{};
+        m_signature.size = -1; // matches no file: the next look reads it again
+        return;
+    }
     const Signature signature = Stat(m_path);
     if (plan.addsSections || m_sections.empty()) {
         Index(std::move(bytes));

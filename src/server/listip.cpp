@@ -834,13 +834,13 @@ QString Storable(BanStore& store, const QString& text) {
 // Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
 // under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
 ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const QString& fileName,
-                           const QDateTime& now) {
+                           const QDateTime& now, AfterWrite after) {
     ImportSummary summary;
     const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
                         now.date().year()};
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
     const BanTime end = DeriveEnd(start, permanent.minutes);
-    const std::vector<int> added = store.AppendChosenAlike([&](const BanStore& fresh) {
+    const auto choose = [&](const BanStore& fresh) {
         const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
         ServerFile file = parse.get();
         summary.skipped = std::move(file.skipped);
@@ -920,7 +920,8 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
             records.reasons.push_back(ban.reasons);
         }
         return records;
-    });
+    };
+    const std::vector<int> added = store.AppendChosenAlike(choose, after);
     summary.added = int(added.size());
     return summary;
 }
@@ -1093,17 +1094,18 @@ QString ImportSummary::Text() const {
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine) {
     return ImportParsed(store, std::async(std::launch::deferred, [&] { return ParseServerBanFile(bytes, engine); }),
-                        fileName, now);
+                        fileName, now, AfterWrite::ReadOn);
 }
 
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine) {
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
+                                  AfterWrite after) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw NabrixError(QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
     // Read on a thread of its own while the folder is locked and looked at; `file` is used by nobody else meanwhile.
     return ImportParsed(store, std::async(std::launch::async, [&] { return ParseServerBanFile(file, engine); }),
-                        QFileInfo(path).fileName(), now);
+                        QFileInfo(path).fileName(), now, after);
 }
 
 QString ExportSummary::Text() const {

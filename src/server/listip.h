@@ -2,6 +2,7 @@
 
 #include "data/address.h"
 #include "data/banrecord.h"
+#include "data/banstore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -91,7 +92,9 @@ struct ImportSummary {
 // permanent bans started now, in one write. What is new is decided under the folder lock on freshly read files.
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine);
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine);
+// With AfterWrite::Done the store's parsed copy is let go of after the write (for a caller that reads no more).
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
+                                  AfterWrite after = AfterWrite::ReadOn);
 
 struct LeftOutBan {
     int number = 0;
