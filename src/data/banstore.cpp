@@ -438,22 +438,26 @@ std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecor
     if (records.size() == 0) {
         return {};
     }
-    return AppendLocked(records, AfterWrite::ReadOn);
+    IniFile::Appendix lines = m_banList.StartAppend();
+    return AppendLocked(records, lines, AfterWrite::ReadOn);
 }
 
 std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
                                              AfterWrite after) {
     FolderLock lock(m_dataDir, m_banList.path());
     Refresh();
+    // Many records are likely: the new file's memory is mapped while `choose` may wait on another thread.
+    IniFile::Appendix lines = m_banList.StartAppend();
+    lines.MakeRoom();
     AlikeColumns records(choose(*this));
     if (records.size() == 0) {
         return {};
     }
-    return AppendLocked(records, after);
+    return AppendLocked(records, lines, after);
 }
 
 template <typename Records>
-std::vector<int> BanStore::AppendLocked(Records& records, AfterWrite after) {
+std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lines, AfterWrite after) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
@@ -467,7 +471,6 @@ std::vector<int> BanStore::AppendLocked(Records& records, AfterWrite after) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         numbers[i] = highest + 1 + static_cast<int>(i);
     }
-    IniFile::Appendix lines = m_banList.StartAppend();
     const auto texts = [&](BanField field) {
         lines.Section(Key(field));
         for (std::size_t i = 0; i < records.size(); ++i) {

@@ -168,7 +168,7 @@ private:
     int SectionOf(BanField field) const;
     // Appends records read through `records` (a list of whole records, or records alike); emptied as it goes.
     template <typename Records>
-    std::vector<int> AppendLocked(Records& records, AfterWrite after);
+    std::vector<int> AppendLocked(Records& records, IniFile::Appendix& lines, AfterWrite after);
 
     QString m_dataDir;
     QString m_archivePath;
