@@ -1099,13 +1099,22 @@ ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const Q
 
 ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
                                   AfterWrite after) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw NabrixError(QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    // Read while the folder is locked and looked at.
+    return ImportServerBanFile(store, ServerFileReading(path, engine), now, after);
+}
+
+ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
+    : m_name(QFileInfo(path).fileName()), m_file(std::make_unique<QFile>(path)) {
+    if (!m_file->open(QIODevice::ReadOnly)) {
+        throw NabrixError(
+            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), m_file->errorString()));
     }
-    // Read on a thread of its own while the folder is locked and looked at; `file` is used by nobody else meanwhile.
-    return ImportParsed(store, std::async(std::launch::async, [&] { return ParseServerBanFile(file, engine); }),
-                        QFileInfo(path).fileName(), now, after);
+    m_parsed =
+        std::async(std::launch::async, [file = m_file.get(), engine] { return ParseServerBanFile(*file, engine); });
+}
+
+ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after) {
+    return ImportParsed(store, std::move(reading.m_parsed), reading.m_name, now, after);
 }
 
 QString ExportSummary::Text() const {
