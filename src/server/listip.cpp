@@ -774,25 +774,35 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
     const QByteArray permanent = PermanentLabel.toLatin1();
     const QByteArray subnet = SubnetMarker.toLatin1();
     // Read a block of records at a time, from the stored bytes: both labels are plain ASCII, which only the same
-    // bytes decode to.
+    // bytes decode to. The address and the end are read only of the live permanent bans, often a few of them all.
     constexpr std::size_t BlockSize = 4096;
-    constexpr std::array<BanField, 8> Fields = {BanField::Nickname,    BanField::Ip,        BanField::BanType,
-                                                BanField::BanEndHour,  BanField::BanEndMin, BanField::BanEndDay,
-                                                BanField::BanEndMonth, BanField::BanEndYear};
+    constexpr std::array<BanField, 2> Kinds = {BanField::Nickname, BanField::BanType};
+    constexpr std::array<BanField, 6> Ends = {BanField::Ip,        BanField::BanEndHour,  BanField::BanEndMin,
+                                              BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear};
     const QDate today = now.date();
     const int hour = now.time().hour();
     const int minute = now.time().minute();
     filters.reserve(numbers.size());
     RecordBlock block;
+    std::vector<int> permanents;
+    std::vector<char> subnets;
     std::array<char16_t, 64> units;
     for (std::size_t first = 0; first < numbers.size(); first += BlockSize) {
-        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Fields);
+        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Kinds);
+        permanents.clear();
+        subnets.clear();
         for (int i = 0; i < block.size(); ++i) {
-            if (!block.IsLive(i) || block.Raw(BanField::BanType, i) != QByteArrayView(permanent) ||
-                DecideStatus(block.End(i), today, hour, minute) == BanStatus::RunOut) {
+            if (block.IsLive(i) && block.Raw(BanField::BanType, i) == QByteArrayView(permanent)) {
+                permanents.push_back(block.number(i));
+                subnets.push_back(block.Raw(BanField::Nickname, i) == QByteArrayView(subnet) ? 1 : 0);
+            }
+        }
+        store.ReadBlock(permanents, block, Ends);
+        for (int i = 0; i < block.size(); ++i) {
+            if (DecideStatus(block.End(i), today, hour, minute) == BanStatus::RunOut) {
                 continue;
             }
-            const bool isSubnet = block.Raw(BanField::Nickname, i) == QByteArrayView(subnet);
+            const bool isSubnet = subnets[std::size_t(i)] != 0;
             // A short ASCII address, as nearly every one is, is read from its bytes: it decodes to the same
             // characters. Any other is read as text.
             const QByteArrayView ip = block.Raw(BanField::Ip, i).value_or(QByteArrayView());
