@@ -473,8 +473,16 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     }
     const auto texts = [&](BanField field) {
         lines.Section(Key(field));
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            lines.Add(numbers[i], records.Text(field, i));
+        // A run of records sharing one text (a type or comment) gives it to the section once.
+        for (std::size_t i = 0; i < records.size();) {
+            const QString& text = records.Text(field, i);
+            std::size_t end = i + 1;
+            while (end < records.size() && records.Text(field, end).constData() == text.constData() &&
+                   records.Text(field, end).size() == text.size()) {
+                ++end;
+            }
+            lines.AddSame(numbers[i], qsizetype(end - i), text);
+            i = end;
         }
     };
     // The numbers of every record are gathered column by column in one pass: each section below then reads one short

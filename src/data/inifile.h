@@ -236,6 +236,9 @@ public:
         void Section(QByteArrayView name);
         // The current section's values, in rising key order.
         void Add(int number, QStringView text);
+        // `count` values of the same text for the keys from `first` on: the same lines as Add for each, the text
+        // encoded once.
+        void AddSame(int first, qsizetype count, QStringView text);
         void AddInteger(int number, int value);
         // `count` values for the keys from `first` on, one each: the same lines as AddInteger for each, made at once.
         void AddIntegers(int first, const int* values, qsizetype count);

@@ -489,6 +489,10 @@ void IniFile::Appendix::Section(QByteArrayView name) {
 }
 
 void IniFile::Appendix::Add(int number, QStringView text) {
+    AddSame(number, 1, text);
+}
+
+void IniFile::Appendix::AddSame(int first, qsizetype count, QStringView text) {
     // Plain ASCII is the same bytes in Windows-1251 and UTF-8; only other text, an overlong value or a line break
     // needs the encoder's rules.
     char ascii[MaxValueLength];
@@ -499,10 +503,11 @@ void IniFile::Appendix::Add(int number, QStringView text) {
         plain = unit < 0x80 && !IsBreak(char(unit));
         ascii[i] = char(unit);
     }
-    if (plain) {
-        Put(number, QByteArrayView(ascii, length));
-    } else {
-        Put(number, m_file->EncodeValue(text));
+    QByteArray encoded;
+    const QByteArrayView bytes =
+        plain ? QByteArrayView(ascii, length) : QByteArrayView(encoded = m_file->EncodeValue(text));
+    for (qsizetype k = 0; k < count; ++k) {
+        Put(int(first + k), bytes);
     }
 }
 
