@@ -543,12 +543,16 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
     const qsizetype made = count - i;
     part.any = true;
     part.last = int(first + count - 1);
-    char* const start = part.directAt >= 0 ? Room(m_result, part.directAt + m_used, made * longest)
-                                           : Room(m_scratch, m_used, made * longest);
+    // With room for the fixed-size copies below to run past the last line.
+    const qsizetype room = made * longest + 16;
+    char* const start =
+        part.directAt >= 0 ? Room(m_result, part.directAt + m_used, room) : Room(m_scratch, m_used, room);
     char* p = start;
-    // The key's digits, counted up in place from line to line.
-    char key[12];
-    char* const keyEnd = key + sizeof key;
+    // The key's digits, counted up in place from line to line. The array runs on past them, so a block of fixed size
+    // copies them, and two bytes the line break: copies the compiler makes inline. What they write past the line is
+    // room the next line takes.
+    char key[24] = {};
+    char* const keyEnd = key + 12;
     char* keyStart = std::to_chars(key, keyEnd, from).ptr;
     std::memmove(keyEnd - (keyStart - key), key, std::size_t(keyStart - key));
     keyStart = keyEnd - (keyStart - key);
@@ -557,13 +561,13 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
     m_lines.reserve(m_lines.size() + std::size_t(made));
     for (; i < count; ++i) {
         if (part.breakFirst) {
-            std::memcpy(p, lineBreak, breakLength);
+            p[0] = lineBreak[0];
+            p[1] = lineBreak[1];
             p += breakLength;
         }
         m_lines.push_back({std::uint32_t(m_used + (p - start))});
-        const std::size_t keyLength = std::size_t(keyEnd - keyStart);
-        std::memcpy(p, keyStart, keyLength);
-        p += keyLength;
+        std::memcpy(p, keyStart, 12);
+        p += keyEnd - keyStart;
         *p++ = '=';
         // Most values are an hour, a minute, a day, a month or a flag: their one or two digits are made inline.
         const int value = values[i];
@@ -576,7 +580,8 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
             p = std::to_chars(p, p + 11, value).ptr;
         }
         if (!part.breakFirst) {
-            std::memcpy(p, lineBreak, breakLength);
+            p[0] = lineBreak[0];
+            p[1] = lineBreak[1];
             p += breakLength;
         }
         char* digit = keyEnd - 1;
