@@ -843,7 +843,31 @@ QString Storable(BanStore& store, const QString& text) {
 
 // Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
 // under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
-ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const QString& fileName,
+// The bans of a parsed server file made ready to be records, as far as the store has no say: done on the reading
+// thread, while the folder is read.
+ServerFileReading::Ready MadeReady(ServerFile file) {
+    ServerFileReading::Ready ready;
+    ready.addresses.resize(file.bans.size());
+    for (std::size_t i = 0; i < file.bans.size(); ++i) {
+        ServerBan& ban = file.bans[i];
+        if (!ban.skipReason.isEmpty() || !ban.Permanent()) {
+            continue;
+        }
+        QString& nickname = ban.nickname;
+        if (ban.filter.width < 32) {
+            nickname = SubnetMarker;
+        } else if (nickname.isEmpty() || nickname == QLatin1String("0") ||
+                   (nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
+            // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
+            nickname = QStringLiteral("unknown");
+        }
+        ready.addresses[i] = ban.filter.address.Text();
+    }
+    ready.file = std::move(file);
+    return ready;
+}
+
+ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready> parse, const QString& fileName,
                            const QDateTime& now, AfterWrite after) {
     ImportSummary summary;
     const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
@@ -852,7 +876,8 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
     const BanTime end = DeriveEnd(start, permanent.minutes);
     const auto choose = [&](const BanStore& fresh) {
         const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
-        ServerFile file = parse.get();
+        ServerFileReading::Ready ready = parse.get();
+        ServerFile& file = ready.file;
         summary.skipped = std::move(file.skipped);
         summary.steamIds = file.steamIds;
         const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
@@ -869,14 +894,7 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
                 summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
                 continue;
             }
-            QString& nickname = ban.nickname;
-            if (ban.filter.width < 32) {
-                nickname = SubnetMarker;
-            } else if (nickname.isEmpty() || nickname == QLatin1String("0") ||
-                       (nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
-                // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
-                nickname = QStringLiteral("unknown");
-            }
+            const QString& nickname = ban.nickname;
             if (nickname.size() > IniFile::MaxValueLength) {
                 summary.skipped.push_back(
                     {ban.line,
@@ -926,7 +944,7 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFile> parse, const
             }
             records.subnets.push_back(ban.nickname == SubnetMarker ? 1 : 0);
             records.nicknames.push_back(std::move(ban.nickname));
-            records.ips.push_back(ban.filter.address.Text());
+            records.ips.push_back(std::move(ready.addresses[candidates[k]]));
             records.reasons.push_back(ban.reasons);
         }
         return records;
@@ -1103,7 +1121,8 @@ QString ImportSummary::Text() const {
 
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine) {
-    return ImportParsed(store, std::async(std::launch::deferred, [&] { return ParseServerBanFile(bytes, engine); }),
+    return ImportParsed(store,
+                        std::async(std::launch::deferred, [&] { return MadeReady(ParseServerBanFile(bytes, engine)); }),
                         fileName, now, AfterWrite::ReadOn);
 }
 
@@ -1119,12 +1138,12 @@ ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
         throw NabrixError(
             QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), m_file->errorString()));
     }
-    m_parsed =
-        std::async(std::launch::async, [file = m_file.get(), engine] { return ParseServerBanFile(*file, engine); });
+    m_ready = std::async(std::launch::async,
+                         [file = m_file.get(), engine] { return MadeReady(ParseServerBanFile(*file, engine)); });
 }
 
 ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after) {
-    return ImportParsed(store, std::move(reading.m_parsed), reading.m_name, now, after);
+    return ImportParsed(store, std::move(reading.m_ready), reading.m_name, now, after);
 }
 
 QString ExportSummary::Text() const {

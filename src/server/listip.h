@@ -105,12 +105,19 @@ class ServerFileReading final {
 public:
     ServerFileReading(const QString& path, ListIpEngine engine);
 
+    // The file's bans made ready to be records: the nickname a record takes, and each one's address as text (empty
+    // for a ban no record is made of).
+    struct Ready {
+        ServerFile file;
+        std::vector<QString> addresses;
+    };
+
 private:
     friend ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now,
                                              AfterWrite after);
     QString m_name;
     std::unique_ptr<QFile> m_file; // read only by the thread until it is done
-    std::future<ServerFile> m_parsed;
+    std::future<Ready> m_ready;
 };
 
 ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after);
