@@ -554,13 +554,19 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     // The nicknames and addresses are written: their memory goes to the lines that follow too.
     records.DropNamesAndAddresses();
     // Of the texts still to come, the ban file would refuse one now, before the counter moves. Those of the records
-    // are mostly one shared text each, looked at once.
+    // are mostly one shared text each, looked at once; short plain ASCII, as most are, any file holds.
+    const auto surelyHeld = [](const QString& text) {
+        return text.size() <= IniFile::MaxValueLength &&
+               std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
     for (const BanField field : {BanField::BanType, BanField::BanComment}) {
         QStringView checked;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const QString& value = records.Text(field, i);
             if (value.constData() != checked.constData() || value.size() != checked.size()) {
-                m_banList.EncodeValue(value);
+                if (!surelyHeld(value)) {
+                    m_banList.EncodeValue(value);
+                }
                 checked = value;
             }
         }
