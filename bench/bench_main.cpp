@@ -6,6 +6,7 @@
 #include "data/inifile.h"
 #include "mainwindow/banlist.h"
 #include "reports/subnettree.h"
+#include "server/listip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -210,24 +211,40 @@ void BM_ExportListIpCommand(benchmark::State& state) {
     SetFileCounters(state, BanListPath(int(state.range(0))));
 }
 
+// A server file of `count` permanent bans as an export writes them, beside the generated folder of that size.
+QString WriteImportListIp(int count) {
+    const QString listIp = DataFolder(count) + QStringLiteral("-import-listip.cfg");
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        // 240.x.x.x never occurs among the generated bans, and no part is 0 (a wildcard to the original engine), so
+        // every line is a new player ban.
+        text += "addip 0 240." + QByteArray::number(1 + i / (254 * 254) % 254) + '.' +
+                QByteArray::number(1 + i / 254 % 254) + '.' + QByteArray::number(1 + i % 254) + " // player" +
+                QByteArray::number(i) + " | AIM/WH\r\n";
+    }
+    QFile file(listIp);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text);
+    return listIp;
+}
+
+// Reading that server file alone, as the import does before it looks at the folder.
+void BM_ParseListIp(benchmark::State& state) {
+    const QString listIp = WriteImportListIp(int(state.range(0)));
+    for (auto _ : state) {
+        QFile file(listIp);
+        file.open(QIODevice::ReadOnly);
+        const ServerFile parsed = ParseServerBanFile(file, ListIpEngine::Original);
+        benchmark::DoNotOptimize(parsed.bans.size());
+    }
+    QFile::remove(listIp);
+}
+
 // `nabrix --import-listip`: a server file of N permanent bans, all new, into a folder that holds N bans. Set
 // against the durable write of the file it leaves (timed right after, in the same iteration) and that file's size.
 void BM_ImportListIpCommand(benchmark::State& state) {
     const int count = int(state.range(0));
-    const QString listIp = DataFolder(count) + QStringLiteral("-import-listip.cfg");
-    {
-        QByteArray text;
-        for (int i = 0; i < count; ++i) {
-            // 240.x.x.x never occurs among the generated bans, and no part is 0 (a wildcard to the original
-            // engine), so every line is a new player ban.
-            text += "addip 0 240." + QByteArray::number(1 + i / (254 * 254) % 254) + '.' +
-                    QByteArray::number(1 + i / 254 % 254) + '.' + QByteArray::number(1 + i % 254) + " // player" +
-                    QByteArray::number(i) + " | AIM/WH\r\n";
-        }
-        QFile file(listIp);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(text);
-    }
+    const QString listIp = WriteImportListIp(count);
     double importSeconds = 0;
     double floorSeconds = 0;
     QString result;
@@ -459,6 +476,7 @@ BENCHMARK(BM_ListCommand)->Apply(Sizes);
 BENCHMARK(BM_QSettingsRead)->Apply(Sizes);
 BENCHMARK(BM_ExportCommand)->Apply(Sizes);
 BENCHMARK(BM_ExportListIpCommand)->Apply(Sizes);
+BENCHMARK(BM_ParseListIp)->Apply(Sizes);
 BENCHMARK(BM_ImportListIpCommand)->Apply(Sizes);
 BENCHMARK(BM_LoadAllAfterChange)->Apply(Sizes);
 BENCHMARK(BM_LoadAllUnchanged)->Apply(Sizes);

@@ -340,24 +340,33 @@ void TestBanStore::counterAtMaximumIsAnErrorAndWritesNothing() {
 }
 
 void TestBanStore::textTheFileCannotHoldWritesNothing_data() {
-    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<bool>("inComment"); // else the nickname
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("named");
-    QTest::newRow("outside Windows-1251") << QStringLiteral("玩家") << QStringLiteral("玩");
-    QTest::newRow("longer than a value can be") << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
+    QTest::newRow("outside Windows-1251") << false << QStringLiteral("玩家") << QStringLiteral("玩");
+    QTest::newRow("longer than a value can be") << false << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
+    // The comment comes late among the fields, after the counter's write has begun in other cases.
+    QTest::newRow("comment outside Windows-1251") << true << QStringLiteral("玩家") << QStringLiteral("玩");
+    QTest::newRow("comment too long") << true << QString(2048, QLatin1Char('x')) << QStringLiteral("2047");
 }
 
 // Length and encoding are checked before anything is written, so the counter does not move either.
 void TestBanStore::textTheFileCannotHoldWritesNothing() {
-    QFETCH(QString, nickname);
+    QFETCH(bool, inComment);
+    QFETCH(QString, text);
     QFETCH(QString, named);
     QTemporaryDir dir;
     BanStore store(dir.path());
     QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("ok"))), 1);
     const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
     const QByteArray settingsBefore = ReadAll(dir.filePath(BanStore::SettingsName));
+    BanRecord ban = PlayerBan(inComment ? QStringLiteral("late") : text);
+    if (inComment) {
+        ban.comment = text;
+    }
     try {
-        store.AppendRecord(PlayerBan(nickname));
-        QFAIL("a nickname that the ban file cannot hold was stored");
+        store.AppendRecords({PlayerBan(QStringLiteral("fine")), ban});
+        QFAIL("a text that the ban file cannot hold was stored");
     } catch (const NabrixError& error) {
         QVERIFY2(error.message().contains(named), qPrintable(error.message()));
     }
@@ -418,6 +427,49 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
     QCOMPARE(ReadAll(store.banList().path()), ReadAll(expected.path()));
     QCOMPARE(store.banList().DescribeParse(), IniFile(store.banList().path()).DescribeParse());
     QCOMPARE(store.settings().Counter(), first + 3);
+
+    // Records alike (as an import adds them) are written as the same whole records are.
+    AlikeRecords alike;
+    alike.shared = records[1]; // its numbers are wider than 16 bits
+    std::vector<BanRecord> same;
+    for (const BanRecord& record : records) {
+        BanRecord whole = alike.shared;
+        whole.nickname = record.nickname;
+        whole.ip = record.ip;
+        whole.reasons = record.reasons;
+        whole.subnet = record.subnet;
+        same.push_back(whole);
+        alike.nicknames.push_back(record.nickname);
+        alike.ips.push_back(record.ip);
+        alike.reasons.push_back(record.reasons);
+        alike.subnets.push_back(record.subnet ? 1 : 0);
+    }
+    QTemporaryDir wholeDir;
+    QTemporaryDir alikeDir;
+    QTemporaryDir doneDir;
+    for (const QTemporaryDir* dir : {&wholeDir, &alikeDir, &doneDir}) {
+        if (banList == "legacy") {
+            CopyLegacyFixture(dir->path());
+        } else if (!banList.isEmpty()) {
+            WriteAll(dir->filePath(BanStore::BanListName), banList);
+        }
+    }
+    BanStore wholeStore(wholeDir.path());
+    BanStore alikeStore(alikeDir.path());
+    const std::vector<int> numbers = wholeStore.AppendRecords(same);
+    QCOMPARE(alikeStore.AppendChosenAlike([&](const BanStore&) { return alike; }), numbers);
+    QCOMPARE(ReadAll(alikeStore.banList().path()), ReadAll(wholeStore.banList().path()));
+    QCOMPARE(ReadAll(alikeStore.settingsFile().path()), ReadAll(wholeStore.settingsFile().path()));
+    QCOMPARE(alikeStore.banList().DescribeParse(), IniFile(alikeStore.banList().path()).DescribeParse());
+
+    // A caller done with the store writes the same; its parsed copy is let go of and read again by a refresh.
+    BanStore doneStore(doneDir.path());
+    QCOMPARE(doneStore.AppendChosenAlike([&](const BanStore&) { return alike; }, AfterWrite::Done), numbers);
+    QCOMPARE(ReadAll(doneStore.banList().path()), ReadAll(wholeStore.banList().path()));
+    QVERIFY(doneStore.banList().ChangedOnDisk());
+    doneStore.Refresh();
+    QCOMPARE(doneStore.banList().DescribeParse(), alikeStore.banList().DescribeParse());
+    QCOMPARE(doneStore.AppendRecord(PlayerBan(QStringLiteral("after"))), numbers.back() + 1);
 }
 
 void TestBanStore::readOnlyFileStaysReadOnly_data() {

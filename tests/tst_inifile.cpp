@@ -679,6 +679,7 @@ void TestIniFile::fullDiskLeavesOldFileWhole() {
     const ChildResult result = RunInChild([&] {
         LimitFileSize(8192);
         IniFile ini(path);
+        const QString k = ini.ReadString("S", "k", QString());
         try {
             IniFile::Batch batch;
             for (const char* key : {"a", "b", "c"}) {
@@ -686,12 +687,20 @@ void TestIniFile::fullDiskLeavesOldFileWhole() {
             }
             ini.Apply(batch);
         } catch (const NabrixError& error) {
-            return error.message() == QStringLiteral("Unable to write to %1").arg(path) ? 0 : 2;
+            if (error.message() != QStringLiteral("Unable to write to %1").arg(path)) {
+                return 2;
+            }
+            // The parsed copy is the old file's too, and a write that fits still goes through.
+            if (ini.HasKey("S", "a") || ini.ReadString("S", "k", QString()) != k || k.isEmpty()) {
+                return 6;
+            }
+            ini.WriteString("S", "k", QStringLiteral("short"));
+            return ini.ReadString("S", "k", QString()) == QStringLiteral("short") ? 0 : 7;
         }
         return 1;
     });
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(ReadAll(path), original);
+    QCOMPARE(ReadAll(path), QByteArray("[S]\r\nk=short\r\n"));
     QCOMPARE(FolderEntries(dir.path()), QStringList{QStringLiteral("full.ini")});
 }
 

@@ -188,6 +188,9 @@ private slots:
     void nicknamesTheFileCannotHoldSkipOnlyTheirLine();
     void importedBanIsPermanentFromNow();
     void overlongLineIsSkippedWithAShortQuote();
+    void lineLengthIsCountedAsTheEngineReadsIt_data();
+    void lineLengthIsCountedAsTheEngineReadsIt();
+    void longFileReadsEveryLine();
     void replacedFileGivesRemoveipForDroppedBans();
     void exportWithTemporaryBans();
     void exportOntoTheBanListIsRefused();
@@ -584,6 +587,67 @@ void TestListIp::overlongLineIsSkippedWithAShortQuote() {
     QVERIFY2(reason.startsWith(QStringLiteral("longer than the server's 1023 bytes: \"addip 0 2.2.2.2 // zzz")),
              qPrintable(reason));
     QVERIFY2(reason.size() < 140, qPrintable(reason));
+}
+
+void TestListIp::lineLengthIsCountedAsTheEngineReadsIt_data() {
+    QTest::addColumn<QByteArray>("ending");
+    QTest::addColumn<int>("length"); // of the line without its line end
+    QTest::addColumn<bool>("runs");
+    // "addip 0 1.2.3.4 // " is 19 bytes; the nickname pads the line to `length`.
+    QTest::newRow("1,023 bytes and CR LF") << QByteArray("\r\n") << 1023 << true;
+    QTest::newRow("1,023 bytes and LF") << QByteArray("\n") << 1023 << true;
+    QTest::newRow("1,023 bytes at the end of the file") << QByteArray() << 1023 << true;
+    QTest::newRow("1,024 bytes and LF") << QByteArray("\n") << 1024 << false;
+    QTest::newRow("1,024 bytes and CR LF") << QByteArray("\r\n") << 1024 << false;
+    QTest::newRow("1,024 bytes at the end of the file") << QByteArray() << 1024 << false;
+    QTest::newRow("1,025 bytes at the end of the file") << QByteArray() << 1025 << false;
+    QTest::newRow("1,026 bytes at the end of the file") << QByteArray() << 1026 << false;
+    QTest::newRow("1,022 bytes and CR CR LF") << QByteArray("\r\r\n") << 1022 << true;
+}
+
+void TestListIp::lineLengthIsCountedAsTheEngineReadsIt() {
+    QFETCH(QByteArray, ending);
+    QFETCH(int, length);
+    QFETCH(bool, runs);
+    const QByteArray line = "addip 0 1.2.3.4 // " + QByteArray(length - 19, 'n');
+    const QByteArray file = "addip 0 9.9.9.9\n" + line + ending;
+    const ServerFile parsed = ParseServerBanFile(file, ListIpEngine::Original);
+    QCOMPARE(parsed.bans.size(), std::size_t(runs ? 2 : 1));
+    QCOMPARE(parsed.skipped.size(), std::size_t(runs ? 0 : 1));
+    if (runs) {
+        QCOMPARE(parsed.bans[1].line, 2);
+        QCOMPARE(parsed.bans[1].nickname.size(), length - 19);
+    } else {
+        QCOMPARE(parsed.skipped[0].line, 2);
+    }
+}
+
+void TestListIp::longFileReadsEveryLine() {
+    // Lines of every length up to the limit, one overlong line among them, in a file far larger than any one read.
+    QByteArray file;
+    QList<int> lengths;
+    for (int i = 0; i < 3000; ++i) {
+        const int pad = (i * 37) % 1001;
+        file += "addip 0 10." + QByteArray::number(1 + i / 250) + '.' + QByteArray::number(1 + i % 250) + ".1 // " +
+                QByteArray(pad, 'a') + (i % 2 == 0 ? "\r\n" : "\n");
+        lengths.append(pad);
+        if (i == 1500) {
+            file += "addip 0 9.9.9.9 // " + QByteArray(70000, 'z') + '\n';
+        }
+    }
+    QVERIFY(file.size() > 1 << 20);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const ServerFile parsed = ParseServerBanFile(buffer, ListIpEngine::Original);
+    QCOMPARE(parsed.bans.size(), std::size_t(3000));
+    QCOMPARE(parsed.skipped.size(), std::size_t(1));
+    QCOMPARE(parsed.skipped[0].line, 1502);
+    for (int i = 0; i < 3000; ++i) {
+        const ServerBan& ban = parsed.bans[std::size_t(i)];
+        QCOMPARE(ban.line, i + 1 + (i > 1500 ? 1 : 0));
+        QCOMPARE(ban.nickname.size(), qsizetype(lengths[i]));
+        QCOMPARE(ban.filter.address.octets[2], 1 + i % 250);
+    }
 }
 
 void TestListIp::replacedFileGivesRemoveipForDroppedBans() {

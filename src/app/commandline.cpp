@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -307,6 +308,11 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
     }
     const QString folder = command.dataDir.isEmpty() ? defaultDataDir : command.dataDir;
     try {
+        // An import's server file is read while the ban folder is.
+        std::optional<ServerFileReading> reading;
+        if (command.action == CommandLine::Action::ImportListIp) {
+            reading.emplace(command.file, command.engine);
+        }
         BanStore store(folder);
         switch (command.action) {
         case CommandLine::Action::Export:
@@ -319,8 +325,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             }
             break;
         case CommandLine::Action::ImportListIp:
-            Write(out,
-                  ImportServerBanFile(store, command.file, clock.Now(), command.engine).Text() + QLatin1Char('\n'));
+            Write(out, ImportServerBanFile(store, std::move(*reading), clock.Now(), AfterWrite::Done).Text() +
+                           QLatin1Char('\n'));
             break;
         case CommandLine::Action::Players:
         case CommandLine::Action::PushBans:

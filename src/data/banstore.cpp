@@ -15,9 +15,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +127,67 @@ private:
     QLockFile m_lock;
 };
 
+// What an append reads of its records, a field at a time: from whole records...
+class WholeRecords final {
+public:
+    explicit WholeRecords(std::vector<BanRecord> records) : m_records(std::move(records)) {}
+    std::size_t size() const { return m_records.size(); }
+    const QString& Text(BanField field, std::size_t i) const {
+        const BanRecord& r = m_records[i];
+        return field == BanField::Nickname  ? r.nickname
+               : field == BanField::Ip      ? r.ip
+               : field == BanField::BanType ? r.type
+                                            : r.comment;
+    }
+    int Minutes(std::size_t i) const { return m_records[i].minutes; }
+    const BanTime& Start(std::size_t i) const { return m_records[i].start; }
+    const BanTime& End(std::size_t i) const { return m_records[i].end; }
+    const ReasonSet& Reasons(std::size_t i) const { return m_records[i].reasons; }
+    bool Subnet(std::size_t i) const { return m_records[i].subnet; }
+    void DropNamesAndAddresses() {
+        for (BanRecord& record : m_records) {
+            record.nickname = QString();
+            record.ip = QString();
+        }
+    }
+    void Clear() { m_records = std::vector<BanRecord>(); }
+
+private:
+    std::vector<BanRecord> m_records;
+};
+
+// ...or from records alike, whose shared fields are held once.
+class AlikeColumns final {
+public:
+    explicit AlikeColumns(AlikeRecords records) : m_records(std::move(records)), m_size(m_records.nicknames.size()) {
+        if (m_records.ips.size() != m_size || m_records.reasons.size() != m_size ||
+            m_records.subnets.size() != m_size) {
+            throw std::logic_error("AlikeRecords: the columns differ in length");
+        }
+    }
+    std::size_t size() const { return m_size; }
+    const QString& Text(BanField field, std::size_t i) const {
+        return field == BanField::Nickname  ? m_records.nicknames[i]
+               : field == BanField::Ip      ? m_records.ips[i]
+               : field == BanField::BanType ? m_records.shared.type
+                                            : m_records.shared.comment;
+    }
+    int Minutes(std::size_t) const { return m_records.shared.minutes; }
+    const BanTime& Start(std::size_t) const { return m_records.shared.start; }
+    const BanTime& End(std::size_t) const { return m_records.shared.end; }
+    const ReasonSet& Reasons(std::size_t i) const { return m_records.reasons[i]; }
+    bool Subnet(std::size_t i) const { return m_records.subnets[i] != 0; }
+    void DropNamesAndAddresses() {
+        m_records.nicknames = std::vector<QString>();
+        m_records.ips = std::vector<QString>();
+    }
+    void Clear() { m_records = AlikeRecords(); }
+
+private:
+    AlikeRecords m_records;
+    std::size_t m_size;
+};
+
 } // namespace
 
 int AppSettings::Counter() const {
@@ -214,6 +278,11 @@ void BanStore::TakeFiles(BanStore& fresh) {
 
 void BanStore::Refresh() {
     m_banList.RefreshIfChanged();
+    m_settingsFile.RefreshIfChanged();
+}
+
+void BanStore::RefreshForAppend() {
+    m_banList.RefreshWhole(); // the new lines are made from the file as read here
     m_settingsFile.RefreshIfChanged();
 }
 
@@ -369,16 +438,31 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
     FolderLock lock(m_dataDir, m_banList.path());
-    m_banList.RefreshWhole(); // the new lines are made from the file as read here
-    m_settingsFile.RefreshIfChanged();
-    std::vector<BanRecord> records = choose(*this);
-    if (records.empty()) {
+    RefreshForAppend();
+    WholeRecords records(choose(*this));
+    if (records.size() == 0) {
         return {};
     }
-    return AppendLocked(std::move(records));
+    IniFile::Appendix lines = m_banList.StartAppend();
+    return AppendLocked(records, lines, AfterWrite::ReadOn);
 }
 
-std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
+std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
+                                             AfterWrite after) {
+    FolderLock lock(m_dataDir, m_banList.path());
+    RefreshForAppend();
+    // Many records are likely: the new file's memory is mapped while `choose` may wait on another thread.
+    IniFile::Appendix lines = m_banList.StartAppend();
+    lines.MakeRoom();
+    AlikeColumns records(choose(*this));
+    if (records.size() == 0) {
+        return {};
+    }
+    return AppendLocked(records, lines, after);
+}
+
+template <typename Records>
+std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lines, AfterWrite after) {
     const int highest = HighestNumber();
     if (highest > std::numeric_limits<int>::max() - static_cast<int>(records.size())) {
         throw NabrixError(QStringLiteral("No record number is left: the counter in %1 is at its maximum.")
@@ -392,11 +476,18 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         numbers[i] = highest + 1 + static_cast<int>(i);
     }
-    IniFile::Appendix lines = m_banList.StartAppend();
-    const auto texts = [&](BanField field, QString BanRecord::*text) {
+    const auto texts = [&](BanField field) {
         lines.Section(Key(field));
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            lines.Add(numbers[i], records[i].*text);
+        // A run of records sharing one text (a type or comment) gives it to the section once.
+        for (std::size_t i = 0; i < records.size();) {
+            const QString& text = records.Text(field, i);
+            std::size_t end = i + 1;
+            while (end < records.size() && records.Text(field, end).constData() == text.constData() &&
+                   records.Text(field, end).size() == text.size()) {
+                ++end;
+            }
+            lines.AddSame(numbers[i], qsizetype(end - i), text);
+            i = end;
         }
     };
     // The numbers of every record are gathered column by column in one pass: each section below then reads one short
@@ -404,11 +495,11 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     // Times and reasons fit in 16 bits for any ban made here; a column holding a wider value is read from the records
     // instead.
     enum Column : std::size_t { Start, FirstReason = Start + 5, End = FirstReason + ReasonCount, Columns = End + 5 };
-    const auto valueOf = [](const BanRecord& r, std::size_t column) {
-        const BanTime& t = column < FirstReason ? r.start : r.end;
+    const auto valueOf = [&records](std::size_t i, std::size_t column) {
+        const BanTime& t = column < FirstReason ? records.Start(i) : records.End(i);
         const std::size_t part = column < FirstReason ? column - Start : column - End;
         if (column >= FirstReason && column < End) {
-            return r.reasons.flags[column - FirstReason] ? 1 : 0;
+            return records.Reasons(i).flags[column - FirstReason] ? 1 : 0;
         }
         return part == 0 ? t.hour : part == 1 ? t.minute : part == 2 ? t.day : part == 3 ? t.month : t.year;
     };
@@ -420,8 +511,7 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     }
     std::array<bool, Columns> wide{};
     for (std::size_t i = 0; i < count; ++i) {
-        const BanRecord& r = records[i];
-        minutes[i] = r.minutes;
+        minutes[i] = records.Minutes(i);
         const auto put = [&columns, &wide, i](std::size_t column, int value) {
             columns[column][i] = std::int16_t(value);
             wide[column] = wide[column] || value != std::int16_t(value);
@@ -433,11 +523,12 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
             put(first + 3, t.month);
             put(first + 4, t.year);
         };
-        time(Start, r.start);
+        time(Start, records.Start(i));
+        const ReasonSet& reasons = records.Reasons(i);
         for (std::size_t reason = 0; reason < std::size_t(ReasonCount); ++reason) {
-            put(FirstReason + reason, r.reasons.flags[reason] ? 1 : 0);
+            put(FirstReason + reason, reasons.flags[reason] ? 1 : 0);
         }
-        time(End, r.end);
+        time(End, records.End(i));
     }
     const auto values = [&](BanField field, std::size_t column) {
         lines.Section(Key(field));
@@ -445,7 +536,7 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
             lines.AddIntegers(numbers.front(), columns[column].data(), qsizetype(count));
         } else {
             for (std::size_t i = 0; i < count; ++i) {
-                lines.AddInteger(numbers[i], valueOf(records[i], column));
+                lines.AddInteger(numbers[i], valueOf(i, column));
             }
         }
         columns[column] = std::vector<std::int16_t>(); // its memory goes to the lines that follow
@@ -453,24 +544,65 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     const auto subnetReasons = [&] {
         lines.Section(Key(BanField::BanReason));
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (records[i].subnet) {
+            if (records.Subnet(i)) {
                 lines.Add(numbers[i], QStringView());
             }
         }
     };
-    const bool firstIsSubnet = records.front().subnet;
-    const bool anySubnet = std::any_of(records.begin(), records.end(), [](const BanRecord& r) { return r.subnet; });
-    texts(BanField::Nickname, &BanRecord::nickname);
-    texts(BanField::Ip, &BanRecord::ip);
-    // The nicknames and addresses are written: their memory goes to the lines that follow too.
-    for (BanRecord& record : records) {
-        record.nickname = QString();
-        record.ip = QString();
+    const bool firstIsSubnet = records.Subnet(0);
+    bool anySubnet = false;
+    for (std::size_t i = 0; i < records.size() && !anySubnet; ++i) {
+        anySubnet = records.Subnet(i);
     }
+    texts(BanField::Nickname);
+    texts(BanField::Ip);
+    // The nicknames and addresses are written: their memory goes to the lines that follow too.
+    records.DropNamesAndAddresses();
+    // Of the texts still to come, the ban file would refuse one now, before the counter moves. Those of the records
+    // are mostly one shared text each, looked at once; short plain ASCII, as most are, any file holds.
+    const auto surelyHeld = [](const QString& text) {
+        return text.size() <= IniFile::MaxValueLength &&
+               std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    for (const BanField field : {BanField::BanType, BanField::BanComment}) {
+        QStringView checked;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const QString& value = records.Text(field, i);
+            if (value.constData() != checked.constData() || value.size() != checked.size()) {
+                if (!surelyHeld(value)) {
+                    m_banList.EncodeValue(value);
+                }
+                checked = value;
+            }
+        }
+    }
+    // Both files must take the write before the counter moves, and the new lines follow the file as read under the
+    // lock.
+    m_banList.CheckWritable();
+    m_settingsFile.CheckWritable();
+    m_banList.CheckUnchangedOnDisk();
+    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one. Its durable
+    // write mostly waits on the device, so the rest of the lines are made meanwhile.
+    std::exception_ptr counterFailure;
+    std::thread counter([this, &numbers, &counterFailure] {
+        try {
+            m_settings.SetCounter(numbers.back());
+        } catch (...) {
+            counterFailure = std::current_exception();
+        }
+    });
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joiner{counter};
     lines.Section(Key(BanField::BanTime));
     lines.AddIntegers(numbers.front(), minutes.data(), qsizetype(count));
     minutes = std::vector<int>();
-    texts(BanField::BanType, &BanRecord::type);
+    texts(BanField::BanType);
     values(BanField::BanHour, Start);
     values(BanField::BanMinute, Start + 1);
     values(BanField::BanDay, Start + 2);
@@ -487,21 +619,22 @@ std::vector<int> BanStore::AppendLocked(std::vector<BanRecord> records) {
     values(BanField::BanEndDay, End + 2);
     values(BanField::BanEndMonth, End + 3);
     values(BanField::BanEndYear, End + 4);
-    texts(BanField::BanComment, &BanRecord::comment);
+    texts(BanField::BanComment);
     if (anySubnet && !firstIsSubnet) {
         subnetReasons();
     }
-    records = std::vector<BanRecord>(); // the new lines hold them now
+    records.Clear(); // the new lines hold them now
 
-    // Both files must take the write before the counter moves.
-    m_banList.CheckWritable();
-    m_settingsFile.CheckWritable();
-    // Rendering refuses a text the file cannot hold before anything is written, so the counter does not move then.
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
-    m_banList.CheckUnchangedOnDisk(); // the new lines follow the file as read under the lock
-    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one.
-    m_settings.SetCounter(numbers.back());
-    m_banList.Write(std::move(rendered));
+    counter.join();
+    if (counterFailure) {
+        std::rethrow_exception(counterFailure);
+    }
+    if (after == AfterWrite::Done) {
+        m_banList.WriteAndLetGo(std::move(rendered));
+    } else {
+        m_banList.Write(std::move(rendered));
+    }
     return numbers;
 }
 

@@ -66,6 +66,19 @@ private:
     std::array<std::vector<std::optional<QByteArrayView>>, BanFieldCount> m_fields;
 };
 
+// What a caller does with a store after it writes: reads on, or is done with it (a command-line run about to end).
+enum class AfterWrite { ReadOn, Done };
+
+// Records that share every field but the nickname, the address, the reasons and whether it is a subnet ban, as an
+// import makes many: each of those a column, the rest held once in `shared`.
+struct AlikeRecords {
+    BanRecord shared; // minutes, type, start, end and comment
+    std::vector<QString> nicknames;
+    std::vector<QString> ips;
+    std::vector<ReasonSet> reasons;
+    std::vector<char> subnets; // non-zero for a subnet ban
+};
+
 // The ban files of one data folder: banlist.dat (one section per field, one line per record number),
 // settings.ini, and banarch.dat, which is bound but never used. Binding creates nothing on disk.
 //
@@ -134,6 +147,11 @@ public:
     // Takes the folder lock, reads the files again and appends what `choose` picks from that fresh data, all in
     // one hold of the lock: two copies deciding at once what is new cannot both add the same ban.
     std::vector<int> AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose);
+    // The same for records alike, as an import adds many: they are written as the same records would be. With
+    // AfterWrite::Done the parsed copy of the ban file is let go of rather than brought up to date, for a caller that
+    // reads nothing more; a Refresh() reads the file again.
+    std::vector<int> AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
+                                       AfterWrite after = AfterWrite::ReadOn);
     // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
     void EraseRecord(int number);
     // Rewrites the given fields of one record in one atomic write.
@@ -149,7 +167,11 @@ public:
 
 private:
     int SectionOf(BanField field) const;
-    std::vector<int> AppendLocked(std::vector<BanRecord> records);
+    // Refresh, with the whole ban list held: appends are made from it, under the folder lock.
+    void RefreshForAppend();
+    // Appends records read through `records` (a list of whole records, or records alike); emptied as it goes.
+    template <typename Records>
+    std::vector<int> AppendLocked(Records& records, IniFile::Appendix& lines, AfterWrite after);
 
     QString m_dataDir;
     QString m_archivePath;

@@ -134,6 +134,10 @@ public:
     // refresh may come between them.
     Rendered Prepare(Batch&& batch);
     void Write(Rendered&& rendered);
+    // Write for a caller that reads nothing more of the file (a command-line run about to end): the parsed copy is let
+    // go of rather than brought up to date, which after a large append costs a good part of the write. Until
+    // RefreshIfChanged() reads the file again the copy is empty and matches no file, so no write is made from it.
+    void WriteAndLetGo(Rendered&& rendered);
     void WriteString(QByteArrayView section, QByteArrayView key, const QString& value);
     void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
     void WriteBool(QByteArrayView section, QByteArrayView key, bool value);
@@ -287,10 +291,16 @@ public:
         void Section(QByteArrayView name);
         // The current section's values, in rising key order.
         void Add(int number, QStringView text);
+        // `count` values of the same text for the keys from `first` on: the same lines as Add for each, the text
+        // encoded once.
+        void AddSame(int first, qsizetype count, QStringView text);
         void AddInteger(int number, int value);
         // `count` values for the keys from `first` on, one each: the same lines as AddInteger for each, made at once.
         void AddIntegers(int first, const int* values, qsizetype count);
         void AddIntegers(int first, const std::int16_t* values, qsizetype count);
+        // Maps the memory the new file's copy of the old bytes will take, before any line is added: for a caller with
+        // time to spare now (waiting on another thread) that would otherwise pay for it while making the lines.
+        void MakeRoom();
 
     private:
         friend class IniFile;
@@ -353,8 +363,8 @@ private:
     // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.
     QByteArray Assemble(Plan& plan) const;
     static void AppendNewSections(QByteArray& result, Plan& plan);
-    // Writes the rendered bytes and brings the parsed copy up to date.
-    void Commit(QByteArray bytes, const Plan& plan);
+    // Writes the rendered bytes and brings the parsed copy up to date, or lets it go.
+    void Commit(QByteArray bytes, const Plan& plan, bool keepParse);
     // Brings the parsed copy up to date with the written bytes without parsing them again.
     void ApplyPlan(QByteArray data, const Plan& plan);
     bool AddToIndex(Section& section, std::uint32_t entryIndex) const;

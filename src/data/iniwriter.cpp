@@ -492,6 +492,10 @@ void IniFile::Appendix::Section(QByteArrayView name) {
 }
 
 void IniFile::Appendix::Add(int number, QStringView text) {
+    AddSame(number, 1, text);
+}
+
+void IniFile::Appendix::AddSame(int first, qsizetype count, QStringView text) {
     // Plain ASCII is the same bytes in Windows-1251 and UTF-8; only other text, an overlong value or a line break
     // needs the encoder's rules.
     char ascii[MaxValueLength];
@@ -502,10 +506,11 @@ void IniFile::Appendix::Add(int number, QStringView text) {
         plain = unit < 0x80 && !IsBreak(char(unit));
         ascii[i] = char(unit);
     }
-    if (plain) {
-        Put(number, QByteArrayView(ascii, length));
-    } else {
-        Put(number, m_file->EncodeValue(text));
+    QByteArray encoded;
+    const QByteArrayView bytes =
+        plain ? QByteArrayView(ascii, length) : QByteArrayView(encoded = m_file->EncodeValue(text));
+    for (qsizetype k = 0; k < count; ++k) {
+        Put(int(first + k), bytes);
     }
 }
 
@@ -541,12 +546,16 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
     const qsizetype made = count - i;
     part.any = true;
     part.last = int(first + count - 1);
-    char* const start = part.directAt >= 0 ? Room(m_result, part.directAt + m_used, made * longest)
-                                           : Room(m_scratch, m_used, made * longest);
+    // With room for the fixed-size copies below to run past the last line.
+    const qsizetype room = made * longest + 16;
+    char* const start =
+        part.directAt >= 0 ? Room(m_result, part.directAt + m_used, room) : Room(m_scratch, m_used, room);
     char* p = start;
-    // The key's digits, counted up in place from line to line.
-    char key[12];
-    char* const keyEnd = key + sizeof key;
+    // The key's digits, counted up in place from line to line. The array runs on past them, so a block of fixed size
+    // copies them, and two bytes the line break: copies the compiler makes inline. What they write past the line is
+    // room the next line takes.
+    char key[24] = {};
+    char* const keyEnd = key + 12;
     char* keyStart = std::to_chars(key, keyEnd, from).ptr;
     std::memmove(keyEnd - (keyStart - key), key, std::size_t(keyStart - key));
     keyStart = keyEnd - (keyStart - key);
@@ -555,13 +564,13 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
     m_lines.reserve(m_lines.size() + std::size_t(made));
     for (; i < count; ++i) {
         if (part.breakFirst) {
-            std::memcpy(p, lineBreak, breakLength);
+            p[0] = lineBreak[0];
+            p[1] = lineBreak[1];
             p += breakLength;
         }
         m_lines.push_back({std::uint32_t(m_used + (p - start))});
-        const std::size_t keyLength = std::size_t(keyEnd - keyStart);
-        std::memcpy(p, keyStart, keyLength);
-        p += keyLength;
+        std::memcpy(p, keyStart, 12);
+        p += keyEnd - keyStart;
         *p++ = '=';
         // Most values are an hour, a minute, a day, a month or a flag: their one or two digits are made inline.
         const int value = values[i];
@@ -574,7 +583,8 @@ void IniFile::Appendix::PutIntegers(int first, const Number* values, qsizetype c
             p = std::to_chars(p, p + 11, value).ptr;
         }
         if (!part.breakFirst) {
-            std::memcpy(p, lineBreak, breakLength);
+            p[0] = lineBreak[0];
+            p[1] = lineBreak[1];
             p += breakLength;
         }
         char* digit = keyEnd - 1;
@@ -649,6 +659,19 @@ char* IniFile::Appendix::Room(QByteArray& buffer, qsizetype at, qsizetype length
         buffer.resize(std::max(2 * buffer.size(), at + length + 4096));
     }
     return buffer.data() + at;
+}
+
+void IniFile::Appendix::MakeRoom() {
+    if (!m_direct || !m_result.isEmpty() || !m_parts.empty()) {
+        return;
+    }
+    const qsizetype old = m_file->m_data.size();
+    m_result.resize(2 * old + 4096);
+    // One write a page maps it.
+    char* const d = m_result.data();
+    for (qsizetype at = 0; at < old; at += 4096) {
+        d[at] = 0;
+    }
 }
 
 void IniFile::Appendix::CopyFile(qsizetype upTo) {
@@ -976,17 +999,32 @@ void IniFile::Write(Rendered&& rendered) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::Write: the file was read again after Prepare");
     }
-    Commit(std::move(rendered.m_bytes), rendered.m_plan);
+    Commit(std::move(rendered.m_bytes), rendered.m_plan, true);
     rendered = Rendered();
 }
 
-void IniFile::Commit(QByteArray bytes, const Plan& plan) {
+void IniFile::WriteAndLetGo(Rendered&& rendered) {
+    if (rendered.m_generation != m_generation) {
+        throw std::logic_error("IniFile::WriteAndLetGo: the file was read again after Prepare");
+    }
+    Commit(std::move(rendered.m_bytes), rendered.m_plan, false);
+    rendered = Rendered();
+}
+
+void IniFile::Commit(QByteArray bytes, const Plan& plan, bool keepParse) {
     if (bytes == m_data) {
         return; // nothing changes: leave the file (or its absence) alone
     }
     CheckUnchangedOnDisk(); // the new bytes follow the file as read
     WriteFileAtomically(m_path,
                         m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
+    if (!keepParse) {
+        bytes = QByteArray();
+        Parse(QByteArray());
+        m_signature = Signature{};
+        m_signature.size = -1; // matches no file: the next look reads it again
+        return;
+    }
     const Signature signature = Stat(m_path);
     if (m_keep == Keep::NumberedValues) {
         m_data = QByteArray(); // the whole copy is let go of before the values are taken from the new one

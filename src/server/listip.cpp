@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <future>
 
 namespace {
 
@@ -57,6 +60,117 @@ struct EngineFilter {
     }
 };
 
+// Filters by their key, to a number each (a ban's place): a flat table with one look into memory a filter, where a
+// node-based hash looks twice or more. A file or folder of many bans asks it once for each of them.
+class FilterTable final {
+public:
+    qsizetype size() const { return m_count; }
+    void Reserve(qsizetype count) {
+        if (count * 2 > qsizetype(m_slots.size())) {
+            Rehash(count * 2);
+        }
+    }
+    // The number the key stands for, or -1.
+    qint64 Find(quint64 key) const {
+        if (m_slots.empty()) {
+            return -1;
+        }
+        for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.value == Empty) {
+                return -1;
+            }
+            if (slot.value != Gone && slot.key == key) {
+                return qint64(slot.value - 1);
+            }
+        }
+    }
+    // Starts bringing the key's place into the cache, for a Find or Insert some work later.
+    void Prefetch(quint64 key) const {
+        if (!m_slots.empty()) {
+            __builtin_prefetch(&m_slots[Home(key)]);
+        }
+    }
+    // Adds the key with `value` unless it is there already; true when it was added.
+    bool Insert(quint64 key, qint64 value) {
+        if ((m_used + 1) * 2 > qsizetype(m_slots.size())) {
+            Rehash(std::max<qsizetype>(64, (m_count + 1) * 4));
+        }
+        std::size_t free = SIZE_MAX;
+        std::size_t i = Home(key);
+        for (;; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.value == Empty) {
+                break;
+            }
+            if (slot.value == Gone) {
+                free = std::min(free, i);
+            } else if (slot.key == key) {
+                return false;
+            }
+        }
+        if (free == SIZE_MAX) {
+            free = i;
+            ++m_used;
+        }
+        m_slots[free] = {key, quint32(value + 1)};
+        ++m_count;
+        return true;
+    }
+    void Erase(quint64 key) {
+        if (m_slots.empty()) {
+            return;
+        }
+        for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
+            Slot& slot = m_slots[i];
+            if (slot.value == Empty) {
+                return;
+            }
+            if (slot.value != Gone && slot.key == key) {
+                slot.value = Gone;
+                --m_count;
+                return;
+            }
+        }
+    }
+
+private:
+    static constexpr quint32 Empty = 0;
+    static constexpr quint32 Gone = 0xFFFFFFFFu;
+    struct Slot {
+        quint64 key = 0;
+        quint32 value = Empty; // the number + 1
+    };
+    std::size_t Home(quint64 key) const {
+        key ^= key >> 33;
+        key *= 0xFF51AFD7ED558CCDull;
+        key ^= key >> 33;
+        return std::size_t(key) & m_mask;
+    }
+    void Rehash(qsizetype least) {
+        std::size_t capacity = 64;
+        while (capacity < std::size_t(least)) {
+            capacity *= 2;
+        }
+        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(capacity));
+        m_mask = capacity - 1;
+        m_used = m_count;
+        for (const Slot& slot : old) {
+            if (slot.value != Empty && slot.value != Gone) {
+                std::size_t i = Home(slot.key);
+                while (m_slots[i].value != Empty) {
+                    i = (i + 1) & m_mask;
+                }
+                m_slots[i] = slot;
+            }
+        }
+    }
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    qsizetype m_count = 0; // keys held
+    qsizetype m_used = 0;  // slots held or gone
+};
+
 quint32 PrefixMask(int width) {
     return width == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - width));
 }
@@ -80,12 +194,9 @@ int TrailingZeroParts(const Ipv4& address) {
 
 // The width a filter's mask says, or -1 when the mask is not a run of leading ones.
 int PrefixWidth(quint32 mask) {
-    for (int width = 0; width <= 32; ++width) {
-        if (PrefixMask(width) == mask) {
-            return width;
-        }
-    }
-    return -1;
+    // A run of leading ones is as wide as its count of ones.
+    const int width = std::popcount(mask);
+    return PrefixMask(width) == mask ? width : -1;
 }
 
 // "10.*.*.5": how the original engine reads an address whose 0 parts match any number.
@@ -276,7 +387,7 @@ void Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comme
         if (i >= n) {
             break;
         }
-        if (command.sliced(i).startsWith("//")) {
+        if (command[i] == '/' && i + 1 < n && command[i + 1] == '/') {
             comment = command.sliced(i + 2);
             break;
         }
@@ -304,12 +415,52 @@ void Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comme
     }
 }
 
+// Letter case folded in ASCII only: the names compared are ASCII, and no byte of 0x80 or more folds to an ASCII
+// letter in Latin-1 either. Inline, as it runs several times for each line of a file.
 bool StartsWithCaseless(QByteArrayView text, QByteArrayView prefix) {
-    return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (fold(text[i]) != fold(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool EqualsCaseless(QByteArrayView text, QByteArrayView other) {
-    return text.size() == other.size() && text.compare(other, Qt::CaseInsensitive) == 0;
+    return text.size() == other.size() && StartsWithCaseless(text, other);
+}
+
+// The reasons of a reason text, as ParseReasonText.
+std::optional<ReasonSet> ReasonsIn(QStringView text) {
+    ReasonSet reasons;
+    // Word by word between the slashes, empty words skipped; read in place, as it runs for every imported line.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('/'), start);
+        if (end < 0) {
+            end = text.size();
+        }
+        const QStringView part = text.sliced(start, end - start);
+        start = end + 1;
+        if (part.isEmpty()) {
+            continue;
+        }
+        const QStringView word = part.trimmed();
+        bool known = false;
+        for (const auto& [name, reason] : ReasonWords) {
+            if (word.size() == name.size() && word.compare(name, Qt::CaseInsensitive) == 0) {
+                reasons.Set(reason);
+                known = true;
+            }
+        }
+        if (!known) {
+            return std::nullopt;
+        }
+    }
+    return reasons;
 }
 
 // "nickname | reasons" as the export writes it, the nickname %XX-escaped; a comment without that tail is all nickname.
@@ -326,7 +477,17 @@ void ReadComment(QByteArrayView raw, ServerBan& ban) {
     };
     const qsizetype bar = raw.lastIndexOf('|');
     if (bar > 0 && raw[bar - 1] == ' ') {
-        if (const std::optional<ReasonSet> reasons = ParseReasonText(decode(raw.sliced(bar + 1)).trimmed())) {
+        // A short ASCII tail, which nearly every line has, is read in place: the text it decodes to has the same
+        // characters.
+        const QByteArrayView tail = raw.sliced(bar + 1);
+        std::array<char16_t, 64> units;
+        const bool plain = tail.size() <= qsizetype(units.size()) &&
+                           std::all_of(tail.begin(), tail.end(), [](char c) { return uchar(c) < 0x80 && c != '%'; });
+        if (plain) {
+            std::copy(tail.begin(), tail.end(), units.begin());
+        }
+        if (const std::optional<ReasonSet> reasons = plain ? ReasonsIn(QStringView(units.data(), tail.size()).trimmed())
+                                                           : ParseReasonText(decode(tail).trimmed())) {
             ban.nickname = decode(raw.first(bar - 1));
             ban.reasons = *reasons;
             return;
@@ -334,6 +495,87 @@ void ReadComment(QByteArrayView raw, ServerBan& ban) {
     }
     ban.nickname = decode(raw);
 }
+
+// The lines of a device, read a large piece at a time: each line with its line feed, or only its first LineRoom bytes
+// when it is longer (the rest is read away unheld; `complete` says whether the line was whole).
+class LineSource final {
+public:
+    // A little past the engine's limit, so a line too long to run is still told from one that fits.
+    static constexpr qsizetype LineRoom = EngineLineLimit + 2;
+
+    explicit LineSource(QIODevice& device) : m_device(device), m_buffer(Piece + LineRoom, Qt::Uninitialized) {}
+
+    bool Next(QByteArrayView& line, bool& complete) {
+        if (m_skipping) {
+            SkipRest();
+        }
+        while (true) {
+            const char* const d = m_buffer.constData();
+            const qsizetype held = m_end - m_at;
+            const qsizetype look = std::min(held, LineRoom);
+            if (const void* feed = std::memchr(d + m_at, '\n', std::size_t(look))) {
+                const qsizetype length = static_cast<const char*>(feed) - (d + m_at) + 1;
+                line = QByteArrayView(d + m_at, length);
+                m_at += length;
+                complete = true;
+                return true;
+            }
+            if (held > LineRoom || (m_ended && held > 0)) {
+                // No line feed within the room: the line is cut there, or it is the file's last.
+                line = QByteArrayView(d + m_at, look);
+                m_at += look;
+                complete = held <= LineRoom;
+                m_skipping = !complete;
+                return true;
+            }
+            if (m_ended) {
+                return false;
+            }
+            Fill();
+        }
+    }
+
+private:
+    static constexpr qsizetype Piece = 1 << 16;
+
+    // Moves what is left to the front and reads another piece behind it.
+    void Fill() {
+        const qsizetype held = m_end - m_at;
+        char* const d = m_buffer.data();
+        std::memmove(d, d + m_at, std::size_t(held));
+        m_at = 0;
+        m_end = held;
+        const qint64 read = m_device.read(d + m_end, m_buffer.size() - m_end);
+        if (read <= 0) {
+            m_ended = true;
+            return;
+        }
+        m_end += read;
+    }
+    // Reads away the rest of a cut line, up to and with its line feed.
+    void SkipRest() {
+        m_skipping = false;
+        while (true) {
+            const char* const d = m_buffer.constData();
+            if (const void* feed = std::memchr(d + m_at, '\n', std::size_t(m_end - m_at))) {
+                m_at = static_cast<const char*>(feed) - d + 1;
+                return;
+            }
+            m_at = m_end;
+            if (m_ended) {
+                return;
+            }
+            Fill();
+        }
+    }
+
+    QIODevice& m_device;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
+    qsizetype m_end = 0;
+    bool m_ended = false;
+    bool m_skipping = false;
+};
 
 class FileReader final {
 public:
@@ -348,21 +590,28 @@ public:
     void Skip(int number, const QString& reason) { m_file.skipped.push_back({number, reason}); }
     // Room for about `bans` bans, so a large file is not read into ever larger tables.
     void Reserve(qsizetype bans) {
-        m_index.reserve(bans);
+        m_index.Reserve(bans);
         m_bans.reserve(std::size_t(bans));
         m_filters.reserve(std::size_t(bans));
+        m_live.reserve(std::size_t(bans));
     }
 
     ServerFile Finish() {
         ServerFile file;
         file.skipped = std::move(m_file.skipped);
         file.steamIds = m_file.steamIds;
-        file.bans.reserve(m_bans.size());
-        for (std::optional<ServerBan>& ban : m_bans) {
-            if (ban) {
-                file.bans.push_back(std::move(*ban));
+        // The bans still standing close up in place: a second table of them all would take as much memory again.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_bans.size(); ++i) {
+            if (m_live[i]) {
+                if (kept != i) {
+                    m_bans[kept] = std::move(m_bans[i]);
+                }
+                ++kept;
             }
         }
+        m_bans.resize(kept);
+        file.bans = std::move(m_bans);
         return file;
     }
 
@@ -410,6 +659,7 @@ private:
             Skip(number, QStringLiteral("%1: \"%2\"").arg(why, quoted()));
             return;
         }
+        m_index.Prefetch(filter->Key()); // reached while the comment is read
         ServerBan ban;
         ban.line = number;
         ban.filter = {AddressOf(filter->compare), PrefixWidth(filter->mask)};
@@ -420,13 +670,14 @@ private:
         if (!ban.skipReason.isEmpty()) {
             ban.skipReason += QStringLiteral(": \"%1\"").arg(quoted());
         }
-        if (const auto found = m_index.constFind(filter->Key()); found != m_index.cend()) {
-            m_bans[std::size_t(*found)] = std::move(ban); // the server renews the filter it holds
+        if (const qint64 found = m_index.Find(filter->Key()); found >= 0) {
+            m_bans[std::size_t(found)] = std::move(ban); // the server renews the filter it holds
             return;
         }
-        m_index.insert(filter->Key(), qsizetype(m_bans.size()));
+        m_index.Insert(filter->Key(), qint64(m_bans.size()));
         m_filters.push_back(*filter);
         m_bans.push_back(std::move(ban));
+        m_live.push_back(1);
     }
 
     void Remove(const std::vector<QByteArrayView>& tokens, int number, const QString& quoted) {
@@ -440,18 +691,23 @@ private:
         const bool all = m_engine == ListIpEngine::Rehlds && tokens.size() == 3;
         if (!all) {
             // One filter: the one ban that holds it is found at once, so a file of many removeip lines stays quick.
-            if (const auto found = m_index.constFind(filter->Key()); found != m_index.cend()) {
-                m_bans[std::size_t(*found)].reset();
-                m_index.erase(found);
+            if (const qint64 found = m_index.Find(filter->Key()); found >= 0) {
+                Drop(std::size_t(found));
+                m_index.Erase(filter->Key());
             }
             return;
         }
         for (std::size_t i = 0; i < m_bans.size(); ++i) {
-            if (m_bans[i] && filter->Includes(m_filters[i])) {
-                m_bans[i].reset();
-                m_index.remove(m_filters[i].Key());
+            if (m_live[i] && filter->Includes(m_filters[i])) {
+                Drop(i);
+                m_index.Erase(m_filters[i].Key());
             }
         }
+    }
+
+    void Drop(std::size_t i) {
+        m_bans[i] = ServerBan();
+        m_live[i] = 0;
     }
 
     // Why no record can hold the filter exactly, or an empty text when one can.
@@ -481,40 +737,85 @@ private:
     std::vector<QByteArrayView> m_commands; // of the line being read, kept to save allocating them for each line
     std::vector<QByteArrayView> m_tokens;
     ServerFile m_file;
-    std::vector<std::optional<ServerBan>> m_bans;
+    std::vector<ServerBan> m_bans;
     std::vector<EngineFilter> m_filters;
-    QHash<quint64, qsizetype> m_index;
+    std::vector<char> m_live; // the ban has not been removed
+    FilterTable m_index;
 };
 
 quint64 FilterKey(const AddressFilter& filter) {
     return (quint64(BitsOf(filter.address)) << 32) | PrefixMask(filter.width);
 }
 
-// The filters of the store's running permanent bans.
-QSet<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
-    QSet<quint64> filters;
+// RecordFilter without the reason.
+std::optional<AddressFilter> FilterOfRecord(QStringView ip, bool subnet) {
+    const std::optional<Ipv4> address = ReadIpv4(ip);
+    if (!address) {
+        return std::nullopt;
+    }
+    return AddressFilter{*address, subnet ? 32 - 8 * TrailingZeroParts(*address) : 32};
+}
+
+// Puts the keys in the table, each one's place fetched a few keys ahead: memory is then read for several at once.
+void InsertAll(FilterTable& table, const std::vector<quint64>& keys) {
+    constexpr std::size_t Ahead = 8;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + Ahead < keys.size()) {
+            table.Prefetch(keys[i + Ahead]);
+        }
+        table.Insert(keys[i], 0);
+    }
+}
+
+// The keys of the filters of the store's running permanent bans.
+std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
+    std::vector<quint64> filters;
     const std::vector<int> numbers = store.NumbersOf(BanField::Nickname);
     const QByteArray permanent = PermanentLabel.toLatin1();
     const QByteArray subnet = SubnetMarker.toLatin1();
     // Read a block of records at a time, from the stored bytes: both labels are plain ASCII, which only the same
-    // bytes decode to.
+    // bytes decode to. The address and the end are read only of the live permanent bans, often a few of them all.
     constexpr std::size_t BlockSize = 4096;
-    constexpr std::array<BanField, 7> Fields = {BanField::Nickname,  BanField::BanType,   BanField::BanEndHour,
-                                                BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth,
-                                                BanField::BanEndYear};
+    constexpr std::array<BanField, 2> Kinds = {BanField::Nickname, BanField::BanType};
+    constexpr std::array<BanField, 6> Ends = {BanField::Ip,        BanField::BanEndHour,  BanField::BanEndMin,
+                                              BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear};
+    const QDate today = now.date();
+    const int hour = now.time().hour();
+    const int minute = now.time().minute();
+    filters.reserve(numbers.size());
     RecordBlock block;
+    std::vector<int> permanents;
+    std::vector<char> subnets;
+    std::array<char16_t, 64> units;
     for (std::size_t first = 0; first < numbers.size(); first += BlockSize) {
-        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Fields);
+        store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Kinds);
+        permanents.clear();
+        subnets.clear();
         for (int i = 0; i < block.size(); ++i) {
-            if (!block.IsLive(i) || block.Raw(BanField::BanType, i) != QByteArrayView(permanent) ||
-                DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
+            if (block.IsLive(i) && block.Raw(BanField::BanType, i) == QByteArrayView(permanent)) {
+                permanents.push_back(block.number(i));
+                subnets.push_back(block.Raw(BanField::Nickname, i) == QByteArrayView(subnet) ? 1 : 0);
+            }
+        }
+        store.ReadBlock(permanents, block, Ends);
+        for (int i = 0; i < block.size(); ++i) {
+            if (DecideStatus(block.End(i), today, hour, minute) == BanStatus::RunOut) {
                 continue;
             }
-            QString why;
-            if (const std::optional<AddressFilter> filter =
-                    RecordFilter(store.ReadText(BanField::Ip, block.number(i)),
-                                 block.Raw(BanField::Nickname, i) == QByteArrayView(subnet), why)) {
-                filters.insert(FilterKey(*filter));
+            const bool isSubnet = subnets[std::size_t(i)] != 0;
+            // A short ASCII address, as nearly every one is, is read from its bytes: it decodes to the same
+            // characters. Any other is read as text.
+            const QByteArrayView ip = block.Raw(BanField::Ip, i).value_or(QByteArrayView());
+            std::optional<AddressFilter> filter;
+            if (!ip.isEmpty() && ip.size() <= qsizetype(units.size()) &&
+                std::all_of(ip.begin(), ip.end(), [](char c) { return uchar(c) < 0x80; })) {
+                std::copy(ip.begin(), ip.end(), units.begin());
+                filter = FilterOfRecord(QStringView(units.data(), ip.size()), isSubnet);
+            } else {
+                filter = FilterOfRecord(store.ReadText(BanField::Ip, block.number(i)), isSubnet);
+            }
+            if (filter) {
+                filters.push_back(FilterKey(*filter));
             }
         }
     }
@@ -540,83 +841,115 @@ QString Storable(BanStore& store, const QString& text) {
     return result;
 }
 
-ImportSummary ImportParsed(BanStore& store, ServerFile file, const QString& fileName, const QDateTime& now) {
+// Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
+// under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
+// The bans of a parsed server file made ready to be records, as far as the store has no say: done on the reading
+// thread, while the folder is read.
+ServerFileReading::Ready MadeReady(ServerFile file) {
+    ServerFileReading::Ready ready;
+    ready.addresses.resize(file.bans.size());
+    for (std::size_t i = 0; i < file.bans.size(); ++i) {
+        ServerBan& ban = file.bans[i];
+        if (!ban.skipReason.isEmpty() || !ban.Permanent()) {
+            continue;
+        }
+        QString& nickname = ban.nickname;
+        if (ban.filter.width < 32) {
+            nickname = SubnetMarker;
+        } else if (nickname.isEmpty() || nickname == QLatin1String("0") ||
+                   (nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
+            // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
+            nickname = QStringLiteral("unknown");
+        }
+        ready.addresses[i] = ban.filter.address.Text();
+    }
+    ready.file = std::move(file);
+    return ready;
+}
+
+ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready> parse, const QString& fileName,
+                           const QDateTime& now, AfterWrite after) {
     ImportSummary summary;
-    summary.skipped = std::move(file.skipped);
-    summary.steamIds = file.steamIds;
     const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
                         now.date().year()};
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
-    const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
     const BanTime end = DeriveEnd(start, permanent.minutes);
-    std::vector<std::pair<AddressFilter, BanRecord>> candidates;
-    candidates.reserve(file.bans.size());
-    for (ServerBan& ban : file.bans) {
-        if (!ban.skipReason.isEmpty()) {
-            summary.skipped.push_back({ban.line, ban.skipReason});
-            continue;
-        }
-        if (!ban.Permanent()) {
-            summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
-            continue;
-        }
-        BanRecord record;
-        record.nickname = std::move(ban.nickname);
-        if (ban.filter.width < 32) {
-            record.nickname = SubnetMarker;
-        } else if (record.nickname.isEmpty() || record.nickname == QLatin1String("0") ||
-                   (record.nickname == SubnetMarker && ban.filter.address.octets[3] == 0)) {
-            // An empty or "0" nickname would hide the ban from the list; the marker on x.x.x.0 would widen it.
-            record.nickname = QStringLiteral("unknown");
-        }
-        if (record.nickname.size() > IniFile::MaxValueLength) {
-            summary.skipped.push_back(
-                {ban.line, QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
-            continue;
-        }
-        const bool ascii =
-            std::all_of(record.nickname.cbegin(), record.nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        try {
-            if (!ascii) {
-                store.banList().Encode(record.nickname); // plain ASCII any ban file holds
+    const auto choose = [&](const BanStore& fresh) {
+        const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
+        ServerFileReading::Ready ready = parse.get();
+        ServerFile& file = ready.file;
+        summary.skipped = std::move(file.skipped);
+        summary.steamIds = file.steamIds;
+        const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
+        // The bans that may be new, by their place in the file's list: each is made a record only once chosen.
+        std::vector<std::uint32_t> candidates;
+        candidates.reserve(file.bans.size());
+        for (std::size_t i = 0; i < file.bans.size(); ++i) {
+            ServerBan& ban = file.bans[i];
+            if (!ban.skipReason.isEmpty()) {
+                summary.skipped.push_back({ban.line, ban.skipReason});
+                continue;
             }
-        } catch (const NabrixError& error) {
-            summary.skipped.push_back({ban.line, error.message()});
-            continue;
+            if (!ban.Permanent()) {
+                summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
+                continue;
+            }
+            const QString& nickname = ban.nickname;
+            if (nickname.size() > IniFile::MaxValueLength) {
+                summary.skipped.push_back(
+                    {ban.line,
+                     QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
+                continue;
+            }
+            const bool ascii =
+                std::all_of(nickname.cbegin(), nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            try {
+                if (!ascii) {
+                    fresh.banList().Encode(nickname); // plain ASCII any ban file holds
+                }
+            } catch (const NabrixError& error) {
+                summary.skipped.push_back({ban.line, error.message()});
+                continue;
+            }
+            candidates.push_back(std::uint32_t(i));
         }
-        record.ip = ban.filter.address.Text();
-        record.minutes = permanent.minutes;
-        record.type = permanent.label;
-        record.start = start;
-        record.end = end;
-        record.reasons = ban.reasons;
-        record.comment = comment;
-        record.subnet = record.nickname == SubnetMarker;
-        candidates.emplace_back(ban.filter, std::move(record));
-    }
-    file.bans = std::vector<ServerBan>();
-    std::sort(summary.skipped.begin(), summary.skipped.end(),
-              [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
-    const std::vector<int> added = store.AppendChosen([&](const BanStore& fresh) {
-        QSet<quint64> stored = RunningPermanentFilters(fresh, now);
+        std::sort(summary.skipped.begin(), summary.skipped.end(),
+                  [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+
+        FilterTable stored;
+        stored.Reserve(qsizetype(running.size() + candidates.size()));
+        InsertAll(stored, running);
         summary.present = 0;
-        std::vector<BanRecord> records;
-        records.reserve(candidates.size());
-        stored.reserve(stored.size() + qsizetype(candidates.size()));
-        for (auto& [filter, record] : candidates) {
-            // One look decides and marks the filter as taken.
-            const qsizetype before = stored.size();
-            stored.insert(FilterKey(filter));
-            if (stored.size() > before) {
-                records.push_back(std::move(record));
-            } else {
-                ++summary.present;
+        // The added bans differ only in nickname, address and reasons.
+        AlikeRecords records;
+        records.shared.minutes = permanent.minutes;
+        records.shared.type = permanent.label;
+        records.shared.start = start;
+        records.shared.end = end;
+        records.shared.comment = comment;
+        records.nicknames.reserve(candidates.size());
+        records.ips.reserve(candidates.size());
+        records.reasons.reserve(candidates.size());
+        records.subnets.reserve(candidates.size());
+        constexpr std::size_t Ahead = 8;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (k + Ahead < candidates.size()) {
+                stored.Prefetch(FilterKey(file.bans[candidates[k + Ahead]].filter));
             }
+            ServerBan& ban = file.bans[candidates[k]];
+            // One look decides and marks the filter as taken.
+            if (!stored.Insert(FilterKey(ban.filter), 0)) {
+                ++summary.present;
+                continue;
+            }
+            records.subnets.push_back(ban.nickname == SubnetMarker ? 1 : 0);
+            records.nicknames.push_back(std::move(ban.nickname));
+            records.ips.push_back(std::move(ready.addresses[candidates[k]]));
+            records.reasons.push_back(ban.reasons);
         }
-        // Chosen once: the records move on to be written.
-        candidates = std::vector<std::pair<AddressFilter, BanRecord>>();
         return records;
-    });
+    };
+    const std::vector<int> added = store.AppendChosenAlike(choose, after);
     summary.added = int(added.size());
     return summary;
 }
@@ -692,12 +1025,11 @@ QString QuoteForMessage(const QString& text) {
 }
 
 std::optional<AddressFilter> RecordFilter(const QString& ip, bool subnet, QString& why) {
-    const std::optional<Ipv4> address = ReadIpv4(ip);
-    if (!address) {
+    const std::optional<AddressFilter> filter = FilterOfRecord(ip, subnet);
+    if (!filter) {
         why = QStringLiteral("\"%1\" is not one IPv4 address").arg(QuoteForMessage(ip));
-        return std::nullopt;
     }
-    return AddressFilter{*address, subnet ? 32 - 8 * TrailingZeroParts(*address) : 32};
+    return filter;
 }
 
 std::optional<QString> EngineAddress(const AddressFilter& filter, ListIpEngine engine, QString& why) {
@@ -728,31 +1060,7 @@ std::optional<QString> EngineAddress(const AddressFilter& filter, ListIpEngine e
 }
 
 std::optional<ReasonSet> ParseReasonText(const QString& text) {
-    ReasonSet reasons;
-    // Word by word between the slashes, empty words skipped; read in place, as it runs for every imported line.
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf(QLatin1Char('/'), start);
-        if (end < 0) {
-            end = text.size();
-        }
-        const QStringView part = QStringView(text).sliced(start, end - start);
-        start = end + 1;
-        if (part.isEmpty()) {
-            continue;
-        }
-        const QStringView word = part.trimmed();
-        bool known = false;
-        for (const auto& [name, reason] : ReasonWords) {
-            if (word.size() == name.size() && word.compare(name, Qt::CaseInsensitive) == 0) {
-                reasons.Set(reason);
-                known = true;
-            }
-        }
-        if (!known) {
-            return std::nullopt;
-        }
-    }
-    return reasons;
+    return ReasonsIn(text);
 }
 
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
@@ -761,15 +1069,12 @@ ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
         // A line of a written ban file is some 40 bytes; a smaller guess would only cost some growing.
         reader.Reserve(std::min<qint64>(device.size() / 40, 1 << 22));
     }
-    // Read a little past the limit, into one buffer for every line: a longer line is skipped and its rest read away
-    // in bounded pieces.
-    std::array<char, EngineLineLimit + 3> buffer;
+    LineSource source(device);
+    QByteArrayView line;
+    bool complete = false;
     int number = 0;
-    while (!device.atEnd()) {
+    while (source.Next(line, complete)) {
         ++number;
-        const qint64 read = device.readLine(buffer.data(), qint64(buffer.size()));
-        QByteArrayView line(buffer.data(), std::max<qint64>(read, 0));
-        const bool complete = line.endsWith('\n') || device.atEnd();
         if (line.endsWith('\n')) {
             line.chop(1);
         }
@@ -784,8 +1089,6 @@ ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
                         QStringLiteral("longer than the server's %1 bytes: \"%2\"")
                             .arg(EngineLineLimit)
                             .arg(QuoteForMessage(DecodeServerText(line.first(std::min<qsizetype>(line.size(), 320))))));
-            while (!complete && !device.atEnd() && !device.readLine(65536).endsWith('\n')) {
-            }
             continue;
         }
         if (const qsizetype nul = line.indexOf('\0'); nul >= 0) {
@@ -818,15 +1121,29 @@ QString ImportSummary::Text() const {
 
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine) {
-    return ImportParsed(store, ParseServerBanFile(bytes, engine), fileName, now);
+    return ImportParsed(store,
+                        std::async(std::launch::deferred, [&] { return MadeReady(ParseServerBanFile(bytes, engine)); }),
+                        fileName, now, AfterWrite::ReadOn);
 }
 
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw NabrixError(QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
+                                  AfterWrite after) {
+    // Read while the folder is locked and looked at.
+    return ImportServerBanFile(store, ServerFileReading(path, engine), now, after);
+}
+
+ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
+    : m_name(QFileInfo(path).fileName()), m_file(std::make_unique<QFile>(path)) {
+    if (!m_file->open(QIODevice::ReadOnly)) {
+        throw NabrixError(
+            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), m_file->errorString()));
     }
-    return ImportParsed(store, ParseServerBanFile(file, engine), QFileInfo(path).fileName(), now);
+    m_ready = std::async(std::launch::async,
+                         [file = m_file.get(), engine] { return MadeReady(ParseServerBanFile(*file, engine)); });
+}
+
+ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after) {
+    return ImportParsed(store, std::move(reading.m_ready), reading.m_name, now, after);
 }
 
 QString ExportSummary::Text() const {

@@ -2,6 +2,7 @@
 
 #include "data/address.h"
 #include "data/banrecord.h"
+#include "data/banstore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,10 +10,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class BanStore;
+class QFile;
 class QIODevice;
 
 // The game server engine a server ban file is read by. The original engine reads every 0 part of an address as
@@ -91,7 +95,32 @@ struct ImportSummary {
 // permanent bans started now, in one write. What is new is decided under the folder lock on freshly read files.
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine);
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine);
+// With AfterWrite::Done the store's parsed copy is let go of after the write (for a caller that reads no more).
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
+                                  AfterWrite after = AfterWrite::ReadOn);
+
+// A server ban file read on a thread of its own from the moment this is made, so a caller can read the ban folder
+// meanwhile and then import it. Throws NabrixError when the file cannot be opened; waits for the thread when let go.
+class ServerFileReading final {
+public:
+    ServerFileReading(const QString& path, ListIpEngine engine);
+
+    // The file's bans made ready to be records: the nickname a record takes, and each one's address as text (empty
+    // for a ban no record is made of).
+    struct Ready {
+        ServerFile file;
+        std::vector<QString> addresses;
+    };
+
+private:
+    friend ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now,
+                                             AfterWrite after);
+    QString m_name;
+    std::unique_ptr<QFile> m_file; // read only by the thread until it is done
+    std::future<Ready> m_ready;
+};
+
+ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after);
 
 struct LeftOutBan {
     int number = 0;
