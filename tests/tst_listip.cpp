@@ -6,9 +6,16 @@
 #include "server/listip.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -191,6 +198,8 @@ private slots:
     void lineLengthIsCountedAsTheEngineReadsIt_data();
     void lineLengthIsCountedAsTheEngineReadsIt();
     void longFileReadsEveryLine();
+    void serverFileThatIsNoPlainFileNeverWaits_data();
+    void serverFileThatIsNoPlainFileNeverWaits();
     void replacedFileGivesRemoveipForDroppedBans();
     void exportWithTemporaryBans();
     void exportOntoTheBanListIsRefused();
@@ -647,6 +656,60 @@ void TestListIp::longFileReadsEveryLine() {
         QCOMPARE(ban.line, i + 1 + (i > 1500 ? 1 : 0));
         QCOMPARE(ban.nickname.size(), qsizetype(lengths[i]));
         QCOMPARE(ban.filter.address.octets[2], 1 + i % 250);
+    }
+}
+
+void TestListIp::serverFileThatIsNoPlainFileNeverWaits_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("summary"); // or the error's message, with %1 for the path
+    QTest::newRow("FIFO nobody writes to") << "fifo"
+                                           << "0 new, 0 already present, 0 skipped";
+    QTest::newRow("pipe, as the shell hands one over") << "pipe"
+                                                       << "1 new, 0 already present, 0 skipped";
+    QTest::newRow("folder") << "folder"
+                            << "Cannot open %1: it is a folder";
+    QTest::newRow("device") << "device"
+                            << "Cannot open %1: it is not a file";
+}
+
+void TestListIp::serverFileThatIsNoPlainFileNeverWaits() {
+    QFETCH(QString, kind);
+    QFETCH(QString, summary);
+    QTemporaryDir dir;
+    BanStore store(dir.filePath(QStringLiteral("data")));
+    QString path = dir.filePath(QStringLiteral("listip.cfg"));
+    int pipeEnds[2] = {-1, -1};
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::pipe(pipeEnds), 0);
+        const QByteArray line("addip 0.0 1.2.3.4\n");
+        QCOMPARE(::write(pipeEnds[1], line.constData(), size_t(line.size())), ssize_t(line.size()));
+        ::close(pipeEnds[1]);
+        path = QStringLiteral("/proc/self/fd/%1").arg(pipeEnds[0]);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        path = QStringLiteral("/dev/null");
+    }
+    std::future<QString> done = std::async(std::launch::async, [&] {
+        try {
+            return ImportServerBanFile(store, path, Now, ListIpEngine::Original).Text();
+        } catch (const NabrixError& error) {
+            return error.message();
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Opening the FIFO's other end lets the stuck import go, so the test ends.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        QFAIL("the import waited for the server file");
+    }
+    QCOMPARE(done.get(), summary.contains(QLatin1String("%1")) ? summary.arg(path) : summary);
+    if (pipeEnds[0] >= 0) {
+        ::close(pipeEnds[0]);
     }
 }
 

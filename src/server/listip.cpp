@@ -18,7 +18,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1133,10 +1136,26 @@ ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QD
 }
 
 ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
-    : m_name(QFileInfo(path).fileName()), m_file(std::make_unique<QFile>(path)) {
-    if (!m_file->open(QIODevice::ReadOnly)) {
-        throw NabrixError(
-            QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), m_file->errorString()));
+    : m_name(QFileInfo(path).fileName()), m_file(std::make_unique<QFile>()) {
+    const auto cannotOpen = [&path](const QString& why) {
+        return NabrixError(QStringLiteral("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), why));
+    };
+    // Opened without waiting: a FIFO nobody writes to would otherwise hold the program (or the window) for ever. A
+    // pipe is still read to its end, and an unwritten FIFO reads as an empty file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw cannotOpen(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        throw cannotOpen(folder ? QStringLiteral("it is a folder") : QStringLiteral("it is not a file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!m_file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotOpen(m_file->errorString());
     }
     m_ready = std::async(std::launch::async,
                          [file = m_file.get(), engine] { return MadeReady(ParseServerBanFile(*file, engine)); });
