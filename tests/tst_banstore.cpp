@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +133,7 @@ private slots:
     void heldFolderLockIsReportedAndWritesNothing();
     void changeByAProgramIgnoringTheLockIsNotOverwritten_data();
     void changeByAProgramIgnoringTheLockIsNotOverwritten();
+    void storeKeepingOnlyValuesWritesAsTheWholeFileStore_data();
     void storeKeepingOnlyValuesWritesAsTheWholeFileStore();
     void stillStoredAsTellsTheListedBanApart_data();
     void stillStoredAsTellsTheListedBanApart();
@@ -692,11 +694,34 @@ void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
     QCOMPARE(store.settings().Counter(), 1);
 }
 
+void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore_data() {
+    QTest::addColumn<QByteArray>("banList"); // empty: no files yet
+    QTest::addColumn<QByteArray>("settings");
+    const QByteArray legacy = ReadAll(QStringLiteral(NABRIX_TEST_DATA "/legacy/") + BanStore::BanListName);
+    const QByteArray settings = ReadAll(QStringLiteral(NABRIX_TEST_DATA "/legacy/") + BanStore::SettingsName);
+    QVERIFY(!legacy.isEmpty() && legacy.contains("[BAN_REASON]"));
+    QTest::newRow("windows-1251") << legacy << settings;
+    QTest::newRow("utf-8") << "\xEF\xBB\xBF" + QStringDecoder("windows-1251").decode(legacy).operator QString().toUtf8()
+                           << settings;
+    QTest::newRow("utf-16") << ReadAll(QStringLiteral(NABRIX_TEST_DATA "/utf16/") + BanStore::BanListName)
+                            << ReadAll(QStringLiteral(NABRIX_TEST_DATA "/utf16/") + BanStore::SettingsName);
+    // A subnet ban then adds the missing section after a last line that has no line break.
+    QTest::newRow("a section missing, no final line break")
+        << legacy.left(legacy.indexOf("[BAN_REASON]")).trimmed() << settings;
+    QTest::newRow("no files yet") << QByteArray() << QByteArray();
+}
+
 void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore() {
+    QFETCH(QByteArray, banList);
+    QFETCH(QByteArray, settings);
     QTemporaryDir wholeDir;
     QTemporaryDir valuesDir;
-    CopyLegacyFixture(wholeDir.path());
-    CopyLegacyFixture(valuesDir.path());
+    for (const QTemporaryDir* dir : {&wholeDir, &valuesDir}) {
+        if (!banList.isEmpty()) {
+            WriteAll(dir->filePath(BanStore::BanListName), banList);
+            WriteAll(dir->filePath(BanStore::SettingsName), settings);
+        }
+    }
     BanStore whole(wholeDir.path());
     BanStore values(valuesDir.path(), IniFile::Keep::NumberedValues);
     const auto same = [&](const char* step) {
@@ -728,7 +753,7 @@ void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore() {
     }
     // A refused write leaves both reading what the file holds, before and after the next look at the files.
     for (BanStore* store : {&whole, &values}) {
-        QVERIFY_THROWS_EXCEPTION(NabrixError, store->WriteText(BanField::Nickname, 1, QStringLiteral("玩")));
+        QVERIFY_THROWS_EXCEPTION(NabrixError, store->WriteText(BanField::Nickname, 1, QString(3000, QLatin1Char('x'))));
     }
     same("refused");
     whole.Refresh();

@@ -277,7 +277,8 @@ public:
     private:
         friend class IniFile;
         Plan m_plan;
-        QByteArray m_bytes;
+        QByteArray m_bytes;       // the new file, unless it is streamed
+        bool m_streamed = false;  // written from the parsed copy and the plan as it goes to disk
         quint64 m_generation = 0; // of the parse it was rendered against
     };
 
@@ -363,6 +364,13 @@ private:
     // The new bytes: the parsed copy with the plan's splices made, in one buffer of the exact size.
     QByteArray Assemble(Plan& plan) const;
     static void AppendNewSections(QByteArray& result, Plan& plan);
+    // Hands the plan's new sections to `put` a piece at a time; `last` is the last byte before them, if any.
+    template <typename Put>
+    static void PutNewSections(Plan& plan, std::optional<char> last, Put&& put);
+    // A file that keeps only its values is not held whole beside its new bytes: a write streams them to disk.
+    bool StreamsWrites() const { return m_keep == Keep::NumberedValues && !m_utf16; }
+    // Commit of a streamed write; the values are then read back from what was written.
+    void CommitStreamed(Plan& plan);
     // Writes the rendered bytes and brings the parsed copy up to date, or lets it go.
     void Commit(QByteArray bytes, const Plan& plan, bool keepParse);
     // Brings the parsed copy up to date with the written bytes without parsing them again.

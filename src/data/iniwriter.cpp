@@ -455,7 +455,7 @@ void IniFile::Render(const Batch& batch, Plan& plan) const {
 }
 
 IniFile::Appendix::Appendix(const IniFile& file)
-    : m_file(&file), m_generation(file.m_generation), m_lineBreak(file.LineBreak()) {}
+    : m_file(&file), m_generation(file.m_generation), m_lineBreak(file.LineBreak()), m_direct(!file.StreamsWrites()) {}
 
 IniFile::Appendix IniFile::StartAppend() const {
     if (m_valuesOnly) {
@@ -757,7 +757,9 @@ IniFile::Rendered IniFile::Prepare(Appendix&& appendix) {
     std::stable_sort(plan.splices.begin(), plan.splices.end(),
                      [](const Splice& a, const Splice& b) { return a.pos < b.pos; });
     plan.addsSections = !plan.newSections.empty();
-    if (appendix.m_direct) {
+    if (StreamsWrites()) {
+        rendered.m_streamed = true;
+    } else if (appendix.m_direct) {
         // Every section came in the file's order: the new bytes are made but for the file's rest and new sections.
         appendix.CopyFile(m_data.size());
         QByteArray result = std::move(appendix.m_result);
@@ -795,14 +797,30 @@ QByteArray IniFile::Assemble(Plan& plan) const {
     return result;
 }
 
-void IniFile::AppendNewSections(QByteArray& result, Plan& plan) {
-    for (auto& [name, lines] : plan.newSections) {
-        if (!result.isEmpty() && !IsBreak(result.back())) {
-            result.append(plan.lineBreak);
+template <typename Put>
+void IniFile::PutNewSections(Plan& plan, std::optional<char> last, Put&& put) {
+    const auto out = [&](QByteArrayView bytes) {
+        if (!bytes.isEmpty()) {
+            put(bytes);
+            last = bytes.back();
         }
-        result.append('[').append(name).append(']').append(plan.lineBreak).append(lines);
+    };
+    for (auto& [name, lines] : plan.newSections) {
+        if (last && !IsBreak(*last)) {
+            out(plan.lineBreak);
+        }
+        out("[");
+        out(name);
+        out("]");
+        out(plan.lineBreak);
+        out(lines);
         lines = QByteArray();
     }
+}
+
+void IniFile::AppendNewSections(QByteArray& result, Plan& plan) {
+    PutNewSections(plan, result.isEmpty() ? std::nullopt : std::optional<char>(result.back()),
+                   [&result](QByteArrayView bytes) { result.append(bytes); });
 }
 
 bool IniFile::AddToIndex(Section& section, std::uint32_t entryIndex) const {
@@ -990,7 +1008,11 @@ IniFile::Rendered IniFile::Prepare(const Batch& batch, Batch* spent) {
     if (spent != nullptr) {
         *spent = Batch(); // a large batch is not held beside the new bytes
     }
-    rendered.m_bytes = Assemble(rendered.m_plan);
+    if (StreamsWrites()) {
+        rendered.m_streamed = true;
+    } else {
+        rendered.m_bytes = Assemble(rendered.m_plan);
+    }
     rendered.m_generation = m_generation;
     return rendered;
 }
@@ -999,7 +1021,11 @@ void IniFile::Write(Rendered&& rendered) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::Write: the file was read again after Prepare");
     }
-    Commit(std::move(rendered.m_bytes), rendered.m_plan, true);
+    if (rendered.m_streamed) {
+        CommitStreamed(rendered.m_plan);
+    } else {
+        Commit(std::move(rendered.m_bytes), rendered.m_plan, true);
+    }
     rendered = Rendered();
 }
 
@@ -1007,8 +1033,49 @@ void IniFile::WriteAndLetGo(Rendered&& rendered) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::WriteAndLetGo: the file was read again after Prepare");
     }
-    Commit(std::move(rendered.m_bytes), rendered.m_plan, false);
+    if (rendered.m_streamed) {
+        CommitStreamed(rendered.m_plan);
+    } else {
+        Commit(std::move(rendered.m_bytes), rendered.m_plan, false);
+    }
     rendered = Rendered();
+}
+
+void IniFile::CommitStreamed(Plan& plan) {
+    const QByteArrayView old(m_data);
+    const bool changes =
+        !plan.newSections.empty() || std::any_of(plan.splices.begin(), plan.splices.end(), [old](const Splice& splice) {
+            return splice.kind != Splice::Replace || splice.insert != old.sliced(splice.pos, splice.remove);
+        });
+    if (!changes) {
+        return; // nothing changes: leave the file (or its absence) alone
+    }
+    CheckUnchangedOnDisk(); // the new bytes follow the file as read
+    {
+        const QString message = UnableToWrite(m_path);
+        SaveFile file(m_path, SaveFile::Target::DataFile, {message, message});
+        std::optional<char> last; // the last byte written
+        const auto put = [&file, &last](QByteArrayView bytes) {
+            if (!bytes.isEmpty()) {
+                file.Write(bytes);
+                last = bytes.back();
+            }
+        };
+        qsizetype cursor = 0;
+        for (Splice& splice : plan.splices) {
+            put(old.sliced(cursor, splice.pos - cursor));
+            put(splice.insert);
+            cursor = splice.pos + splice.remove;
+            splice.insert = QByteArray();
+        }
+        put(old.sliced(cursor));
+        PutNewSections(plan, last, put);
+        file.Commit();
+    }
+    // The whole copy goes before the values are read back from what was written.
+    m_data = QByteArray();
+    m_sections.clear();
+    LoadFromDisk(Stat(m_path), false);
 }
 
 void IniFile::Commit(QByteArray bytes, const Plan& plan, bool keepParse) {
