@@ -371,6 +371,8 @@ private:
     bool StreamsWrites() const { return m_keep == Keep::NumberedValues && !m_utf16; }
     // Commit of a streamed write; the values are then read back from what was written.
     void CommitStreamed(Plan& plan);
+    // Write, and WriteAndLetGo unless `keepParse`.
+    void Write(Rendered&& rendered, bool keepParse);
     // Writes the rendered bytes and brings the parsed copy up to date, or lets it go.
     void Commit(QByteArray bytes, const Plan& plan, bool keepParse);
     // Brings the parsed copy up to date with the written bytes without parsing them again.

@@ -1018,25 +1018,21 @@ IniFile::Rendered IniFile::Prepare(const Batch& batch, Batch* spent) {
 }
 
 void IniFile::Write(Rendered&& rendered) {
+    Write(std::move(rendered), true);
+}
+
+void IniFile::WriteAndLetGo(Rendered&& rendered) {
+    Write(std::move(rendered), false);
+}
+
+void IniFile::Write(Rendered&& rendered, bool keepParse) {
     if (rendered.m_generation != m_generation) {
         throw std::logic_error("IniFile::Write: the file was read again after Prepare");
     }
     if (rendered.m_streamed) {
         CommitStreamed(rendered.m_plan);
     } else {
-        Commit(std::move(rendered.m_bytes), rendered.m_plan, true);
-    }
-    rendered = Rendered();
-}
-
-void IniFile::WriteAndLetGo(Rendered&& rendered) {
-    if (rendered.m_generation != m_generation) {
-        throw std::logic_error("IniFile::WriteAndLetGo: the file was read again after Prepare");
-    }
-    if (rendered.m_streamed) {
-        CommitStreamed(rendered.m_plan);
-    } else {
-        Commit(std::move(rendered.m_bytes), rendered.m_plan, false);
+        Commit(std::move(rendered.m_bytes), rendered.m_plan, keepParse);
     }
     rendered = Rendered();
 }
