@@ -1159,6 +1159,9 @@ ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
     }
     m_ready = std::async(std::launch::async,
                          [file = m_file.get(), engine] { return MadeReady(ParseServerBanFile(*file, engine)); });
+    if (S_ISFIFO(st.st_mode)) {
+        m_ready.wait(); // a pipe may take its time: it is read to its end before the ban folder is locked
+    }
 }
 
 ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after) {
