@@ -159,6 +159,29 @@ void IniFile::RefreshWhole() {
     LoadFromDisk(signature, true);
 }
 
+namespace {
+
+// Reads `want` bytes into `into`, fewer only at the end of the file.
+qsizetype ReadUpTo(int fd, char* into, qsizetype want, const QString& cannotRead) {
+    qsizetype filled = 0;
+    while (filled < want) {
+        const ssize_t got = ::read(fd, into + filled, size_t(want - filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw NabrixError(cannotRead);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    return filled;
+}
+
+} // namespace
+
 void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
     if (!signature.exists) {
         Parse(QByteArray(), whole);
@@ -208,21 +231,7 @@ void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
         return;
     }
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw NabrixError(cannotRead);
-        }
-        if (got == 0) {
-            break; // the file shrank while it was read
-        }
-        filled += got;
-    }
-    data.truncate(filled);
+    data.truncate(ReadUpTo(fd, data.data(), data.size(), cannotRead));
     Parse(std::move(data), whole);
     m_signature = read;
 }
@@ -234,21 +243,10 @@ void IniFile::ReadValues(int fd, qsizetype size, const QString& cannotRead) {
     qsizetype held = 0;
     qsizetype left = size;
     const auto fill = [&] {
-        while (held < buffer.size() && left > 0) {
-            const ssize_t got = ::read(fd, buffer.data() + held, size_t(std::min(buffer.size() - held, left)));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                throw NabrixError(cannotRead);
-            }
-            if (got == 0) {
-                left = 0; // the file shrank while it was read
-                break;
-            }
-            held += got;
-            left -= got;
-        }
+        const qsizetype want = std::min(buffer.size() - held, left);
+        const qsizetype got = ReadUpTo(fd, buffer.data() + held, want, cannotRead);
+        held += got;
+        left = got < want ? 0 : left - got; // short only when the file shrank while it was read
     };
     fill();
     if (QByteArrayView(buffer.constData(), held).startsWith(Utf16LeBom)) {
@@ -742,7 +740,7 @@ int IniFile::SectionCount() const {
     return static_cast<int>(m_valuesOnly ? m_numbered.size() : m_sections.size());
 }
 
-std::optional<QByteArrayView> IniFile::RawAt(int section, int number) const {
+std::optional<QByteArrayView> IniFile::RawView(int section, int number) const {
     if (section < 0 || section >= SectionCount()) {
         return std::nullopt;
     }
@@ -833,7 +831,7 @@ bool IniFile::HasSection(QByteArrayView section) const {
 std::optional<QByteArrayView> IniFile::RawOf(QByteArrayView section, QByteArrayView key) const {
     if (m_valuesOnly) {
         int number = 0;
-        return PlainNumber(key, number) ? RawAt(FindSection(section), number) : std::nullopt;
+        return PlainNumber(key, number) ? RawView(FindSection(section), number) : std::nullopt;
     }
     const Section* s = SectionOf(section);
     const Entry* entry = s == nullptr ? nullptr : Find(*s, key);
@@ -869,7 +867,7 @@ bool IniFile::ReadBool(QByteArrayView section, QByteArrayView key, bool defaultV
 }
 
 std::optional<QString> IniFile::Value(int section, int number) const {
-    const std::optional<QByteArrayView> raw = RawAt(section, number);
+    const std::optional<QByteArrayView> raw = RawView(section, number);
     if (!raw) {
         return std::nullopt;
     }
@@ -877,7 +875,7 @@ std::optional<QString> IniFile::Value(int section, int number) const {
 }
 
 int IniFile::ReadInteger(int section, int number, int defaultValue) const {
-    const std::optional<QByteArrayView> raw = RawAt(section, number);
+    const std::optional<QByteArrayView> raw = RawView(section, number);
     if (!raw) {
         return defaultValue;
     }
@@ -885,7 +883,7 @@ int IniFile::ReadInteger(int section, int number, int defaultValue) const {
 }
 
 std::optional<QByteArray> IniFile::RawText(int section, int number) const {
-    const std::optional<QByteArrayView> raw = RawAt(section, number);
+    const std::optional<QByteArrayView> raw = RawView(section, number);
     if (!raw) {
         return std::nullopt;
     }
@@ -893,10 +891,6 @@ std::optional<QByteArray> IniFile::RawText(int section, int number) const {
         return Decode(*raw).toUtf8(); // cut by characters, not bytes
     }
     return raw->toByteArray();
-}
-
-std::optional<QByteArrayView> IniFile::RawView(int section, int number) const {
-    return RawAt(section, number);
 }
 
 void IniFile::RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const {
@@ -1083,7 +1077,7 @@ QByteArray IniFile::DescribeParse() const {
         for (int section = 0; section < SectionCount(); ++section) {
             out += "section " + QByteArray::number(section) + '\n';
             for (const int number : NumberKeys(section)) {
-                out += QByteArray::number(number) + " = " + RawAt(section, number)->toByteArray() + '\n';
+                out += QByteArray::number(number) + " = " + RawView(section, number)->toByteArray() + '\n';
             }
         }
         return out;

@@ -226,8 +226,6 @@ private:
     void ReadValues(int fd, qsizetype size, const QString& cannotRead);
     // Turns a whole parse into the numbered values alone.
     void KeepValuesOnly();
-    // The raw value (RawValue) of a plain-numbered key, from either kind of parse.
-    std::optional<QByteArrayView> RawAt(int section, int number) const;
     std::optional<QByteArrayView> NumberedValue(const NumberedSection& section, int number) const;
     void NumberedViews(const NumberedSection& section, std::span<const int> numbers,
                        std::span<std::optional<QByteArrayView>> out) const;
