@@ -3,6 +3,7 @@
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/inifile.h"
+#include "data/inisyntax.h"
 #include "data/nabrixerror.h"
 
 #include <QBuffer>
@@ -418,23 +419,14 @@ void Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comme
     }
 }
 
-// Letter case folded in ASCII only: the names compared are ASCII, and no byte of 0x80 or more folds to an ASCII
-// letter in Latin-1 either. Inline, as it runs several times for each line of a file.
+// Letter case folded in ASCII only (the INI names' rule): the names compared are ASCII, and no byte of 0x80 or more
+// folds to an ASCII letter in Latin-1 either. It runs several times for each line of a file.
 bool StartsWithCaseless(QByteArrayView text, QByteArrayView prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (qsizetype i = 0; i < prefix.size(); ++i) {
-        if (fold(text[i]) != fold(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= prefix.size() && inisyntax::EqualsFolded(text.first(prefix.size()), prefix);
 }
 
 bool EqualsCaseless(QByteArrayView text, QByteArrayView other) {
-    return text.size() == other.size() && StartsWithCaseless(text, other);
+    return inisyntax::EqualsFolded(text, other);
 }
 
 // The reasons of a reason text, as ParseReasonText.
