@@ -213,6 +213,20 @@ QString WildcardText(const Ipv4& address, int fixedParts) {
     return parts.join(QLatin1Char('.'));
 }
 
+// Room for a short text widened from ASCII bytes without an allocation.
+using ShortText = std::array<char16_t, 64>;
+
+// Short plain ASCII bytes as the text they decode to in any encoding, widened into `units`; nullopt for longer or
+// other bytes, which take the decoder. Nearly every address and reason text of a ban is such.
+std::optional<QStringView> ShortAscii(QByteArrayView bytes, ShortText& units) {
+    if (bytes.size() > qsizetype(units.size()) ||
+        !std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+        return std::nullopt;
+    }
+    std::copy(bytes.begin(), bytes.end(), units.begin());
+    return QStringView(units.data(), bytes.size());
+}
+
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -475,14 +489,10 @@ void ReadComment(QByteArrayView raw, ServerBan& ban) {
         // A short ASCII tail, which nearly every line has, is read in place: the text it decodes to has the same
         // characters.
         const QByteArrayView tail = raw.sliced(bar + 1);
-        std::array<char16_t, 64> units;
-        const bool plain = tail.size() <= qsizetype(units.size()) &&
-                           std::all_of(tail.begin(), tail.end(), [](char c) { return uchar(c) < 0x80 && c != '%'; });
-        if (plain) {
-            std::copy(tail.begin(), tail.end(), units.begin());
-        }
-        if (const std::optional<ReasonSet> reasons = plain ? ReasonsIn(QStringView(units.data(), tail.size()).trimmed())
-                                                           : ParseReasonText(decode(tail).trimmed())) {
+        ShortText units;
+        const std::optional<QStringView> plain = tail.contains('%') ? std::nullopt : ShortAscii(tail, units);
+        if (const std::optional<ReasonSet> reasons =
+                plain ? ReasonsIn(plain->trimmed()) : ParseReasonText(decode(tail).trimmed())) {
             ban.nickname = decode(raw.first(bar - 1));
             ban.reasons = *reasons;
             return;
@@ -781,7 +791,7 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
     RecordBlock block;
     std::vector<int> permanents;
     std::vector<char> subnets;
-    std::array<char16_t, 64> units;
+    ShortText units;
     for (std::size_t first = 0; first < numbers.size(); first += BlockSize) {
         store.ReadBlock(std::span(numbers).subspan(first, std::min(BlockSize, numbers.size() - first)), block, Kinds);
         permanents.clear();
@@ -798,17 +808,12 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
                 continue;
             }
             const bool isSubnet = subnets[std::size_t(i)] != 0;
-            // A short ASCII address, as nearly every one is, is read from its bytes: it decodes to the same
-            // characters. Any other is read as text.
+            // A short ASCII address, as nearly every one is, is read from its bytes. Any other is read as text.
             const QByteArrayView ip = block.Raw(BanField::Ip, i).value_or(QByteArrayView());
-            std::optional<AddressFilter> filter;
-            if (!ip.isEmpty() && ip.size() <= qsizetype(units.size()) &&
-                std::all_of(ip.begin(), ip.end(), [](char c) { return uchar(c) < 0x80; })) {
-                std::copy(ip.begin(), ip.end(), units.begin());
-                filter = FilterOfRecord(QStringView(units.data(), ip.size()), isSubnet);
-            } else {
-                filter = FilterOfRecord(store.ReadText(BanField::Ip, block.number(i)), isSubnet);
-            }
+            const std::optional<QStringView> plain = ip.isEmpty() ? std::nullopt : ShortAscii(ip, units);
+            const std::optional<AddressFilter> filter =
+                plain ? FilterOfRecord(*plain, isSubnet)
+                      : FilterOfRecord(store.ReadText(BanField::Ip, block.number(i)), isSubnet);
             if (filter) {
                 filters.push_back(FilterKey(*filter));
             }
@@ -836,8 +841,6 @@ QString Storable(BanStore& store, const QString& text) {
     return result;
 }
 
-// Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
-// under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
 // The bans of a parsed server file made ready to be records, as far as the store has no say: done on the reading
 // thread, while the folder is read.
 ServerFileReading::Ready MadeReady(ServerFile file) {
@@ -862,6 +865,8 @@ ServerFileReading::Ready MadeReady(ServerFile file) {
     return ready;
 }
 
+// Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
+// under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
 ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready> parse, const QString& fileName,
                            const QDateTime& now, AfterWrite after) {
     ImportSummary summary;
