@@ -5,20 +5,31 @@
 #include "data/nabrixerror.h"
 #include "mainwindow/banlist.h"
 #include "reports/export.h"
+#include "server/banpush.h"
 #include "server/listip.h"
 #include "server/liveserver.h"
 #include "server/rcon.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QHostInfo>
+#include <QStringDecoder>
+#include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,72 +52,138 @@ void Write(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// The first line of the password file, or the environment's password; nullopt when neither is there.
-QString RconPassword(const CommandLine& command) {
+// The first line of the password file, or the environment's password. The file is opened without waiting (a FIFO
+// nobody writes to reads as empty); a file others may read is warned about.
+QString RconPassword(const CommandLine& command, FILE* err) {
+    QByteArray line;
+    QString where = QStringLiteral("NABRIX_RCON_PASSWORD");
     if (!command.passwordFile.isEmpty()) {
-        QFile file(command.passwordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw NabrixError(QStringLiteral("Cannot read %1: %2").arg(command.passwordFile, file.errorString()));
+        where = command.passwordFile;
+        const QByteArray path = QFile::encodeName(command.passwordFile);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            throw NabrixError(QStringLiteral("Cannot read %1: %2")
+                                  .arg(command.passwordFile, QString::fromLocal8Bit(std::strerror(errno))));
         }
-        QByteArray line = file.readLine(4096);
-        while (line.endsWith('\n') || line.endsWith('\r')) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            throw NabrixError(QStringLiteral("Cannot read %1: it is a folder").arg(command.passwordFile));
+        }
+        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            Write(err, QStringLiteral("%1: warning: %2 can be read by other users; chmod 600 it\n")
+                           .arg(ProgramName, command.passwordFile));
+        }
+        // A pipe with a writer is read to its first line; without one the read ends at once.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[1024];
+        while (!line.contains('\n') && line.size() < 4096) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            line.append(buffer, got);
+        }
+        ::close(fd);
+        if (const qsizetype feed = line.indexOf('\n'); feed >= 0) {
+            line.truncate(feed);
+        }
+        while (line.endsWith('\r')) {
             line.chop(1);
         }
-        return QString::fromUtf8(line);
+    } else {
+        line = qgetenv("NABRIX_RCON_PASSWORD");
     }
-    return qEnvironmentVariable("NABRIX_RCON_PASSWORD");
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString password = decoder(line);
+    if (decoder.hasError()) {
+        throw NabrixError(QStringLiteral("The password in %1 is not valid UTF-8; it is not sent.").arg(where));
+    }
+    if (password.isEmpty()) {
+        throw NabrixError(QStringLiteral("The password in %1 is empty.").arg(where));
+    }
+    if (const QString problem = RconClient::PasswordProblem(password); !problem.isEmpty()) {
+        throw NabrixError(problem);
+    }
+    return password;
 }
 
-// A server's text as one tab-separated field: control characters, tabs among them, become '?'.
-QString Field(QString text) {
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            c = QLatin1Char('?');
-        }
-    }
-    return text;
+// A core file would hold the password: none is written while the process holds one.
+void NoCoreDumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
-QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTime& now) {
+QString DurationText(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    return seconds < 60 ? QStringLiteral("%1 s").arg(seconds)
+                        : QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+}
+
+QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTime& now, FILE* err) {
     const ServerAddress address = *ParseServerAddress(command.server);
-    QHostAddress host(address.host);
-    if (host.isNull()) {
-        const QHostInfo info = QHostInfo::fromName(address.host);
-        if (info.addresses().isEmpty()) {
-            throw NabrixError(QStringLiteral("Cannot find the server %1: %2").arg(address.host, info.errorString()));
-        }
-        host = info.addresses().constFirst();
-    }
-    const QString password = RconPassword(command);
+    NoCoreDumps();
+    const QString password = RconPassword(command, err);
+    const QHostAddress host = ResolveServer(address.host);
     store.Refresh();
     QString text;
     if (command.action == CommandLine::Action::Players) {
+        int unreadable = 0;
         const std::vector<Player> players =
-            ParseStatus(RunRcon(host, address.port, password, {QStringLiteral("status")}).constFirst());
+            ParseStatus(RunRcon(host, address.port, password, {QStringLiteral("status")}).constFirst(), &unreadable);
         const BanMatcher matcher(store, now);
         for (const Player& player : players) {
             text += QStringList{matcher.Match(player).banned ? QStringLiteral("banned") : QStringLiteral("-"),
-                                Field(player.name), QString::number(player.userid), Field(player.address),
-                                Field(player.uniqueId)}
+                                TerminalText(player.name), QString::number(player.userid), TerminalText(player.address),
+                                TerminalText(player.uniqueId)}
                         .join(QLatin1Char('\t')) +
                     QLatin1Char('\n');
         }
+        if (unreadable > 0) {
+            Write(err, QStringLiteral("%1: %2 player lines of the server's answer could not be read and are not "
+                                      "listed\n")
+                           .arg(ProgramName)
+                           .arg(unreadable));
+        }
         return text;
     }
-    const PushPlan plan = BuildPush(store, now, command.engine);
-    QStringList commands = plan.commands;
-    commands.append(ListIpCommand(command.engine));
-    const QStringList answers = RunRcon(host, address.port, password, commands);
-    text = QStringLiteral("%1 bans sent\n").arg(plan.sent);
-    for (const LeftOutBan& ban : plan.leftOut) {
-        text += QStringLiteral("left out: ban %1 (%2, %3): %4\n")
-                    .arg(ban.number)
-                    .arg(QuoteForMessage(ban.nickname), QuoteForMessage(ban.ip), ban.reason);
+    BanPush push(store, now, command.engine, host, address.port, password);
+    QEventLoop loop;
+    std::optional<PushReport> report;
+    QString error;
+    int shown = -1;
+    QObject::connect(&push, &BanPush::planned, &loop, [&](int bans, qint64 estimateMs) {
+        Write(err, QStringLiteral("Sending %1 bans to %2; about %3 (the server answers a computer at most 180 "
+                                  "packets a minute)\n")
+                       .arg(bans)
+                       .arg(PeerText(host, address.port), DurationText(estimateMs)));
+    });
+    QObject::connect(&push, &BanPush::progress, &loop, [&](int done, int total) {
+        // One line each tenth: a log stays short, a terminal still sees it move.
+        const int tenth = total == 0 ? 10 : done * 10 / total;
+        if (tenth != shown && done > 0) {
+            shown = tenth;
+            Write(err, QStringLiteral("sent %1 of %2\n").arg(done).arg(total));
+        }
+    });
+    QObject::connect(&push, &BanPush::finished, &loop, [&](const PushReport& got) {
+        report = got;
+        loop.quit();
+    });
+    QObject::connect(&push, &BanPush::failed, &loop, [&](int, const QString& message) {
+        error = message;
+        loop.quit();
+    });
+    QTimer::singleShot(0, &push, &BanPush::Start);
+    loop.exec();
+    if (!report) {
+        throw NabrixError(error);
     }
-    for (const QString& missing : MissingAfterPush(plan, answers.constLast())) {
-        text += QStringLiteral("the server lacks %1\n").arg(missing);
-    }
-    return text;
+    return report->Text() + QLatin1Char('\n');
 }
 
 } // namespace
@@ -186,6 +263,21 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                        QLatin1String(" --help' for more information.\n");
         return command;
     }
+    // An option given twice is a mistake, not a choice of the last one.
+    for (const QCommandLineOption* option :
+         {&help, &version, &list, &dataDir, &exportText, &importListIp, &exportListIp, &withTemporary, &listIpEngine,
+          &server, &players, &pushBans, &passwordFile}) {
+        const QStringList given = parser.optionNames();
+        const auto times = std::count_if(given.cbegin(), given.cend(),
+                                         [option](const QString& name) { return option->names().contains(name); });
+        if (times > 1) {
+            command.action = CommandLine::Action::Error;
+            command.text = program + QLatin1String(": --") + option->names().constLast() +
+                           QLatin1String(" is given more than once\nTry '") + program +
+                           QLatin1String(" --help' for more information.\n");
+            return command;
+        }
+    }
     if (!parser.positionalArguments().isEmpty()) {
         command.action = CommandLine::Action::Error;
         command.text = program + QLatin1String(": unexpected argument '") + parser.positionalArguments().first() +
@@ -194,7 +286,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(help)) {
         command.action = CommandLine::Action::Help;
-        command.text = parser.helpText().replace(QLatin1String("<executable_name>"), program);
+        command.text =
+            parser.helpText().replace(QLatin1String("<executable_name>"), program) +
+            QLatin1String("\nOne of --list, --export, --import-listip, --export-listip, --players and --push-bans at a "
+                          "time;\n--data-dir goes with each of them. --with-temporary goes with --export-listip;\n"
+                          "--listip-engine with --import-listip, --export-listip and --push-bans; --server and\n"
+                          "--rcon-password-file with --players and --push-bans, which need --server.\n"
+                          "\nExit codes:\n  0  done\n  1  the ban files could not be read or written, or the game "
+                          "server could\n     not be reached, refused the password or refused this computer\n"
+                          "  2  a mistake on the command line (nothing was done)\n");
         return command;
     }
     if (parser.isSet(version)) {
@@ -272,8 +372,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.passwordFile = parser.value(passwordFile);
         if (!ParseServerAddress(command.server)) {
             command.action = CommandLine::Action::Error;
-            command.text = program + QLatin1String(": --server takes HOST or HOST:PORT, not '") + command.server +
-                           QLatin1String("'\n");
+            command.text = program + QLatin1String(": --server takes HOST, HOST:PORT or [IPv6]:PORT, not '") +
+                           TerminalText(command.server) + QLatin1String("'\n");
             return command;
         }
         if (command.passwordFile.isEmpty() && qEnvironmentVariable("NABRIX_RCON_PASSWORD").isEmpty()) {
@@ -330,7 +430,7 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             break;
         case CommandLine::Action::Players:
         case CommandLine::Action::PushBans:
-            Write(out, RunLiveServer(command, store, clock.Now()));
+            Write(out, RunLiveServer(command, store, clock.Now(), err));
             break;
         case CommandLine::Action::ExportListIp:
             Write(out,

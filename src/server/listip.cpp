@@ -822,6 +822,28 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
     return filters;
 }
 
+// The filters of the store's live bans, running or run out.
+struct StoredFilters {
+    QSet<quint64> running;
+    QSet<quint64> runOut;
+};
+StoredFilters StoredFiltersOf(const BanStore& store, const QDateTime& now) {
+    StoredFilters filters;
+    for (int number : store.NumbersOf(BanField::Nickname)) {
+        if (!store.IsLive(number)) {
+            continue;
+        }
+        const QString nickname = store.ReadText(BanField::Nickname, number);
+        if (const std::optional<AddressFilter> filter =
+                FilterOfRecord(store.ReadText(BanField::Ip, number), nickname == SubnetMarker)) {
+            const bool over = DecideStatus(store.LoadEnd(number), now.date(), now.time().hour(), now.time().minute()) ==
+                              BanStatus::RunOut;
+            (over ? filters.runOut : filters.running).insert(FilterKey(*filter));
+        }
+    }
+    return filters;
+}
+
 // The text as the ban file can hold it, each character it cannot hold replaced by '?'.
 QString Storable(BanStore& store, const QString& text) {
     try {
@@ -1176,11 +1198,22 @@ QString ExportSummary::Text() const {
                     .arg(ban.number)
                     .arg(QuoteForMessage(ban.nickname), QuoteForMessage(ban.ip), ban.reason);
     }
+    if (temporary > 0) {
+        text += QStringLiteral("\n%1 temporary bans: the server runs this file again at every map change and starts "
+                               "their minutes anew each time; to send a temporary ban once, push it with --push-bans")
+                    .arg(temporary);
+    }
     if (!removals.isEmpty()) {
-        text += QStringLiteral("\nThe replaced file also banned these; to lift them on the running server, run:");
+        text += QStringLiteral("\nThe replaced file also banned these, deleted or run out here; to lift them on the "
+                               "running server, run:");
         for (const QString& removal : removals) {
             text += QLatin1Char('\n') + removal;
         }
+    }
+    if (!foreign.isEmpty()) {
+        text += QStringLiteral("\nThe replaced file held bans that were never in the ban list (written by the server "
+                               "or another administrator): %1. Import them first or they leave the file.")
+                    .arg(foreign.join(QStringLiteral(", ")));
     }
     return text;
 }
@@ -1188,6 +1221,8 @@ QString ExportSummary::Text() const {
 void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
                       std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take) {
     const qint64 nowSeconds = WallClockSeconds(now);
+    std::vector<ServerBanEntry> kept;
+    QHash<QString, std::size_t> byAddress;
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (number < 1 || !store.IsLive(number)) {
             continue;
@@ -1211,10 +1246,21 @@ void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine 
             leftOut.push_back({number, ban.nickname, ip, why});
             continue;
         }
+        ban.filter = *filter;
         ban.address = *address;
         if (!permanent) {
             ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
         }
+        if (const auto at = byAddress.constFind(ban.address); at == byAddress.cend()) {
+            byAddress.insert(ban.address, kept.size());
+            kept.push_back(std::move(ban));
+        } else if (!kept[*at].Outlasts(ban)) {
+            kept[*at] = std::move(ban);
+        }
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const ServerBanEntry& a, const ServerBanEntry& b) { return a.number < b.number; });
+    for (const ServerBanEntry& ban : kept) {
         take(ban);
     }
 }
@@ -1225,8 +1271,8 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
     QByteArray text;
     if (withTemporary) {
         // The server counts a temporary ban from whenever it runs this file, not from this moment.
-        text += QStringLiteral("// written %1, temporary bans count their minutes from when the server reads "
-                               "this file\r\n")
+        text += QStringLiteral("// written %1; the server runs this file at every map change and starts the minutes "
+                               "of a temporary ban anew each time\r\n")
                     .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                     .toLatin1();
     }
@@ -1240,6 +1286,7 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
             EscapeNickname(ban.nickname, EngineLineLimit - 2 - head.size() - tail.size(), shortened);
         text += head + nick + tail + "\r\n";
         summary.shortened += shortened ? 1 : 0;
+        summary.temporary += ban.minutes > 0 ? 1 : 0;
         ++summary.written;
     });
     return text;
@@ -1265,12 +1312,20 @@ ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QD
                     kept.insert(FilterKey(ban.filter));
                 }
             }
+            const StoredFilters stored = StoredFiltersOf(store, now);
             for (const ServerBan& ban : before.bans) {
-                if (ban.skipReason.isEmpty() && !kept.contains(FilterKey(ban.filter))) {
-                    QString why;
-                    if (const std::optional<QString> address = EngineAddress(ban.filter, engine, why)) {
-                        summary.removals.append(QStringLiteral("removeip ") + *address);
-                    }
+                const quint64 key = FilterKey(ban.filter);
+                QString why;
+                const std::optional<QString> address = EngineAddress(ban.filter, engine, why);
+                // A ban still running here (a temporary one left out of this file, say) must stay on the server.
+                if (!ban.skipReason.isEmpty() || kept.contains(key) || stored.running.contains(key) || !address) {
+                    continue;
+                }
+                // A line with this program's comment was written from the ban list: its ban has since been deleted.
+                if (stored.runOut.contains(key) || !ban.nickname.isEmpty()) {
+                    summary.removals.append(QStringLiteral("removeip ") + *address);
+                } else {
+                    summary.foreign.append(*address);
                 }
             }
         }

@@ -133,12 +133,20 @@ struct LeftOutBan {
 struct ServerBanEntry {
     int number = 0;
     QString nickname;
+    AddressFilter filter;
     QString address;    // the filter as the engine writes it
     qint64 minutes = 0; // what is left, rounded up to a whole minute; 0 for a permanent ban
+
+    // Holds the filter at least as long as `other`: permanent beats any time, else more minutes.
+    bool Outlasts(const ServerBanEntry& other) const {
+        return minutes == 0 || (other.minutes != 0 && minutes >= other.minutes);
+    }
 };
 
-// Hands `take` every live ban that has not run out, in record order, the temporary ones only with withTemporary;
-// a ban the engine cannot hold goes to leftOut instead.
+// Hands `take` every live ban that has not run out, the temporary ones only with withTemporary, one per filter: where
+// several cover the same one, the longest (a permanent one before any temporary), so that the server, which keeps
+// the time of the last addip of a filter, never holds it shorter. In record order of the bans kept. A ban the engine
+// cannot hold goes to leftOut instead.
 void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
                       std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take);
 
@@ -146,7 +154,9 @@ struct ExportSummary {
     int written = 0;
     int shortened = 0; // nicknames cut in the comment to keep the line within the engine's limit
     std::vector<LeftOutBan> leftOut;
-    QStringList removals; // removeip commands for the bans the replaced file held and this one does not
+    int temporary = 0;    // temporary bans written, which the server restarts at every map change
+    QStringList removals; // removeip commands for the bans the replaced file held that are deleted or run out here
+    QStringList foreign;  // filters the replaced file held that the ban list never did
 
     QString Text() const;
 };

@@ -24,26 +24,57 @@ bool Running(const BanStore& store, int number, const QDateTime& now) {
 
 } // namespace
 
-std::vector<Player> ParseStatus(const QString& answer) {
-    // The name is everything between the first and the last quote of the line: a name may hold quotes itself.
-    static const QRegularExpression line(
-        QStringLiteral(R"re(^#\s*(\d+)\s+"(.*)"\s+(\d+)\s+(\S+)\s+-?\d+\s+\S+\s+\d+\s+\d+(?:\s+(\S+))?\s*$)re"));
+std::vector<Player> ParseStatus(const QString& answer, int* unreadable) {
+    // The name is everything between the first and the last quote of the line: a name may hold quotes itself. What
+    // follows the unique id differs (an HLTV proxy prints its slots and delay); the address is the last word, when
+    // there is one.
+    static const QRegularExpression line(QStringLiteral(R"re(^#\s*(\d+)\s+"(.*)"\s+(\d+)\s+(\S+)\s+(.*)$)re"));
+    static const QRegularExpression address(QStringLiteral(R"re(^(?:\d+\.\d+\.\d+\.\d+:\d+|loopback)$)re"));
     std::vector<Player> players;
-    for (const QString& text : answer.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = line.match(text.trimmed());
-        if (!match.hasMatch()) {
+    int bad = 0;
+    for (const QString& raw : answer.split(QLatin1Char('\n'))) {
+        const QString text = raw.trimmed();
+        if (!text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1String("#      name")) ||
+            text.startsWith(QLatin1String("# name"))) {
             continue;
         }
+        const QRegularExpressionMatch match = line.match(text);
+        bool slotOk = false;
+        bool useridOk = false;
         Player player;
-        player.slot = match.captured(1).toInt();
+        if (match.hasMatch()) {
+            player.slot = match.captured(1).toInt(&slotOk);
+            player.userid = match.captured(3).toInt(&useridOk);
+        }
+        if (!match.hasMatch() || !slotOk || !useridOk) {
+            ++bad;
+            continue;
+        }
         player.name = match.captured(2);
-        player.userid = match.captured(3).toInt();
         player.uniqueId = match.captured(4);
-        player.address = match.captured(5);
-        player.ip = ReadIpv4(player.address);
+        player.hltv = player.uniqueId == QLatin1String("HLTV");
+        const QStringList rest = match.captured(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!rest.isEmpty() && address.match(rest.constLast()).hasMatch()) {
+            player.address = rest.constLast();
+            player.ip = ReadIpv4(player.address);
+        }
         players.push_back(std::move(player));
     }
+    if (unreadable != nullptr) {
+        *unreadable = bad;
+    }
     return players;
+}
+
+QString TerminalText(QString text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+            (u >= 0x2066 && u <= 0x2069)) {
+            c = QLatin1Char('?');
+        }
+    }
+    return text;
 }
 
 void PlayerRoster::Update(const std::vector<Player>& players, const QDateTime& now) {
@@ -115,7 +146,8 @@ PlayerBans BanMatcher::Match(const Player& player) const {
             }
         }
     }
-    bans.count = byAddress + std::max(0, byName);
+    // The running ban shown as "banned as" is the present one, not one before it.
+    bans.count = byAddress + std::max(0, byName) - (bans.banned ? 1 : 0);
     return bans;
 }
 
@@ -133,12 +165,62 @@ QString KickCommand(int userid) {
     return QStringLiteral("kick #%1").arg(userid);
 }
 
-PushPlan BuildPush(const BanStore& store, const QDateTime& now, ListIpEngine engine) {
+QHash<QString, double> ParseListIpAnswer(const QString& answer) {
+    // "  1.  2.  3.  4 : permanent" or " : 30.000 min" (old form, padded numbers); "1.2.3.0/32         : 30 min"
+    // (ReHLDS).
+    static const QRegularExpression line(
+        QStringLiteral(R"(^\s*(\d+)\s*\.\s*(\d+)\s*\.\s*(\d+)\s*\.\s*(\d+)(/\d+)?\s*:\s*(permanent|(\S+)\s*min)\s*$)"));
+    QHash<QString, double> held;
+    for (const QString& text : answer.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString address = QStringLiteral("%1.%2.%3.%4%5")
+                                    .arg(match.captured(1).toInt())
+                                    .arg(match.captured(2).toInt())
+                                    .arg(match.captured(3).toInt())
+                                    .arg(match.captured(4).toInt())
+                                    .arg(match.captured(5));
+        held.insert(address, match.captured(6) == QLatin1String("permanent") ? 0.0 : match.captured(7).toDouble());
+    }
+    return held;
+}
+
+AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server) {
+    // A server on the loopback range sees whichever of its addresses the system picks: keep clear of them all.
+    if (server.isLoopback()) {
+        return AddressFilter{Ipv4{{127, 0, 0, 0}}, 8};
+    }
+    const quint32 bits = local.toIPv4Address();
+    return AddressFilter{Ipv4{{int(bits >> 24), int((bits >> 16) & 0xFF), int((bits >> 8) & 0xFF), int(bits & 0xFF)}},
+                         32};
+}
+
+PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine,
+                  const QHash<QString, double>& serverFilters, const AddressFilter& own) {
     PushPlan plan;
-    ForEachServerBan(store, now, engine, true, plan.leftOut, [&plan](const ServerBanEntry& ban) {
+    ForEachServerBan(store, now, engine, true, plan.leftOut, [&](const ServerBanEntry& ban) {
+        const int shared = std::min(ban.filter.width, own.width);
+        const quint32 mask = shared == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - shared));
+        if ((Bits(ban.filter.address) & mask) == (Bits(own.address) & mask)) {
+            plan.leftOut.push_back(
+                {ban.number, ban.nickname, ban.address,
+                 QStringLiteral("it covers %1, the address this computer reaches the server from: "
+                                "the server would stop answering this program")
+                     .arg(own.width == 32 ? own.address.Text() : own.address.Text() + QStringLiteral("/8"))});
+            return;
+        }
+        if (const auto held = serverFilters.constFind(ban.address); held != serverFilters.cend()) {
+            // The server shows the minutes its addip gave, not what is left: only more minutes are surely longer.
+            if (*held == 0 || (ban.minutes != 0 && double(ban.minutes) <= *held)) {
+                ++plan.held;
+                return;
+            }
+        }
         plan.commands.append(QStringLiteral("addip %1 %2").arg(ban.minutes).arg(ban.address));
         plan.addresses.append(ban.address);
-        ++plan.sent;
+        plan.numbers.push_back(ban.number);
     });
     plan.commands.append(QStringLiteral("writeip"));
     return plan;
@@ -150,21 +232,7 @@ QString ListIpCommand(ListIpEngine engine) {
 }
 
 QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer) {
-    // "  1.  2.  3.  4 : permanent" (old form, padded numbers) or "1.2.3.0/32         : 30 min" (ReHLDS).
-    static const QRegularExpression line(
-        QStringLiteral(R"(^\s*(\d+)\s*\.\s*(\d+)\s*\.\s*(\d+)\s*\.\s*(\d+)(/\d+)?\s*:)"));
-    QSet<QString> held;
-    for (const QString& text : listipAnswer.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (match.hasMatch()) {
-            held.insert(QStringLiteral("%1.%2.%3.%4%5")
-                            .arg(match.captured(1).toInt())
-                            .arg(match.captured(2).toInt())
-                            .arg(match.captured(3).toInt())
-                            .arg(match.captured(4).toInt())
-                            .arg(match.captured(5)));
-        }
-    }
+    const QHash<QString, double> held = ParseListIpAnswer(listipAnswer);
     QStringList missing;
     for (const QString& address : plan.addresses) {
         if (!held.contains(address)) {
@@ -174,10 +242,37 @@ QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer) 
     return missing;
 }
 
+namespace {
+
+// A host name as the resolver takes one: labels of letters, digits and inner hyphens, at most 63 each.
+bool IsHostName(const QString& host) {
+    if (host.isEmpty() || host.size() > 253) {
+        return false;
+    }
+    const QStringList labels = (host.endsWith(QLatin1Char('.')) ? host.chopped(1) : host).split(QLatin1Char('.'));
+    for (const QString& label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-'))) {
+            return false;
+        }
+        for (QChar c : label) {
+            if (!(c.isDigit() && c.unicode() < 0x80) && !(c.toLatin1() >= 'a' && c.toLatin1() <= 'z') &&
+                !(c.toLatin1() >= 'A' && c.toLatin1() <= 'Z') && c != QLatin1Char('-')) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<ServerAddress> ParseServerAddress(const QString& text) {
     ServerAddress address;
-    QString host = text.trimmed();
+    const QString whole = text.trimmed();
+    QString host = whole;
     QString port;
+    bool hasPort = false;
     if (host.startsWith(QLatin1Char('['))) {
         const qsizetype close = host.indexOf(QLatin1Char(']'));
         if (close < 0) {
@@ -187,19 +282,35 @@ std::optional<ServerAddress> ParseServerAddress(const QString& text) {
         if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
             return std::nullopt;
         }
+        hasPort = !rest.isEmpty();
         port = rest.mid(1);
         host = host.mid(1, close - 1);
-    } else if (host.count(QLatin1Char(':')) == 1) {
-        port = host.section(QLatin1Char(':'), 1);
-        host = host.section(QLatin1Char(':'), 0, 0);
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol) {
+            return std::nullopt;
+        }
+    } else {
+        if (host.count(QLatin1Char(':')) > 1) {
+            return std::nullopt;
+        }
+        if (host.contains(QLatin1Char(':'))) {
+            hasPort = true;
+            port = host.section(QLatin1Char(':'), 1);
+            host = host.section(QLatin1Char(':'), 0, 0);
+        }
+        // All digits and dots: an IPv4 address, and then a whole one ("999.1.1.1" and "1.2.3.4.5" are none).
+        const bool numeric = std::all_of(host.cbegin(), host.cend(), [](QChar c) {
+            return (c.isDigit() && c.unicode() < 0x80) || c == QLatin1Char('.');
+        });
+        if (numeric ? !ReadIpv4(host) || host.count(QLatin1Char('.')) != 3 : !IsHostName(host)) {
+            return std::nullopt;
+        }
     }
-    if (host.isEmpty() || host.contains(QLatin1Char(' '))) {
-        return std::nullopt;
-    }
-    if (!port.isNull() || text.trimmed().endsWith(QLatin1Char(':'))) {
-        bool ok = false;
-        const int value = port.toInt(&ok);
-        if (!ok || value < 1 || value > 65535) {
+    if (hasPort) {
+        const bool digits = !port.isEmpty() && port.size() <= 5 && std::all_of(port.cbegin(), port.cend(), [](QChar c) {
+            return c.unicode() >= '0' && c.unicode() <= '9';
+        });
+        const int value = digits ? port.toInt() : 0;
+        if (value < 1 || value > 65535) {
             return std::nullopt;
         }
         address.port = quint16(value);

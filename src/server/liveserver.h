@@ -4,6 +4,8 @@
 #include "server/listip.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -20,11 +22,20 @@ struct Player {
     QString uniqueId;
     QString address;        // as the server printed it, with the port; empty for bots and the listen host
     std::optional<Ipv4> ip; // the address read, when it is one
+    bool hltv = false;      // a spectator proxy: its address is a relay's, not a player's
+
+    // The address without its port, as a ban takes it.
+    QString BanAddress() const { return ip ? ip->Text() : QString(); }
 };
 
 // The players of a `status` answer: lines "# 1 "name" userid uniqueid frags time ping loss address"; bots and the
-// listen host carry no address.
-std::vector<Player> ParseStatus(const QString& answer);
+// listen host carry no address; an HLTV proxy prints "hltv:N/M delay:D" in place of its frags. `unreadable` counts the
+// player lines that could not be read (a name cut by a line break, a userid out of range), so none is lost unsaid.
+std::vector<Player> ParseStatus(const QString& answer, int* unreadable = nullptr);
+
+// A server's text as one line for a terminal or a tab-separated field: control characters (C0, DEL and C1), tabs,
+// line and paragraph separators and the bidirectional overrides become '?'.
+QString TerminalText(QString text);
 
 // The players of the answers so far: those playing now, by slot, then those who left in the last 30 minutes, the
 // latest first, with the moment they left. A player is known by the userid the server gave the connection.
@@ -72,14 +83,27 @@ private:
 QStringList ServerBanCommands(const Ipv4& address, int minutes, int userid, ListIpEngine engine, QString& why);
 QString KickCommand(int userid);
 
-// The running address bans as one addip command each (the remote console runs a packet as one command), then writeip.
+// The filters a server's listip answer lists, as the engine writes them ("1.2.3.4", "1.2.3.0/32"), with their
+// minutes as the addip that set them gave (0 for permanent). The server shows no time left.
+QHash<QString, double> ParseListIpAnswer(const QString& answer);
+
+// What a push sends: one addip per running address ban that the server lacks or holds for fewer minutes (the remote
+// console runs a packet as one command), then writeip. A temporary ban never goes for a filter the server holds
+// permanently; no ban goes that covers the address this computer reaches the server from.
 struct PushPlan {
-    QStringList commands; // the last one is writeip
-    int sent = 0;
+    QStringList commands;     // the addip commands, then writeip
+    QStringList addresses;    // the filters sent, as written
+    std::vector<int> numbers; // the ban behind each addip
+    int held = 0;             // running bans the server holds already, at least as long
     std::vector<LeftOutBan> leftOut;
-    QStringList addresses; // the filters sent, as written
+
+    int sent() const { return int(addresses.size()); }
 };
-PushPlan BuildPush(const BanStore& store, const QDateTime& now, ListIpEngine engine);
+// `own` is the address this computer reaches the server from; for a server on the loopback range, the whole range.
+PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine,
+                  const QHash<QString, double>& serverFilters, const AddressFilter& own);
+// The filter `PlanPush` keeps clear of for a conversation from `local` to `server`.
+AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server);
 
 // The listip command whose answer lists every filter the engine holds.
 QString ListIpCommand(ListIpEngine engine);

@@ -4,6 +4,7 @@
 #include "data/bantime.h"
 #include "data/clock.h"
 #include "data/nabrixerror.h"
+#include "server/banpush.h"
 #include "server/passwordstore.h"
 #include "server/rcon.h"
 #include "windows/rowlist.h"
@@ -17,6 +18,7 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -69,7 +71,7 @@ QVariant PlayersModel::data(const QModelIndex& index, int role) const {
     }
     switch (index.column()) {
     case Mark:
-        return row->bans.banned ? QStringLiteral("banned") : QString();
+        return row->bans.banned ? QStringLiteral("бан") : player.hltv ? QStringLiteral("HLTV") : QString();
     case Name:
         return player.name;
     case Address:
@@ -84,11 +86,11 @@ QVariant PlayersModel::data(const QModelIndex& index, int role) const {
         if (row->bans.count == 0) {
             return QString();
         }
-        return row->bans.count == 1 ? QStringLiteral("banned once before")
-                                    : QStringLiteral("banned %1 times before").arg(row->bans.count);
+        return QStringLiteral("банов раньше: %1").arg(row->bans.count);
     case Left:
-        return row->roster.leftAt ? QStringLiteral("left %1").arg(row->roster.leftAt->toString(QStringLiteral("HH:mm")))
-                                  : QString();
+        return row->roster.leftAt
+                   ? QStringLiteral("ушёл в %1").arg(row->roster.leftAt->toString(QStringLiteral("HH:mm")))
+                   : QString();
     default:
         return {};
     }
@@ -136,6 +138,12 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
         "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid #00c000; background: black; }"
         "QCheckBox::indicator:checked { image: url(:/skins/check-light.png); background: #004000; }"));
     m_push = MakeButton(QStringLiteral("Отправить баны на сервер"), "PushButton", this);
+    m_pushProgress = new QProgressBar(this);
+    m_pushProgress->setObjectName(QStringLiteral("PushProgress"));
+    m_pushProgress->setFormat(QStringLiteral("%v из %m"));
+    m_pushProgress->hide();
+    m_cancelPush = MakeButton(QStringLiteral("Остановить"), "CancelPushButton", this);
+    m_cancelPush->hide();
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusLabel"));
     m_status->setWordWrap(true);
@@ -158,6 +166,10 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
     layout->addWidget(m_keyStore);
     layout->addWidget(m_list, 1);
     layout->addLayout(actions);
+    auto* pushRow = new QHBoxLayout;
+    pushRow->addWidget(m_pushProgress, 1);
+    pushRow->addWidget(m_cancelPush);
+    layout->addLayout(pushRow);
     layout->addWidget(m_status);
 
     for (const GameServer& server : m_store.settings().Servers()) {
@@ -178,6 +190,8 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
     connect(m_kick, &QPushButton::clicked, this, &TPlayersForm::KickClick);
     connect(m_push, &QPushButton::clicked, this, &TPlayersForm::PushClick);
     connect(m_server, &QComboBox::currentIndexChanged, this, &TPlayersForm::ServerChanged);
+    connect(m_server, &QComboBox::editTextChanged, this, &TPlayersForm::ServerChanged);
+    connect(m_cancelPush, &QPushButton::clicked, this, &TPlayersForm::CancelPushClick);
     connect(m_alsoOnServer, &QCheckBox::toggled, this, [this](bool on) { m_store.settings().SetAlsoOnServer(on); });
     m_timer->start();
     ServerChanged();
@@ -193,18 +207,54 @@ ListIpEngine TPlayersForm::Engine() const {
     return EngineFromName(m_store.settings().ListIpEngine()).value_or(ListIpEngine::Original);
 }
 
+QString TPlayersForm::ServerText() const {
+    const int index = m_server->currentIndex();
+    if (index >= 0 && m_server->itemText(index) == m_server->currentText()) {
+        return m_server->itemData(index).toString();
+    }
+    return m_server->currentText().trimmed();
+}
+
 void TPlayersForm::ServerChanged() {
-    const QString address = m_server->currentData().toString();
-    if (address.isEmpty()) {
+    const QString address = ServerText();
+    if (address == m_currentServer) {
+        return;
+    }
+    // What the window shows and sends belongs to one server: another one starts from nothing, its own password
+    // included, and what is under way for the old one is dropped.
+    m_currentServer = address;
+    m_queue.clear();
+    if (m_client != nullptr) {
+        m_client->disconnect(this);
+        m_client->deleteLater();
+        m_client = nullptr;
+    }
+    if (m_pushing != nullptr) {
+        m_pushing->disconnect(this);
+        m_pushing->Cancel();
+        m_pushing->deleteLater();
+        m_pushing = nullptr;
+        m_pushProgress->hide();
+        m_cancelPush->hide();
+    }
+    m_roster = PlayerRoster();
+    m_model->SetRows({});
+    m_password->clear();
+    m_badPassword = false;
+    Say(QString());
+    if (address.isEmpty() || !ParseServerAddress(address)) {
         return;
     }
     m_passwords->Read(address, [this, address](std::optional<QString> password) {
-        if (password && m_server->currentData().toString() == address) {
+        if (ServerText() != address) {
+            return; // read for a server no longer chosen
+        }
+        if (password && m_password->text().isEmpty()) {
             m_password->setText(*password);
         }
         if (m_passwords->sessionOnly()) {
-            m_keyStore->setText(QStringLiteral("No key store answers: the password is kept only until the program "
-                                               "closes."));
+            m_keyStore->setText(QStringLiteral("Хранилище ключей не отвечает: пароль помнится только до закрытия "
+                                               "программы."));
             m_keyStore->show();
         }
         if (password && m_pushWhenReady) {
@@ -216,6 +266,37 @@ void TPlayersForm::ServerChanged() {
     });
 }
 
+void TPlayersForm::Resolve(const std::function<void(const QHostAddress&, quint16)>& then) {
+    const QString text = ServerText();
+    const std::optional<ServerAddress> address = ParseServerAddress(text);
+    if (!address) {
+        Say(QStringLiteral("Укажите сервер как адрес или адрес:порт."));
+        return;
+    }
+    const QHostAddress host(address->host);
+    if (!host.isNull()) {
+        then(host, address->port);
+        return;
+    }
+    // A name is looked up without waiting: the window stays responsive while the resolver works. The game server
+    // speaks IPv4 only.
+    m_resolving = true;
+    QHostInfo::lookupHost(address->host, this, [this, address = *address, text, then](const QHostInfo& info) {
+        m_resolving = false;
+        if (ServerText() != text) {
+            return;
+        }
+        for (const QHostAddress& found : info.addresses()) {
+            if (found.protocol() == QAbstractSocket::IPv4Protocol) {
+                then(found, address.port);
+                return;
+            }
+        }
+        m_queue.clear();
+        Say(QStringLiteral("Сервер %1 не найден: %2").arg(address.host, info.errorString()));
+    });
+}
+
 void TPlayersForm::Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done, bool queue) {
     if (busy()) {
         if (queue) {
@@ -223,29 +304,41 @@ void TPlayersForm::Talk(const QStringList& commands, const std::function<void(co
         }
         return; // a refresh is simply left out; the timer tries again later
     }
-    const QString text = m_server->currentData().toString().isEmpty() ? m_server->currentText().trimmed()
-                                                                      : m_server->currentData().toString();
-    const std::optional<ServerAddress> address = ParseServerAddress(text);
-    if (!address) {
-        Say(QStringLiteral("Give the server as host or host:port."));
+    if (m_password->text().isEmpty()) {
+        Say(QStringLiteral("Введите пароль rcon этого сервера."));
         return;
     }
-    const QHostAddress host(address->host);
-    if (!host.isNull()) {
-        Start(host, address->port, text, commands, done);
-        return;
-    }
-    // A name is looked up without waiting: the window stays responsive while the resolver works.
-    m_resolving = true;
-    QHostInfo::lookupHost(address->host, this, [this, address = *address, text, commands, done](const QHostInfo& info) {
-        m_resolving = false;
-        if (info.addresses().isEmpty()) {
-            m_queue.clear();
-            Say(QStringLiteral("Cannot find the server %1: %2").arg(address.host, info.errorString()));
-            return;
-        }
-        Start(info.addresses().constFirst(), address.port, text, commands, done);
+    const QString server = ServerText();
+    Resolve([this, server, commands, done](const QHostAddress& host, quint16 port) {
+        Start(host, port, server, commands, done);
     });
+}
+
+QString TPlayersForm::FailureText(int failure, const QString& where) const {
+    switch (RconClient::Failure(failure)) {
+    case RconClient::Failure::NoAnswer:
+        return QStringLiteral("Сервер %1 не ответил вовремя.").arg(where);
+    case RconClient::Failure::BadPassword:
+        return QStringLiteral("Сервер %1 не принял пароль rcon. Сам он больше не отправляется: сервер банит адрес "
+                              "после нескольких неверных паролей.")
+            .arg(where);
+    case RconClient::Failure::Closed:
+        return QStringLiteral("На %1 никто не отвечает: игрового сервера на этом порту нет.").arg(where);
+    case RconClient::Failure::Refused:
+        return QStringLiteral("Сервер %1 дважды отверг свой же вызов (challenge); попробуйте позже.").arg(where);
+    case RconClient::Failure::BadInput:
+        return QStringLiteral("Этот пароль нельзя передать через rcon: в нём кавычка или управляющий символ, или он "
+                              "слишком длинный.");
+    case RconClient::Failure::Banned:
+        return QStringLiteral("Сервер %1 отказывает этому компьютеру: его адрес забанен на сервере. Снимите бан с "
+                              "консоли самого сервера командой removeip.")
+            .arg(where);
+    case RconClient::Failure::BadAnswer:
+        return QStringLiteral("Сервер %1 прислал ответ, который нельзя принять.").arg(where);
+    case RconClient::Failure::Cancelled:
+        return QStringLiteral("Остановлено.");
+    }
+    return {};
 }
 
 void TPlayersForm::Start(const QHostAddress& host, quint16 port, const QString& server, const QStringList& commands,
@@ -260,8 +353,8 @@ void TPlayersForm::Start(const QHostAddress& host, quint16 port, const QString& 
             m_savedPassword = server + QLatin1Char('\n') + password;
             m_passwords->Write(server, password, [this] {
                 if (m_passwords->sessionOnly()) {
-                    m_keyStore->setText(QStringLiteral("No key store answers: the password is kept only until the "
-                                                       "program closes."));
+                    m_keyStore->setText(QStringLiteral("Хранилище ключей не отвечает: пароль помнится только до "
+                                                       "закрытия программы."));
                     m_keyStore->show();
                 }
             });
@@ -273,12 +366,13 @@ void TPlayersForm::Start(const QHostAddress& host, quint16 port, const QString& 
             Talk(next, nextDone, true);
         }
     });
-    connect(m_client, &RconClient::failed, this, [this](RconClient::Failure failure, const QString& message) {
+    connect(m_client, &RconClient::failed, this, [this](RconClient::Failure failure, const QString&) {
+        const QString where = m_client->Where();
         m_client->deleteLater();
         m_client = nullptr;
         m_queue.clear(); // nothing more goes out after a failure, a wrong password least of all
         m_badPassword = failure == RconClient::Failure::BadPassword;
-        Say(message);
+        Say(FailureText(int(failure), where));
     });
     m_client->Run(commands);
 }
@@ -295,23 +389,38 @@ void TPlayersForm::Refresh(bool report) {
             if (!report) {
                 return; // the message of the action before it stays
             }
-            Say(QStringLiteral("%1 players, %2")
-                    .arg(m_roster.rows().size())
+            const auto playing = std::count_if(m_roster.rows().cbegin(), m_roster.rows().cend(),
+                                               [](const PlayerRoster::Row& row) { return !row.leftAt; });
+            Say(QStringLiteral("На сервере: %1, ушли недавно: %2 (%3)")
+                    .arg(playing)
+                    .arg(qsizetype(m_roster.rows().size()) - playing)
                     .arg(m_clock.Now().toString(QStringLiteral("HH:mm:ss"))));
         },
         false);
 }
 
 void TPlayersForm::ShowPlayers(const QString& statusAnswer) {
-    const QDateTime now = m_clock.Now();
-    m_roster.Update(ParseStatus(statusAnswer), now);
+    m_roster.Update(ParseStatus(statusAnswer), m_clock.Now());
+    ShowRows();
+}
+
+void TPlayersForm::ShowRows() {
+    // The selection follows the player (by userid) through the new rows.
+    const PlayersModel::Row* chosen = Chosen();
+    const std::optional<int> userid = chosen != nullptr ? std::optional(chosen->roster.player.userid) : std::nullopt;
     m_store.Refresh();
-    const BanMatcher matcher(m_store, now);
+    const BanMatcher matcher(m_store, m_clock.Now());
     std::vector<PlayersModel::Row> rows;
     for (const PlayerRoster::Row& row : m_roster.rows()) {
         rows.push_back({row, matcher.Match(row.player)});
     }
     m_model->SetRows(std::move(rows));
+    for (int i = 0; userid && i < m_model->rowCount(); ++i) {
+        if (m_model->RowAt(i)->roster.player.userid == *userid) {
+            m_list->selectRow(i);
+            break;
+        }
+    }
 }
 
 const PlayersModel::Row* TPlayersForm::Chosen() const {
@@ -322,14 +431,19 @@ const PlayersModel::Row* TPlayersForm::Chosen() const {
 void TPlayersForm::BanClick() {
     const PlayersModel::Row* chosen = Chosen();
     if (chosen == nullptr) {
-        Say(QStringLiteral("Choose a player first."));
+        Say(QStringLiteral("Сначала выберите игрока."));
         return;
     }
     const Player player = chosen->roster.player;
+    if (player.hltv) {
+        Say(QStringLiteral("Это HLTV-прокси: его адрес принадлежит ретранслятору, а не игроку, и по нему не банят."));
+        return;
+    }
     const bool present = !chosen->roster.leftAt;
+    const QString server = m_currentServer;
     std::optional<BanRecord> stored;
     try {
-        stored = m_enterBan(player.name, player.address);
+        stored = m_enterBan(player.name, player.BanAddress());
     } catch (const NabrixError& error) {
         Say(error.message());
         return;
@@ -337,15 +451,13 @@ void TPlayersForm::BanClick() {
     if (!stored) {
         return;
     }
-    // Refresh the marks now: the new ban is in the store.
-    std::vector<PlayersModel::Row> rows;
-    const BanMatcher matcher(m_store, m_clock.Now());
-    for (const PlayerRoster::Row& row : m_roster.rows()) {
-        rows.push_back({row, matcher.Match(row.player)});
-    }
-    m_model->SetRows(std::move(rows));
+    ShowRows(); // the marks now: the new ban is in the store
     if (!m_alsoOnServer->isChecked()) {
-        Say(QStringLiteral("The ban of %1 is stored.").arg(player.name));
+        Say(QStringLiteral("Бан %1 сохранён.").arg(player.name));
+        return;
+    }
+    if (server != ServerText()) {
+        Say(QStringLiteral("Бан %1 сохранён; сервер сменился, на него ничего не отправлено.").arg(player.name));
         return;
     }
     // The server gets the address the player plays from, not whatever was typed into the dialog.
@@ -354,7 +466,7 @@ void TPlayersForm::BanClick() {
     QString why;
     QStringList commands;
     if (!address) {
-        why = QStringLiteral("the player has no address");
+        why = QStringLiteral("у игрока нет адреса");
         commands = {KickCommand(player.userid)};
     } else {
         commands = ServerBanCommands(*address, minutes, player.userid, Engine(), why);
@@ -363,13 +475,12 @@ void TPlayersForm::BanClick() {
         commands.removeAll(KickCommand(player.userid)); // gone already: banned, not kicked
     }
     if (commands.isEmpty()) {
-        Say(QStringLiteral("The ban is stored; the server holds none: %1.").arg(why));
+        Say(QStringLiteral("Бан сохранён; на сервере бана нет: %1.").arg(why));
         return;
     }
     Talk(commands, [this, why, name = player.name](const QStringList&) {
-        Say(why.isEmpty()
-                ? QStringLiteral("%1 is banned here and on the server.").arg(name)
-                : QStringLiteral("%1 is banned here and kicked; the server holds no ban: %2.").arg(name, why));
+        Say(why.isEmpty() ? QStringLiteral("%1 забанен здесь и на сервере.").arg(name)
+                          : QStringLiteral("%1 забанен здесь и кикнут; на сервере бана нет: %2.").arg(name, why));
         Refresh(false);
     });
 }
@@ -377,37 +488,89 @@ void TPlayersForm::BanClick() {
 void TPlayersForm::KickClick() {
     const PlayersModel::Row* chosen = Chosen();
     if (chosen == nullptr || chosen->roster.leftAt) {
-        Say(QStringLiteral("Choose a player who is on the server."));
+        Say(QStringLiteral("Выберите игрока, который сейчас на сервере."));
         return;
     }
     const QString name = chosen->roster.player.name;
     Talk({KickCommand(chosen->roster.player.userid)}, [this, name](const QStringList&) {
-        Say(QStringLiteral("%1 is kicked.").arg(name));
+        Say(QStringLiteral("%1 кикнут.").arg(name));
         Refresh(false);
     });
 }
 
 void TPlayersForm::PushClick() {
+    if (busy()) {
+        Say(QStringLiteral("Подождите: разговор с сервером ещё идёт."));
+        return;
+    }
+    if (m_password->text().isEmpty()) {
+        Say(QStringLiteral("Введите пароль rcon этого сервера."));
+        return;
+    }
     m_store.Refresh();
-    const PushPlan plan = BuildPush(m_store, m_clock.Now(), Engine());
-    QStringList commands = plan.commands;
-    commands.append(ListIpCommand(Engine()));
-    Say(QStringLiteral("Sending %1 bans…").arg(plan.sent));
-    Talk(commands, [this, plan](const QStringList& answers) {
-        QString text = QStringLiteral("%1 bans sent").arg(plan.sent);
-        if (!plan.leftOut.empty()) {
-            text += QStringLiteral(", %1 left out").arg(plan.leftOut.size());
-        }
-        const QStringList missing = MissingAfterPush(plan, answers.constLast());
-        text += missing.isEmpty() ? QStringLiteral("; the server holds them all.")
-                                  : QStringLiteral("; the server lacks %1: %2")
-                                        .arg(missing.size())
-                                        .arg(missing.join(QStringLiteral(", ")));
-        for (const LeftOutBan& ban : plan.leftOut) {
-            text += QStringLiteral("\nleft out: ban %1 (%2, %3): %4")
-                        .arg(ban.number)
-                        .arg(QuoteForMessage(ban.nickname), QuoteForMessage(ban.ip), ban.reason);
-        }
-        Say(text);
+    const QString server = ServerText();
+    Resolve([this, server](const QHostAddress& host, quint16 port) {
+        m_pushing = new BanPush(m_store, m_clock.Now(), Engine(), host, port, m_password->text(), this);
+        m_pushing->setTimeouts(m_answerMs, 250, 15000);
+        const QString where = PeerText(host, port);
+        connect(m_pushing, &BanPush::planned, this, [this](int bans, qint64 estimateMs) {
+            m_pushProgress->setRange(0, std::max(1, bans));
+            m_pushProgress->setValue(0);
+            m_pushProgress->show();
+            m_cancelPush->show();
+            Say(QStringLiteral("Отправляется банов: %1, около %2 с (сервер отвечает одному компьютеру не больше 180 "
+                               "пакетов в минуту).")
+                    .arg(bans)
+                    .arg((estimateMs + 999) / 1000));
+        });
+        connect(m_pushing, &BanPush::progress, this, [this](int done, int) { m_pushProgress->setValue(done); });
+        connect(m_pushing, &BanPush::finished, this, &TPlayersForm::PushFinished);
+        connect(m_pushing, &BanPush::failed, this, [this, where](int failure, const QString&) {
+            QString text = FailureText(failure, where);
+            if (const std::optional<BanPush::Culprit> culprit = m_pushing->culprit()) {
+                text += QStringLiteral("\nЭто началось после «%1» (бан %2): сервер видит этот компьютер по адресу, "
+                                       "который накрывает этот бан. Больше ничего не отправлено. Снимите его с консоли "
+                                       "самого сервера: removeip %3")
+                            .arg(culprit->command)
+                            .arg(culprit->number)
+                            .arg(culprit->address);
+            }
+            m_pushing->deleteLater();
+            m_pushing = nullptr;
+            m_pushProgress->hide();
+            m_cancelPush->hide();
+            m_badPassword = RconClient::Failure(failure) == RconClient::Failure::BadPassword;
+            Say(text);
+        });
+        Say(QStringLiteral("Читаются баны сервера…"));
+        m_pushing->Start();
     });
+}
+
+void TPlayersForm::CancelPushClick() {
+    if (m_pushing != nullptr) {
+        m_pushing->Cancel();
+    }
+}
+
+void TPlayersForm::PushFinished(const PushReport& report) {
+    m_pushing->deleteLater();
+    m_pushing = nullptr;
+    m_pushProgress->hide();
+    m_cancelPush->hide();
+    const PushPlan& plan = report.plan;
+    QString text = QStringLiteral("Отправлено банов: %1, уже были на сервере: %2, пропущено: %3")
+                       .arg(plan.sent())
+                       .arg(plan.held)
+                       .arg(plan.leftOut.size());
+    text += report.missing.isEmpty() ? QStringLiteral("; на сервере есть все.")
+                                     : QStringLiteral("; на сервере нет %1: %2")
+                                           .arg(report.missing.size())
+                                           .arg(report.missing.join(QStringLiteral(", ")));
+    for (const LeftOutBan& ban : plan.leftOut) {
+        text += QStringLiteral("\nпропущен бан %1 (%2, %3): %4")
+                    .arg(ban.number)
+                    .arg(QuoteForMessage(ban.nickname), QuoteForMessage(ban.ip), ban.reason);
+    }
+    Say(text);
 }

@@ -21,7 +21,10 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class BanPush;
+class QProgressBar;
 class RconClient;
+struct PushReport;
 
 // The rows of the players window: who plays now and who left lately, with what the store knows of each.
 class PlayersModel final : public QAbstractTableModel {
@@ -66,7 +69,7 @@ public:
     PlayersModel* model() const { return m_model; }
     // For tests: shorter waits for an answer.
     void SetAnswerTimeout(int milliseconds) { m_answerMs = milliseconds; }
-    bool busy() const { return m_client != nullptr || m_resolving; }
+    bool busy() const { return m_client != nullptr || m_resolving || m_pushing != nullptr; }
 
     // Sends the bans as soon as the password of the chosen server is known, as "Отправить баны на сервер" does.
     void PushWhenReady() { m_pushWhenReady = true; }
@@ -75,9 +78,15 @@ public:
     void BanClick();
     void KickClick();
     void PushClick();
+    void CancelPushClick();
 
 private:
     void ServerChanged();
+    // The server chosen or typed: a listed one's address, else the text.
+    QString ServerText() const;
+    void Resolve(const std::function<void(const QHostAddress&, quint16)>& then);
+    QString FailureText(int failure, const QString& where) const;
+    void PushFinished(const PushReport& report);
     void Refresh(bool report);
     // Runs the commands on the chosen server; with `queue`, after the conversation under way, else not at all
     // while one is.
@@ -85,6 +94,7 @@ private:
     void Start(const QHostAddress& host, quint16 port, const QString& server, const QStringList& commands,
                const std::function<void(const QStringList&)>& done);
     void ShowPlayers(const QString& statusAnswer);
+    void ShowRows();
     const PlayersModel::Row* Chosen() const;
     ListIpEngine Engine() const;
     void Say(const QString& text);
@@ -102,6 +112,8 @@ private:
     std::deque<std::pair<QStringList, std::function<void(const QStringList&)>>> m_queue;
     bool m_badPassword = false; // the timer sends nothing until the password is changed
     QString m_savedPassword;    // "address\npassword" last handed to the key store
+    QString m_currentServer;    // the server the list, the selection and the password belong to
+    BanPush* m_pushing = nullptr;
 
     QComboBox* m_server = nullptr;
     QLineEdit* m_password = nullptr;
@@ -112,6 +124,8 @@ private:
     QPushButton* m_kick = nullptr;
     QCheckBox* m_alsoOnServer = nullptr;
     QPushButton* m_push = nullptr;
+    QProgressBar* m_pushProgress = nullptr;
+    QPushButton* m_cancelPush = nullptr;
     QLabel* m_status = nullptr;
     QTimer* m_timer = nullptr;
 };
