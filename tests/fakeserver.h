@@ -59,8 +59,10 @@ public:
         m_steady.start();
         m_flood.setInterval(50);
         connect(&m_flood, &QTimer::timeout, this, [this] {
-            Send(m_floodTo, Header + 'l' + QByteArray(1300, 'x') + '\0' + '\0');
-            ++floodPackets;
+            for (int i = 0; i < floodBurst; ++i) {
+                Send(m_floodTo, Header + 'l' + QByteArray(1300, 'x') + '\0' + '\0');
+                ++floodPackets;
+            }
         });
     }
     quint16 port() const { return m_socket.localPort(); }
@@ -78,8 +80,12 @@ public:
     QByteArray challengeText;        // when set, the whole challenge reply instead of the engine's
     QString seenAs;                  // the sender's address as this server sees it (behind a NAT); empty: as it is
     bool queryLimit = true;
-    PacketClock* clock = nullptr; // for the query limit's window; the steady clock when none
-    int dropped = 0;              // packets the query limit dropped
+    bool staleChallenges = false;                  // every challenge given is already stale when it comes back
+    int floodBurst = 1;                            // Flood mode: packets sent each 50 ms
+    int rconPackets = 0;                           // every rcon packet answered, right password or not
+    std::function<void(const QString&)> onCommand; // after each command run with the right password
+    PacketClock* clock = nullptr;                  // for the query limit's window; the steady clock when none
+    int dropped = 0;                               // packets the query limit dropped
     int floodPackets = 0;
     QByteArray written; // listip.cfg as the last writeip wrote it
 
@@ -141,9 +147,10 @@ private:
         const QByteArray line = data.mid(4).split('\n').constFirst();
         const QList<QByteArray> words = Tokens(line);
         if (words.size() == 2 && words[0] == "challenge" && words[1].toLower() == "rcon") {
-            const QByteArray reply = challengeText.isEmpty()
-                                         ? Header + "challenge rcon " + QByteArray::number(Challenge(sender)) + "\n"
-                                         : Header + challengeText;
+            const QByteArray reply =
+                challengeText.isEmpty()
+                    ? QByteArray(Header + "challenge rcon " + QByteArray::number(Challenge(sender)) + "\n")
+                    : QByteArray(Header + challengeText);
             Send(datagram, reply + '\0' + challengeTail); // strlen + 1: the NUL goes too
             return;
         }
@@ -158,7 +165,7 @@ private:
         enum { Ok, BadPassword, BadChallenge } result = Ok;
         if (words.size() < 3) {
             result = BadPassword;
-        } else if (std::atoi(words[1].constData()) != Challenge(sender)) {
+        } else if (staleChallenges || std::atoi(words[1].constData()) != Challenge(sender)) {
             result = BadChallenge;
         } else if (words[2] != password.toUtf8()) {
             result = BadPassword;
@@ -178,6 +185,7 @@ private:
             command = body.mid(at).trimmed();
         }
         received.append({words.size() >= 3 ? QString::fromUtf8(words[2]) : QString(), QString::fromUtf8(command)});
+        ++rconPackets;
         m_to = from;
         m_out.clear();
         if (result == BadChallenge) {
@@ -202,6 +210,11 @@ private:
                 return;
             }
             Execute(command);
+            Flush();
+            if (onCommand) {
+                onCommand(QString::fromUtf8(command));
+            }
+            return;
         }
         Flush();
     }
@@ -230,8 +243,9 @@ private:
             written.clear();
             for (const Filter& filter : m_filters) {
                 if (filter.banTime == 0.0f) {
-                    written += m_engine == Engine::Rehlds ? "addip 0 " + FilterText(filter) + "\n"
-                                                          : "addip 0.0 " + Octets(filter.compare, "%1.%2.%3.%4") + "\n";
+                    written += m_engine == Engine::Rehlds
+                                   ? QByteArray("addip 0 " + FilterText(filter) + "\n")
+                                   : QByteArray("addip 0.0 " + Octets(filter.compare, "%1.%2.%3.%4") + "\n");
                 }
             }
         } else if (name == "kick") {
@@ -310,13 +324,13 @@ private:
             if (fresh) {
                 const QByteArray text = FilterText(filter).leftJustified(18);
                 Print(filter.banTime == 0.0f
-                          ? text + " : permanent\n"
-                          : text + " : " + QByteArray::number(double(filter.banTime), 'g', 6) + " min\n");
+                          ? QByteArray(text + " : permanent\n")
+                          : QByteArray(text + " : " + QByteArray::number(double(filter.banTime), 'g', 6) + " min\n"));
             } else if (filter.cidr == -1) {
                 const QByteArray text = Octets(filter.compare, "%1.%2.%3.%4", 3);
                 Print(filter.banTime == 0.0f
-                          ? text + " : permanent\n"
-                          : text + " : " + QByteArray::number(double(filter.banTime), 'f', 3) + " min\n");
+                          ? QByteArray(text + " : permanent\n")
+                          : QByteArray(text + " : " + QByteArray::number(double(filter.banTime), 'f', 3) + " min\n"));
             }
         }
     }

@@ -3,7 +3,9 @@
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
 #include "fakeserver.h"
+#include "server/banpush.h"
 #include "server/liveserver.h"
+#include "server/querypacer.h"
 #include "server/rcon.h"
 
 #include <QEventLoop>
@@ -14,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +58,8 @@ Run RunProgram(const QStringList& arguments, const QString& password) {
 } // namespace
 
 Q_DECLARE_METATYPE(ListIpEngine)
+Q_DECLARE_METATYPE(FakeServer::Engine)
+Q_DECLARE_METATYPE(FakeServer::Mode)
 
 class TestRcon final : public QObject {
     Q_OBJECT
@@ -62,29 +68,60 @@ private slots:
     void statusLinesGiveThePlayers();
     void serverAddressReads_data();
     void serverAddressReads();
+    void challengeNumberIsReadAsTheEngineSendsIt_data();
+    void challengeNumberIsReadAsTheEngineSendsIt();
     void playersAreListedAndMarked();
+    void longAndSplitAnswersJoin_data();
     void longAndSplitAnswersJoin();
+    void onePacketRunsOneCommand();
     void wrongPasswordIsTriedOnce();
+    void staleChallengeIsRenewedOnce_data();
+    void staleChallengeIsRenewedOnce();
     void silenceEndsWithATimeOut();
-    void refusedPortIsReported();
+    void closedPortIsReportedAtOnce();
+    void hostileServerIsCutOff_data();
+    void hostileServerIsCutOff();
+    void bannedSenderIsStoppedAtOnce();
+    void pacingKeepsUnderTheQueryLimit();
     void banCommandsComeFromParsedValues_data();
     void banCommandsComeFromParsedValues();
-    void pushSendsOneAddipPerRunningBanThenWriteip();
+    void pushSendsOnlyWhatTheServerLacks();
+    void pushOfAThousandBansDropsNothing();
+    void pushStopsWhenTheServerRefusesThisComputer();
     void commandLine();
+    void commandLineRefusesMistakes_data();
+    void commandLineRefusesMistakes();
+    void passwordFile_data();
+    void passwordFile();
 };
 
 void TestRcon::statusLinesGiveThePlayers() {
-    const std::vector<Player> players = ParseStatus(StatusAnswer);
-    QCOMPARE(players.size(), std::size_t(4));
+    int unreadable = -1;
+    const QString answer =
+        StatusAnswer + QStringLiteral("# 6 \"Cut\n" // a name cut by a line break
+                                      "name\" 17 STEAM_0:0:9 0 00:01 5 0 1.1.1.1:27005\n"
+                                      "# 7 \"Huge\" 99999999999 STEAM_0:0:1 0 00:01 5 0 2.2.2.2:1\n");
+    const std::vector<Player> players = ParseStatus(answer, &unreadable);
+    QCOMPARE(players.size(), std::size_t(5));
+    QCOMPARE(unreadable, 2); // counted, not dropped unsaid
     QCOMPARE(players[0].name, QStringLiteral("NewName"));
     QCOMPARE(players[0].userid, 12);
     QCOMPARE(players[0].uniqueId, QStringLiteral("STEAM_0:1:12345"));
     QCOMPARE(players[0].address, QStringLiteral("10.0.0.5:27005"));
-    QVERIFY(players[0].ip.has_value());
+    QCOMPARE(players[0].BanAddress(), QStringLiteral("10.0.0.5"));
     QCOMPARE(players[1].name, QStringLiteral("say \"hi\""));
     QCOMPARE(players[1].slot, 2);
     QCOMPARE(players[3].address, QString());
     QVERIFY(!players[3].ip);
+    // The proxy's line has its slots and delay where a player's frags stand.
+    QCOMPARE(players[4].name, QStringLiteral("HLTV Proxy"));
+    QVERIFY(players[4].hltv);
+    QCOMPARE(players[4].address, QStringLiteral("10.9.9.9:27020"));
+    QVERIFY(!players[0].hltv);
+
+    // Whatever could steer a terminal shows as '?'.
+    QCOMPARE(TerminalText(QStringLiteral("a\tb\u009Bc\u009Dd\u2028e\u202Ef\u0007g\u00E9")),
+             QStringLiteral("a?b?c?d?e?f?g\u00E9"));
 }
 
 void TestRcon::serverAddressReads_data() {
@@ -100,8 +137,18 @@ void TestRcon::serverAddressReads_data() {
     QTest::newRow("empty port") << "host:" << QString() << 0;
     QTest::newRow("port over 65535") << "host:70000" << QString() << 0;
     QTest::newRow("port 0") << "host:0" << QString() << 0;
+    QTest::newRow("port with a sign") << "host:+27015" << QString() << 0;
     QTest::newRow("blank") << "a b" << QString() << 0;
     QTest::newRow("empty") << "" << QString() << 0;
+    QTest::newRow("octet over 255") << "999.1.1.1" << QString() << 0;
+    QTest::newRow("five parts") << "1.2.3.4.5" << QString() << 0;
+    QTest::newRow("three parts") << "1.2.3" << QString() << 0;
+    QTest::newRow("two colons") << "a:b:c" << QString() << 0;
+    QTest::newRow("URL") << "http://cs.example.org" << QString() << 0;
+    QTest::newRow("dash") << "-" << QString() << 0;
+    QTest::newRow("control character") << "cs\x01.org" << QString() << 0;
+    QTest::newRow("bare IPv6") << "::1" << QString() << 0;
+    QTest::newRow("not IPv6 in brackets") << "[cs.org]:1" << QString() << 0;
 }
 
 void TestRcon::serverAddressReads() {
@@ -116,9 +163,29 @@ void TestRcon::serverAddressReads() {
     }
 }
 
+void TestRcon::challengeNumberIsReadAsTheEngineSendsIt_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("number"); // empty: refused
+    QTest::newRow("with its NUL") << QByteArray("challenge rcon 1234567\n\0", 23) << QByteArray("1234567");
+    QTest::newRow("more bytes after") << QByteArray("challenge rcon 42\n\0\xFF junk", 26) << QByteArray("42");
+    QTest::newRow("a command after the number") << QByteArray("challenge rcon 1;quit\"") << QByteArray("1");
+    QTest::newRow("no number") << QByteArray("challenge rcon abc\n") << QByteArray();
+    QTest::newRow("a sign") << QByteArray("challenge rcon -5\n") << QByteArray();
+    QTest::newRow("over 32 bits") << QByteArray("challenge rcon 4294967296\n") << QByteArray();
+    QTest::newRow("largest") << QByteArray("challenge rcon 4294967295") << QByteArray("4294967295");
+    QTest::newRow("other reply") << QByteArray("challenge steam 1\n") << QByteArray();
+}
+
+void TestRcon::challengeNumberIsReadAsTheEngineSendsIt() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, number);
+    QCOMPARE(RconClient::ChallengeNumber(reply), number);
+}
+
 void TestRcon::playersAreListedAndMarked() {
     FakeServer server;
     server.answers.insert(QStringLiteral("status"), StatusAnswer);
+    server.challengeTail = "\x01\x02"; // bytes after the NUL are not part of the challenge
     QTemporaryDir dir;
     BanStore store(dir.path());
     store.AppendRecord(Ban(QStringLiteral("Cheater"), QStringLiteral("10.0.0.5"), DurationChoice::Permanent, Now));
@@ -134,35 +201,64 @@ void TestRcon::playersAreListedAndMarked() {
     store.Refresh();
     const BanMatcher matcher(store, Now);
     const std::vector<Player> players = ParseStatus(answers.constFirst());
-    QCOMPARE(players.size(), std::size_t(4));
+    QCOMPARE(players.size(), std::size_t(5));
     const PlayerBans back = matcher.Match(players[0]);
     QVERIFY(back.banned);
     QCOMPARE(back.bannedAs, QStringLiteral("Cheater"));
-    QCOMPARE(back.count, 2);
+    QCOMPARE(back.count, 1); // the run-out one: the running one is the present ban
     const PlayerBans subnet = matcher.Match(players[1]);
     QVERIFY(subnet.banned);
     QCOMPARE(subnet.bannedAs, QStringLiteral("192.168.1.0 (subnet)"));
-    QCOMPARE(subnet.count, 1);
+    QCOMPARE(subnet.count, 0);
     const PlayerBans clean = matcher.Match(players[2]);
     QVERIFY(!clean.banned);
     QCOMPARE(clean.count, 1); // banned once before under this nickname
     QVERIFY(!matcher.Match(players[3]).banned);
 }
 
-void TestRcon::longAndSplitAnswersJoin() {
-    QString longAnswer;
+void TestRcon::longAndSplitAnswersJoin_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("printed");
+    QString lines;
     for (int i = 0; i < 200; ++i) {
-        longAnswer += QStringLiteral("%1.%2.3.4 : permanent\n").arg(i / 100 + 1).arg(i % 100 + 1);
+        lines += QStringLiteral("%1.%2.3.4 : permanent\n").arg(i / 100 + 1).arg(i % 100 + 1);
     }
-    QVERIFY(longAnswer.size() > 3000);
-    for (FakeServer::Mode mode : {FakeServer::Mode::Normal, FakeServer::Mode::SplitPackets}) {
-        FakeServer server(mode);
-        server.answers.insert(QStringLiteral("listip"), longAnswer);
-        server.answers.insert(QStringLiteral("writeip"), QString());
+    // Many short lines flush as several full packets; one line that fills the buffer goes as a split packet.
+    QTest::newRow("flushed packets") << "many" << lines;
+    QTest::newRow("split packet") << "wide" << QString(1398, QLatin1Char('w')) + QLatin1Char('\n');
+    QTest::newRow("split then more") << "both" << QString(1398, QLatin1Char('w')) + QLatin1Char('\n') + lines;
+    QTest::newRow("nothing printed") << "quiet" << QString();
+}
+
+void TestRcon::longAndSplitAnswersJoin() {
+    QFETCH(QString, command);
+    QFETCH(QString, printed);
+    for (auto engine : {FakeServer::Engine::Original, FakeServer::Engine::Rehlds}) {
+        FakeServer server(engine);
+        server.answers.insert(command, printed);
+        server.answers.insert(QStringLiteral("after"), QStringLiteral("done\n"));
         const QStringList answers = RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"),
-                                            {QStringLiteral("listip"), QStringLiteral("writeip")});
-        QCOMPARE(answers, (QStringList{longAnswer, QString()}));
+                                            {command, QStringLiteral("after")});
+        QCOMPARE(answers, (QStringList{printed, QStringLiteral("done\n")}));
     }
+}
+
+void TestRcon::onePacketRunsOneCommand() {
+    FakeServer server;
+    const QStringList answers =
+        RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"), {QStringLiteral("echo a;quit")});
+    QCOMPARE(server.ran, QStringList{QStringLiteral("echo a;quit")}); // one command, ';' and all
+    QCOMPARE(answers.constFirst(), QStringLiteral("Unknown command \"echo\"\n"));
+    // A packet the engine would drop unanswered (512 bytes after its header) is never sent, and the limit the window
+    // and the command line check leaves room for the longest challenge.
+    const QByteArray challenge("1234567");
+    const int fits = RconClient::PacketLimit - int(QByteArray("rcon 1234567 \"secret\" \n").size());
+    const QString longest(fits, QLatin1Char('x'));
+    QCOMPARE(RconClient::CommandPacket(challenge, QStringLiteral("secret"), longest).size() - 4,
+             RconClient::PacketLimit);
+    QVERIFY(RconClient::CommandPacket(challenge, QStringLiteral("secret"), longest + QLatin1Char('x')).isEmpty());
+    const QString allowed(RconClient::CommandLimit(QStringLiteral("secret")), QLatin1Char('x'));
+    QVERIFY(!RconClient::CommandPacket("4294967295", QStringLiteral("secret"), allowed).isEmpty());
 }
 
 void TestRcon::wrongPasswordIsTriedOnce() {
@@ -176,13 +272,48 @@ void TestRcon::wrongPasswordIsTriedOnce() {
     }
     QVERIFY2(message.contains(QStringLiteral("bad rcon password")), qPrintable(message));
     QVERIFY(!message.contains(QStringLiteral("hunter2")));
-    QTest::qWait(300); // nothing more arrives later either
     QCOMPARE(server.rconPackets, 1);
     QVERIFY(server.ran.isEmpty());
 }
 
+void TestRcon::staleChallengeIsRenewedOnce_data() {
+    QTest::addColumn<FakeServer::Engine>("engine");
+    QTest::addColumn<bool>("always");
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<QString>("message"); // empty: both commands ran
+    QTest::newRow("ReHLDS, once") << FakeServer::Engine::Rehlds << false << 3 << QString();
+    QTest::newRow("original, once") << FakeServer::Engine::Original << false << 3 << QString();
+    QTest::newRow("ReHLDS, always") << FakeServer::Engine::Rehlds << true << 2 << "refused the challenge";
+}
+
+void TestRcon::staleChallengeIsRenewedOnce() {
+    QFETCH(FakeServer::Engine, engine);
+    QFETCH(bool, always);
+    QFETCH(int, packets);
+    QFETCH(QString, message);
+    FakeServer server(engine);
+    server.staleChallenges = always;
+    // The server forgets the challenge after the first command (a restart, a full challenge table).
+    server.onCommand = [&server](const QString&) { server.ForgetChallenges(); };
+    QString error;
+    try {
+        RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"),
+                {QStringLiteral("first"), QStringLiteral("second")});
+    } catch (const NabrixError& e) {
+        error = e.message();
+    }
+    QCOMPARE(server.rconPackets, packets);
+    if (message.isEmpty()) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(server.ran, (QStringList{"first", "second"}));
+    } else {
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(!error.contains(QStringLiteral("bad rcon password")));
+    }
+}
+
 void TestRcon::silenceEndsWithATimeOut() {
-    FakeServer server(FakeServer::Mode::Silent);
+    FakeServer server(FakeServer::Engine::Rehlds, FakeServer::Mode::Silent);
     RconClient client(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"));
     client.setTimeouts(300, 50);
     QSignalSpy failed(&client, &RconClient::failed);
@@ -194,7 +325,7 @@ void TestRcon::silenceEndsWithATimeOut() {
     QCOMPARE(finished.size(), 0);
 }
 
-void TestRcon::refusedPortIsReported() {
+void TestRcon::closedPortIsReportedAtOnce() {
     quint16 port = 0;
     {
         QUdpSocket probe;
@@ -202,13 +333,93 @@ void TestRcon::refusedPortIsReported() {
         port = probe.localPort();
     } // closed: nothing listens there now
     RconClient client(QHostAddress::LocalHost, port, QStringLiteral("secret"));
-    client.setTimeouts(1000, 50);
+    client.setTimeouts(60000, 50, 60000); // a time-out could not end this test in time
     QSignalSpy failed(&client, &RconClient::failed);
     client.Run({QStringLiteral("status")});
     QVERIFY(failed.wait(5000));
-    const auto failure = failed.constFirst().at(0).value<RconClient::Failure>();
-    // Linux reports the closed port back; a host that drops the packet instead ends in the time-out.
-    QVERIFY(failure == RconClient::Failure::Refused || failure == RconClient::Failure::NoAnswer);
+    QCOMPARE(failed.constFirst().at(0).value<RconClient::Failure>(), RconClient::Failure::Closed);
+    QCOMPARE(failed.constFirst().at(1).toString(),
+             QStringLiteral("Nothing listens at 127.0.0.1:%1: no game server answers on that port.").arg(port));
+}
+
+void TestRcon::hostileServerIsCutOff_data() {
+    QTest::addColumn<FakeServer::Mode>("mode");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("totalMs");
+    QTest::addColumn<RconClient::Failure>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("answer without end") << FakeServer::Mode::Flood << 1 << 1000 << RconClient::Failure::NoAnswer
+                                        << "did not finish its answer within 1 seconds";
+    QTest::newRow("answer without bound") << FakeServer::Mode::Flood << 100 << 60000 << RconClient::Failure::BadAnswer
+                                          << "sent more than 4 MB for one answer";
+    QTest::newRow("splits never completed")
+        << FakeServer::Mode::SplitFlood << 1 << 1000 << RconClient::Failure::NoAnswer << "did not answer";
+}
+
+void TestRcon::hostileServerIsCutOff() {
+    QFETCH(FakeServer::Mode, mode);
+    QFETCH(int, burst);
+    QFETCH(int, totalMs);
+    QFETCH(RconClient::Failure, failure);
+    QFETCH(QString, message);
+    FakeServer server(FakeServer::Engine::Rehlds, mode);
+    server.floodBurst = burst;
+    RconClient client(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"));
+    client.setTimeouts(500, 250, totalMs);
+    QSignalSpy failed(&client, &RconClient::failed);
+    client.Run({QStringLiteral("status")});
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.constFirst().at(0).value<RconClient::Failure>(), failure);
+    QVERIFY2(failed.constFirst().at(1).toString().contains(message), qPrintable(failed.constFirst().at(1).toString()));
+}
+
+void TestRcon::bannedSenderIsStoppedAtOnce() {
+    for (auto engine : {FakeServer::Engine::Original, FakeServer::Engine::Rehlds}) {
+        FakeServer server(engine);
+        server.Run(QStringLiteral("addip 0 127.0.0.1"));
+        RconClient client(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"));
+        client.setTimeouts(60000, 250, 60000);
+        QSignalSpy failed(&client, &RconClient::failed);
+        client.Run({QStringLiteral("status")});
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(failed.constFirst().at(0).value<RconClient::Failure>(), RconClient::Failure::Banned);
+        QVERIFY(failed.constFirst().at(1).toString().contains(QStringLiteral("You have been banned")));
+        QCOMPARE(server.rconPackets, 0);
+    }
+}
+
+void TestRcon::pacingKeepsUnderTheQueryLimit() {
+    // The fake drops past 180 packets in its window, as the engine does: unpaced, a burst loses packets.
+    {
+        FakeServer server;
+        QUdpSocket socket;
+        for (int i = 0; i < 200; ++i) {
+            socket.writeDatagram(QByteArray("\xFF\xFF\xFF\xFF"
+                                            "challenge rcon\n"),
+                                 QHostAddress::LocalHost, server.port());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.dropped, 20, 5000);
+    }
+    // Paced, 400 commands all go through, over more than two windows of the jumping clock.
+    JumpingClock clock;
+    QueryPacer pacer;
+    FakeServer server;
+    server.clock = &clock;
+    const qint64 start = clock.NowMs();
+    RconClient client(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"));
+    client.setPacing(clock, pacer);
+    QSignalSpy finished(&client, &RconClient::finished);
+    QSignalSpy progress(&client, &RconClient::progress);
+    client.Run(QStringList(400, QStringLiteral("quiet")));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(server.dropped, 0);
+    QCOMPARE(server.ran.size(), 400);
+    QCOMPARE(progress.size(), 400);
+    QVERIFY(clock.NowMs() - start >= 2 * QueryPacer::WindowMs);
+    // The estimate replays the same pacing.
+    QueryPacer fresh;
+    QCOMPARE(fresh.EstimateMs(QueryPacer::Budget, 0), qint64(0));
+    QCOMPARE(fresh.EstimateMs(QueryPacer::Budget + 1, 0), QueryPacer::WindowMs);
 }
 
 void TestRcon::banCommandsComeFromParsedValues_data() {
@@ -238,35 +449,130 @@ void TestRcon::banCommandsComeFromParsedValues() {
     QCOMPARE(why.isEmpty(), serverBan);
 }
 
-void TestRcon::pushSendsOneAddipPerRunningBanThenWriteip() {
+namespace {
+
+struct PushOutcome {
+    std::optional<PushReport> report;
+    QString error;
+    std::optional<BanPush::Culprit> culprit;
+    int planned = -1;
+};
+
+PushOutcome Push(const BanStore& store, FakeServer& server, JumpingClock& clock, QueryPacer& pacer,
+                 ListIpEngine engine) {
+    BanPush push(store, Now, engine, QHostAddress::LocalHost, server.port(), QStringLiteral("secret"));
+    push.setPacing(clock, pacer);
+    push.setTimeouts(3000, 250, 15000);
+    PushOutcome outcome;
+    QEventLoop loop;
+    QObject::connect(&push, &BanPush::planned, &loop, [&](int bans, qint64) { outcome.planned = bans; });
+    QObject::connect(&push, &BanPush::finished, &loop, [&](const PushReport& report) {
+        outcome.report = report;
+        loop.quit();
+    });
+    QObject::connect(&push, &BanPush::failed, &loop, [&](int, const QString& message) {
+        outcome.error = message;
+        outcome.culprit = push.culprit();
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, [&] {
+        outcome.error = QStringLiteral("the push did not end");
+        loop.quit();
+    });
+    push.Start();
+    loop.exec();
+    return outcome;
+}
+
+} // namespace
+
+void TestRcon::pushSendsOnlyWhatTheServerLacks() {
     QTemporaryDir dir;
     BanStore store(dir.path());
-    store.AppendRecord(Ban(QStringLiteral("a;quit"), QStringLiteral("1.2.3.4"), DurationChoice::Permanent, Now));
-    store.AppendRecord(Ban(QStringLiteral("b"), QStringLiteral("3.3.3.3"), DurationChoice::TwoHours, Now));
-    store.AppendRecord(Ban(QStringLiteral("c"), QStringLiteral("10.0.0.5"), DurationChoice::Permanent, Now));
-    store.AppendRecord(Ban(SubnetMarker, QStringLiteral("192.168.0.0"), DurationChoice::Permanent, Now));
-    store.AppendRecord(Ban(QStringLiteral("d"), QStringLiteral("4.4.4.4"), DurationChoice::OneWeek, Now.addYears(-1)));
+    const QDateTime started = Now.addSecs(-30 * 60);
+    store.AppendRecord(Ban(QStringLiteral("new"), QStringLiteral("1.1.1.1"), DurationChoice::Permanent, started));
+    store.AppendRecord(Ban(QStringLiteral("held"), QStringLiteral("2.2.2.2"), DurationChoice::Permanent, started));
+    store.AppendRecord(Ban(QStringLiteral("longer"), QStringLiteral("3.3.3.3"), DurationChoice::TwoHours, started));
+    store.AppendRecord(Ban(QStringLiteral("kept"), QStringLiteral("4.4.4.4"), DurationChoice::TwoHours, started));
+    // Two running bans of one filter: the permanent one wins, and one addip goes.
+    store.AppendRecord(Ban(QStringLiteral("twice"), QStringLiteral("5.5.5.5"), DurationChoice::TwoHours, started));
+    store.AppendRecord(Ban(QStringLiteral("twice"), QStringLiteral("5.5.5.5"), DurationChoice::Permanent, started));
+    store.AppendRecord(Ban(SubnetMarker, QStringLiteral("127.0.0.0"), DurationChoice::Permanent, started));
+    store.AppendRecord(
+        Ban(QStringLiteral("over"), QStringLiteral("6.6.6.6"), DurationChoice::OneWeek, Now.addYears(-1)));
     store.Refresh();
-    const PushPlan plan = BuildPush(store, Now.addSecs(30 * 60), ListIpEngine::Original);
-    QCOMPARE(plan.commands, (QStringList{"addip 0 1.2.3.4", "addip 90 3.3.3.3", "addip 0 192.168.0.0", "writeip"}));
-    QCOMPARE(plan.sent, 3);
-    QCOMPARE(plan.leftOut.size(), std::size_t(1));
-    QCOMPARE(plan.leftOut[0].ip, QStringLiteral("10.0.0.5"));
 
-    FakeServer server;
-    server.answers.insert(QStringLiteral("listip"), QStringLiteral("IP filter list:\n  1.  2.  3.  4 : permanent\n"
-                                                                   "192.168.  0.  0 : permanent\n"));
-    QStringList commands = plan.commands;
-    commands.append(ListIpCommand(ListIpEngine::Original));
-    const QStringList answers = RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"), commands);
-    QCOMPARE(server.ran, commands);
-    QCOMPARE(MissingAfterPush(plan, answers.constLast()), QStringList{QStringLiteral("3.3.3.3")});
+    FakeServer server(FakeServer::Engine::Rehlds);
+    server.Run(QStringLiteral("addip 0 2.2.2.2"));
+    server.Run(QStringLiteral("addip 30 3.3.3.3")); // shorter than the 90 minutes left here
+    server.Run(QStringLiteral("addip 0 4.4.4.4"));  // permanent there: a temporary one never replaces it
+    JumpingClock clock;
+    QueryPacer pacer;
+    server.clock = &clock;
+    const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
+    QVERIFY2(outcome.report, qPrintable(outcome.error));
+    QCOMPARE(outcome.planned, 3);
+    QCOMPARE(server.ran, (QStringList{"listip all", "addip 0 1.1.1.1", "addip 90 3.3.3.3", "addip 0 5.5.5.5", "writeip",
+                                      "listip all"}));
+    const PushReport& report = *outcome.report;
+    QCOMPARE(report.plan.held, 2);
+    QCOMPARE(report.missing, QStringList());
+    QCOMPARE(report.plan.leftOut.size(), std::size_t(1));
+    QVERIFY2(report.plan.leftOut[0].reason.contains(QStringLiteral("127.0.0.0/8, the address this computer reaches")),
+             qPrintable(report.plan.leftOut[0].reason));
+    QCOMPARE(server.written, QByteArray("addip 0 2.2.2.2\naddip 0 4.4.4.4\naddip 0 1.1.1.1\naddip 0 5.5.5.5\n"));
+    QVERIFY(report.Text().startsWith(QStringLiteral("3 bans sent, 2 held by the server already\nleft out: ban 7")));
+}
+
+void TestRcon::pushOfAThousandBansDropsNothing() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    std::vector<BanRecord> bans;
+    for (int i = 0; i < 1000; ++i) {
+        bans.push_back(Ban(QStringLiteral("p%1").arg(i), QStringLiteral("10.%1.%2.1").arg(i / 200 + 1).arg(i % 200 + 1),
+                           DurationChoice::Permanent, Now));
+    }
+    store.AppendRecords(bans);
+    store.Refresh();
+    FakeServer server(FakeServer::Engine::Original);
+    JumpingClock clock;
+    QueryPacer pacer;
+    server.clock = &clock;
+    const qint64 start = clock.NowMs();
+    const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Original);
+    QVERIFY2(outcome.report, qPrintable(outcome.error));
+    QCOMPARE(outcome.report->plan.sent(), 1000);
+    QCOMPARE(outcome.report->missing, QStringList());
+    QCOMPARE(server.dropped, 0);
+    QCOMPARE(server.filterCount(), 1000);
+    // 1,005 packets at 150 a window: six full windows of waiting.
+    QCOMPARE(clock.NowMs() - start, 6 * QueryPacer::WindowMs);
+}
+
+void TestRcon::pushStopsWhenTheServerRefusesThisComputer() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(Ban(QStringLiteral("a"), QStringLiteral("1.1.1.1"), DurationChoice::Permanent, Now));
+    store.AppendRecord(Ban(QStringLiteral("us"), QStringLiteral("203.0.113.7"), DurationChoice::Permanent, Now));
+    store.AppendRecord(Ban(QStringLiteral("b"), QStringLiteral("2.2.2.2"), DurationChoice::Permanent, Now));
+    store.Refresh();
+    FakeServer server(FakeServer::Engine::Rehlds);
+    server.seenAs = QStringLiteral("203.0.113.7"); // behind a NAT: the server sees another address than ours
+    JumpingClock clock;
+    QueryPacer pacer;
+    const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
+    QVERIFY(!outcome.report);
+    QCOMPARE(server.ran, (QStringList{"listip all", "addip 0 1.1.1.1", "addip 0 203.0.113.7"}));
+    QVERIFY(outcome.culprit);
+    QCOMPARE(outcome.culprit->number, 2);
+    QCOMPARE(outcome.culprit->address, QStringLiteral("203.0.113.7"));
+    QVERIFY2(outcome.error.contains(QStringLiteral("removeip 203.0.113.7")), qPrintable(outcome.error));
+    QVERIFY(outcome.error.contains(QStringLiteral("You have been banned")));
 }
 
 void TestRcon::commandLine() {
     FakeServer server;
     server.answers.insert(QStringLiteral("status"), StatusAnswer);
-    server.answers.insert(QStringLiteral("listip all"), QStringLiteral("1.2.3.0/32         : permanent\n"));
     QTemporaryDir dir;
     {
         BanStore store(dir.path());
@@ -281,21 +587,27 @@ void TestRcon::commandLine() {
     QCOMPARE(players.out, QByteArray("banned\tNewName\t12\t10.0.0.5:27005\tSTEAM_0:1:12345\n"
                                      "-\tsay \"hi\"\t13\t192.168.1.77:27005\tSTEAM_0:0:7\n"
                                      "-\tClean\t14\t8.8.8.8:27005\tSTEAM_0:0:8\n"
-                                     "-\tBot\t15\t\tBOT\n"));
+                                     "-\tBot\t15\t\tBOT\n"
+                                     "-\tHLTV Proxy\t16\t10.9.9.9:27020\tHLTV\n"));
 
     const QString passwordFile = dir.filePath(QStringLiteral("rcon.txt"));
     {
         QFile file(passwordFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("secret\nsecond line\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     server.ran.clear();
     const Run push = RunProgram({"--data-dir", dir.path(), "--server", where, "--push-bans", "--listip-engine",
                                  "rehlds", "--rcon-password-file", passwordFile},
                                 QString());
-    QCOMPARE(push.exitCode, 0);
-    QCOMPARE(server.ran, (QStringList{"addip 0 10.0.0.5", "addip 0 1.2.3.0/32", "writeip", "listip all"}));
-    QCOMPARE(push.out, QByteArray("2 bans sent\nthe server lacks 10.0.0.5\n"));
+    QVERIFY2(push.exitCode == 0, push.err.constData());
+    QCOMPARE(server.ran,
+             (QStringList{"listip all", "addip 0 10.0.0.5", "addip 0 1.2.3.0/32", "writeip", "listip all"}));
+    QCOMPARE(push.out, QByteArray("2 bans sent, 0 held by the server already\n"));
+    QVERIFY2(push.err.startsWith(QByteArray("Sending 2 bans to " + where.toLatin1() + "; about")),
+             push.err.constData());
+    QVERIFY(push.err.contains("sent 2 of 2\n"));
 
     server.rconPackets = 0;
     const Run wrong = RunProgram({"--data-dir", dir.path(), "--server", where, "--players"}, "hunter2");
@@ -305,10 +617,101 @@ void TestRcon::commandLine() {
     QVERIFY(!wrong.err.contains("hunter2"));
     QCOMPARE(server.rconPackets, 1);
 
-    QCOMPARE(RunProgram({"--data-dir", dir.path(), "--server", where, "--players"}, QString()).exitCode, 2);
-    QCOMPARE(RunProgram({"--server", where}, "secret").exitCode, 2);
-    QCOMPARE(RunProgram({"--players"}, "secret").exitCode, 2);
-    QCOMPARE(RunProgram({"--server", "a b", "--players"}, "secret").exitCode, 2);
+    // The server refuses this computer: said, and a failure.
+    server.Run(QStringLiteral("addip 0 127.0.0.1"));
+    const Run banned = RunProgram({"--data-dir", dir.path(), "--server", where, "--push-bans"}, "secret");
+    QCOMPARE(banned.exitCode, 1);
+    QVERIFY2(banned.err.contains("You have been banned from this server."), banned.err.constData());
+    QVERIFY(banned.err.contains("removeip"));
+
+    // An IPv6 peer is named with brackets.
+    const Run six = RunProgram({"--data-dir", dir.path(), "--server", "[::1]:1", "--players"}, "secret");
+    QCOMPARE(six.exitCode, 1);
+    QVERIFY2(six.err.contains("[::1]:1"), six.err.constData());
+}
+
+void TestRcon::commandLineRefusesMistakes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("octet over 255") << QStringList{"--server", "999.1.1.1", "--players"}
+                                    << QByteArray("--server takes");
+    QTest::newRow("five parts") << QStringList{"--server", "1.2.3.4.5", "--players"} << QByteArray("--server takes");
+    QTest::newRow("two colons") << QStringList{"--server", "a:b:c", "--players"} << QByteArray("--server takes");
+    QTest::newRow("URL") << QStringList{"--server", "http://cs.example.org", "--players"}
+                         << QByteArray("--server takes");
+    QTest::newRow("dash") << QStringList{"--server", "-", "--players"} << QByteArray("--server takes");
+    QTest::newRow("signed port") << QStringList{"--server", "1.2.3.4:+27015", "--players"}
+                                 << QByteArray("--server takes");
+    QTest::newRow("control character") << QStringList{"--server", "cs\x1b[2J.org", "--players"}
+                                       << QByteArray("not 'cs?[2J.org'");
+    QTest::newRow("a flag twice") << QStringList{"--server", "1.2.3.4", "--players", "--players"}
+                                  << QByteArray("--players is given more than once");
+    QTest::newRow("a value twice") << QStringList{"--server", "1.2.3.4", "--server", "5.6.7.8", "--players"}
+                                   << QByteArray("--server is given more than once");
+    QTest::newRow("no password") << QStringList{"--server", "1.2.3.4", "--players", "--data-dir", "/"}
+                                 << QByteArray("NABRIX_RCON_PASSWORD");
+}
+
+void TestRcon::commandLineRefusesMistakes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    const Run run = RunProgram(arguments, arguments.contains(QStringLiteral("/")) ? QString() : QStringLiteral("x"));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message), run.err.constData());
+    QCOMPARE(run.err.count('\n'), qsizetype(message.contains("given more") ? 2 : 1));
+
+    const Run help = RunProgram({"--help"}, QString());
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("Exit codes:\n  0  done\n  1  "));
+    QVERIFY(help.out.contains("--server and\n--rcon-password-file with --players and --push-bans"));
+}
+
+void TestRcon::passwordFile_data() {
+    QTest::addColumn<QByteArray>("content"); // "FIFO": a pipe nobody writes to
+    QTest::addColumn<bool>("othersRead");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("right, private") << QByteArray("secret\n") << false << 0 << QByteArray();
+    QTest::newRow("right, others read") << QByteArray("secret") << true << 0
+                                        << QByteArray("can be read by other users; chmod 600 it");
+    QTest::newRow("empty") << QByteArray("\nsecret\n") << false << 1 << QByteArray("is empty");
+    QTest::newRow("not UTF-8") << QByteArray("s\xFF\xFE"
+                                             "cret\n")
+                               << false << 1 << QByteArray("not valid UTF-8");
+    QTest::newRow("too long") << QByteArray(600, 'a') << false << 1
+                              << QByteArray("too long for a remote console packet");
+    QTest::newRow("FIFO without writer") << QByteArray("FIFO") << false << 1 << QByteArray("is empty");
+}
+
+void TestRcon::passwordFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, othersRead);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
+    FakeServer server;
+    server.answers.insert(QStringLiteral("status"), StatusAnswer);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rcon"));
+    if (content == "FIFO") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QVERIFY(file.setPermissions(othersRead ? QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
+                                               : QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const Run run = RunProgram({"--data-dir", dir.path(), "--server", QStringLiteral("127.0.0.1:%1").arg(server.port()),
+                                "--players", "--rcon-password-file", path},
+                               QString());
+    QCOMPARE(run.exitCode, exitCode);
+    if (message.isEmpty()) {
+        QCOMPARE(run.err, QByteArray());
+    } else {
+        QVERIFY2(run.err.contains(message), run.err.constData());
+    }
+    QCOMPARE(server.ran.size(), exitCode == 0 ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestRcon)
