@@ -7,6 +7,7 @@
 #include "modal.h"
 #include "server/passwordstore.h"
 #include "server/playersform.h"
+#include "server/querypacer.h"
 #include "server/serversform.h"
 
 #include <QAbstractItemModelTester>
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -54,7 +56,11 @@ private slots:
     void wrongPasswordIsTriedOnceAndReported();
     void actionDuringARefreshWaitsItsTurn();
     void silenceIsReported();
-    void pushSendsEveryRunningBanAndChecks();
+    void pushSendsWhatTheServerLacksAndChecks();
+    void pushShowsProgressAndStops();
+    void switchingServerStartsFromNothing();
+    void refreshKeepsTheChosenPlayer();
+    void proxyIsListedButNotBanned();
     void serverListIsKeptInTheSettings();
     void banThroughTheMainWindow();
 
@@ -104,17 +110,20 @@ TPlayersForm* TestPlayers::OpenWindow(TPlayersForm::EnterBan enterBan) {
 void TestPlayers::listsAndMarksThePlayers() {
     TPlayersForm* window = OpenWindow();
     const PlayersModel* model = window->model();
-    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 5, 5000);
     QCOMPARE(window->windowTitle(), QStringLiteral("Игроки на сервере"));
     QCOMPARE(Cell(model, 0, PlayersModel::Name), QStringLiteral("NewName"));
-    QCOMPARE(Cell(model, 0, PlayersModel::Mark), QStringLiteral("banned"));
+    QCOMPARE(Cell(model, 0, PlayersModel::Mark), QStringLiteral("бан"));
     QCOMPARE(Cell(model, 0, PlayersModel::BannedAs), QStringLiteral("Cheater"));
-    QCOMPARE(Cell(model, 0, PlayersModel::Before), QStringLiteral("banned once before"));
+    QCOMPARE(Cell(model, 0, PlayersModel::Before), QString()); // the running ban is the present one
     QCOMPARE(model->data(model->index(0, PlayersModel::Name), Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
     QCOMPARE(Cell(model, 2, PlayersModel::Name), QStringLiteral("Clean"));
     QCOMPARE(Cell(model, 2, PlayersModel::Mark), QString());
     QCOMPARE(Cell(model, 3, PlayersModel::Address), QString()); // the bot
+    QCOMPARE(Cell(model, 4, PlayersModel::Mark), QStringLiteral("HLTV"));
     QCOMPARE(m_server->ran, QStringList{QStringLiteral("status")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Find<QLabel>(window, "StatusLabel")->text().startsWith(QStringLiteral("На сервере: 5, ушли недавно: 0")), 5000);
 }
 
 void TestPlayers::banFromTheListStoresAndSendsThreeCommands() {
@@ -125,22 +134,23 @@ void TestPlayers::banFromTheListStoresAndSendsThreeCommands() {
         m_store->AppendRecord(ban);
         return std::optional<BanRecord>(ban);
     });
-    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
     Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
     Find<QTableView>(window, "PlayersList")->selectRow(2);
     QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
-    QCOMPARE(asked, (QStringList{QStringLiteral("Clean"), QStringLiteral("8.8.8.8:27005")}));
+    QCOMPARE(asked, (QStringList{QStringLiteral("Clean"), QStringLiteral("8.8.8.8")})); // the port is no part of a ban
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
     QCOMPARE(m_server->ran, (QStringList{"status", "addip 0 8.8.8.8", "writeip", "kick #14", "status"}));
-    QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 2, PlayersModel::Mark), QStringLiteral("banned"), 5000);
-    QVERIFY(m_store->settings().AlsoOnServer()); // remembered
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 2, PlayersModel::Mark), QStringLiteral("бан"), 5000);
+    QCOMPARE(Cell(window->model(), 2, PlayersModel::Before), QString()); // the ban just made is not one before
+    QVERIFY(m_store->settings().AlsoOnServer());                         // remembered
 }
 
 void TestPlayers::addressTheEngineCannotHoldIsStoredAndKickedOnly() {
     TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
         return std::optional<BanRecord>(Ban(nickname, address, DurationChoice::TwoHours, Now));
     });
-    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
     Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
     Find<QTableView>(window, "PlayersList")->selectRow(0);
     QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
@@ -156,19 +166,20 @@ void TestPlayers::playerWhoLeftStaysGreyedAndIsNotKicked() {
     TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
         return std::optional<BanRecord>(Ban(nickname, address, DurationChoice::TwoHours, Now));
     });
-    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
     QString without = StatusAnswer;
     without.remove(QRegularExpression(QStringLiteral("# 3 \"Clean\"[^\n]*\n")));
     m_server->answers.insert(QStringLiteral("status"), without);
     m_clock->AddSecs(60);
     QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
     QTest::mouseClick(Find<QPushButton>(window, "RefreshButton"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 3, PlayersModel::Left), QStringLiteral("left 10:01"), 5000);
-    QCOMPARE(Cell(window->model(), 3, PlayersModel::Name), QStringLiteral("Clean"));
-    QCOMPARE(window->model()->data(window->model()->index(3, 1), Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 4, PlayersModel::Left), QStringLiteral("ушёл в 10:01"), 5000);
+    QCOMPARE(Cell(window->model(), 4, PlayersModel::Name), QStringLiteral("Clean"));
+    QCOMPARE(window->model()->data(window->model()->index(4, 1), Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    QVERIFY(Find<QLabel>(window, "StatusLabel")->text().startsWith(QStringLiteral("На сервере: 4, ушли недавно: 1")));
 
     Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
-    Find<QTableView>(window, "PlayersList")->selectRow(3);
+    Find<QTableView>(window, "PlayersList")->selectRow(4);
     QTest::mouseClick(Find<QPushButton>(window, "KickButton"), Qt::LeftButton); // gone: nothing to kick
     QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
@@ -177,14 +188,14 @@ void TestPlayers::playerWhoLeftStaysGreyedAndIsNotKicked() {
     m_clock->AddSecs(31 * 60);
     QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
     QTest::mouseClick(Find<QPushButton>(window, "RefreshButton"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
 }
 
 void TestPlayers::wrongPasswordIsTriedOnceAndReported() {
     m_server->password = QStringLiteral("other");
     TPlayersForm* window = OpenWindow();
     auto* status = Find<QLabel>(window, "StatusLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("bad rcon password")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("не принял пароль rcon")), 5000);
     QCOMPARE(m_server->rconPackets, 1);
     // The 30-second refresh does not send the wrong password again.
     for (QTimer* timer : window->findChildren<QTimer*>()) {
@@ -198,7 +209,7 @@ void TestPlayers::wrongPasswordIsTriedOnceAndReported() {
 
 void TestPlayers::actionDuringARefreshWaitsItsTurn() {
     TPlayersForm* window = OpenWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
     Find<QTableView>(window, "PlayersList")->selectRow(2);
     window->RefreshClick(); // the timer's refresh, under way
@@ -206,28 +217,130 @@ void TestPlayers::actionDuringARefreshWaitsItsTurn() {
     QTest::mouseClick(Find<QPushButton>(window, "KickButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 4, 5000);
     QCOMPARE(m_server->ran, (QStringList{"status", "status", "kick #14", "status"}));
-    QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text(), QStringLiteral("Clean is kicked."), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text(), QStringLiteral("Clean кикнут."), 5000);
 }
 
 void TestPlayers::silenceIsReported() {
-    m_server = std::make_unique<FakeServer>(FakeServer::Mode::Silent);
+    m_server = std::make_unique<FakeServer>(FakeServer::Engine::Rehlds, FakeServer::Mode::Silent);
     TPlayersForm* window = OpenWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text().contains(QStringLiteral("did not answer")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(window, "StatusLabel")->text().contains(QStringLiteral("не ответил")), 5000);
     QCOMPARE(window->model()->rowCount(), 0);
 }
 
-void TestPlayers::pushSendsEveryRunningBanAndChecks() {
+void TestPlayers::pushSendsWhatTheServerLacksAndChecks() {
     m_store->AppendRecord(Ban(QStringLiteral("b"), QStringLiteral("3.3.3.3"), DurationChoice::Permanent, Now));
-    m_server->answers.insert(QStringLiteral("listip"), QStringLiteral("  3.  3.  3.  3 : permanent\n"));
+    m_store->AppendRecord(Ban(QStringLiteral("c"), QStringLiteral("4.4.4.4"), DurationChoice::Permanent, Now));
+    m_server->Run(QStringLiteral("addip 0 4.4.4.4"));
     TPlayersForm* window = OpenWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
     QTest::mouseClick(Find<QPushButton>(window, "PushButton"), Qt::LeftButton);
     auto* status = Find<QLabel>(window, "StatusLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("1 bans sent, 1 left out")), 5000);
-    QCOMPARE(m_server->ran, (QStringList{"status", "addip 0 3.3.3.3", "writeip", "listip"}));
-    QVERIFY2(status->text().contains(QStringLiteral("the server holds them all")), qPrintable(status->text()));
-    QVERIFY(status->text().contains(QStringLiteral("left out: ban 1 (Cheater, 10.0.0.5)")));
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Отправлено банов: 1, уже были на сервере: 1, "
+                                                                      "пропущено: 1; на сервере есть все.")),
+                             5000);
+    QCOMPARE(m_server->ran, (QStringList{"status", "listip", "addip 0 3.3.3.3", "writeip", "listip"}));
+    QVERIFY2(status->text().contains(QStringLiteral("пропущен бан 1 (Cheater, 10.0.0.5)")), qPrintable(status->text()));
+    QVERIFY(Find<QProgressBar>(window, "PushProgress")->isHidden());
+}
+
+void TestPlayers::pushShowsProgressAndStops() {
+    std::vector<BanRecord> bans;
+    for (int i = 0; i < 300; ++i) {
+        bans.push_back(Ban(QStringLiteral("p%1").arg(i), QStringLiteral("20.1.%1.%2").arg(i / 200 + 1).arg(i % 200 + 1),
+                           DurationChoice::Permanent, Now));
+    }
+    m_store->AppendRecords(bans);
+    TPlayersForm* window = OpenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    QTest::mouseClick(Find<QPushButton>(window, "PushButton"), Qt::LeftButton);
+    auto* progress = Find<QProgressBar>(window, "PushProgress");
+    auto* status = Find<QLabel>(window, "StatusLabel");
+    // The first window's share of packets goes at once; the rest waits for the query limit's next window.
+    QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible() && progress->value() > 100, 10000);
+    QCOMPARE(progress->maximum(), 300);
+    QVERIFY2(status->text().startsWith(QStringLiteral("Отправляется банов: 300, около ")), qPrintable(status->text()));
+    // The budget less the three challenges (refresh, read of the filters, push): status, listip, then the addips.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), QueryPacer::Budget - 3, 10000);
+    QCOMPARE(m_server->dropped, 0);
+    QTest::mouseClick(Find<QPushButton>(window, "CancelPushButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Остановлено."), 5000);
+    QVERIFY(progress->isHidden());
+    QVERIFY(!window->busy());
+}
+
+void TestPlayers::switchingServerStartsFromNothing() {
+    FakeServer other;
+    other.password = QStringLiteral("other");
+    other.answers.insert(QStringLiteral("status"), QStringLiteral("# 1 \"Elsewhere\" 40 STEAM_0:0:1 0 00:10 5 0 "
+                                                                  "7.7.7.7:27005\n"));
+    FakeServer unknown;
+    const QString otherAddress = QStringLiteral("127.0.0.1:%1").arg(other.port());
+    PasswordStore passwords;
+    passwords.Write(otherAddress, QStringLiteral("other"), [] {});
+    TPlayersForm* window = OpenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    Find<QTableView>(window, "PlayersList")->selectRow(2);
+
+    // To a server with a stored password: the list, the selection and the password are that server's own.
+    Find<QComboBox>(window, "ServerBox")->setEditText(otherAddress);
+    QCOMPARE(Find<QLineEdit>(window, "PasswordEdit")->text(), QStringLiteral("other"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 1, 5000);
+    QCOMPARE(Cell(window->model(), 0, PlayersModel::Name), QStringLiteral("Elsewhere"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    QTest::mouseClick(Find<QPushButton>(window, "KickButton"), Qt::LeftButton); // nothing chosen here
+    QCOMPARE(other.ran, QStringList{QStringLiteral("status")});
+
+    // To a server with none: nothing is sent until one is typed.
+    Find<QComboBox>(window, "ServerBox")->setEditText(QStringLiteral("127.0.0.1:%1").arg(unknown.port()));
+    QCOMPARE(Find<QLineEdit>(window, "PasswordEdit")->text(), QString());
+    QCOMPARE(window->model()->rowCount(), 0);
+    QTest::mouseClick(Find<QPushButton>(window, "RefreshButton"), Qt::LeftButton);
+    QCOMPARE(Find<QLabel>(window, "StatusLabel")->text(), QStringLiteral("Введите пароль rcon этого сервера."));
+    QTest::qWait(100);
+    QVERIFY(unknown.received.isEmpty());
+
+    // Each server heard only its own password.
+    for (const FakeServer::Received& got : m_server->received) {
+        QCOMPARE(got.password, QStringLiteral("secret"));
+    }
+    for (const FakeServer::Received& got : other.received) {
+        QCOMPARE(got.password, QStringLiteral("other"));
+    }
+    QCOMPARE(m_server->ran, QStringList{QStringLiteral("status")});
+}
+
+void TestPlayers::refreshKeepsTheChosenPlayer() {
+    TPlayersForm* window = OpenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 5000);
+    auto* list = Find<QTableView>(window, "PlayersList");
+    list->selectRow(2); // Clean, userid 14
+    QString reordered = StatusAnswer;
+    reordered.remove(QRegularExpression(QStringLiteral("# 1 \"NewName\"[^\n]*\n")));
+    m_server->answers.insert(QStringLiteral("status"), reordered);
+    m_clock->AddSecs(40 * 60); // NewName's row goes: Clean moves up a row
+    QTest::mouseClick(Find<QPushButton>(window, "RefreshButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->selectionModel()->selectedRows().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Cell(window->model(), list->selectionModel()->selectedRows().constFirst().row(), PlayersModel::Userid),
+        QStringLiteral("14"), 5000);
+}
+
+void TestPlayers::proxyIsListedButNotBanned() {
+    bool asked = false;
+    TPlayersForm* window = OpenWindow([&](const QString&, const QString&) {
+        asked = true;
+        return std::optional<BanRecord>();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
+    Find<QTableView>(window, "PlayersList")->selectRow(4);
+    QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
+    QVERIFY(!asked);
+    QVERIFY(Find<QLabel>(window, "StatusLabel")->text().contains(QStringLiteral("HLTV")));
 }
 
 void TestPlayers::serverListIsKeptInTheSettings() {
@@ -270,7 +383,7 @@ void TestPlayers::serverListIsKeptInTheSettings() {
     QCOMPARE(Find<QComboBox>(&window, "ServerBox")->currentText(),
              QStringLiteral("fake — 127.0.0.1:%1").arg(m_server->port()));
     QCOMPARE(Find<QLineEdit>(&window, "PasswordEdit")->text(), QStringLiteral("secret"));
-    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 4, 5000); // refreshed at once
+    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 5, 5000); // refreshed at once
 }
 
 void TestPlayers::banThroughTheMainWindow() {
@@ -288,7 +401,7 @@ void TestPlayers::banThroughTheMainWindow() {
         auto* players = qobject_cast<TPlayersForm*>(dialog);
         QVERIFY(players != nullptr);
         const auto close = qScopeGuard([players] { players->close(); });
-        QTRY_COMPARE_WITH_TIMEOUT(players->model()->rowCount(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(players->model()->rowCount(), 5, 5000);
         Find<QTableView>(players, "PlayersList")->selectRow(2);
         QTest::mouseClick(Find<QPushButton>(players, "BanButton"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
@@ -303,7 +416,7 @@ void TestPlayers::banThroughTheMainWindow() {
     QCOMPARE(m_server->ran.mid(1, 3), (QStringList{"addip 10080 8.8.8.8", "writeip", "kick #14"}));
     m_store->Refresh();
     QCOMPARE(m_store->ReadText(BanField::Nickname, 2), QStringLiteral("Clean"));
-    QCOMPARE(m_store->ReadText(BanField::Ip, 2), QStringLiteral("8.8.8.8:27005"));
+    QCOMPARE(m_store->ReadText(BanField::Ip, 2), QStringLiteral("8.8.8.8"));
     QCOMPARE(main.model()->rowCount(), 2);
 }
 
