@@ -202,6 +202,7 @@ private slots:
     void serverFileThatIsNoPlainFileNeverWaits();
     void replacedFileGivesRemoveipForDroppedBans();
     void exportWithTemporaryBans();
+    void longestBanOfAFilterIsWrittenOnce();
     void exportOntoTheBanListIsRefused();
 };
 
@@ -726,6 +727,46 @@ void TestListIp::replacedFileGivesRemoveipForDroppedBans() {
     const ExportSummary summary = ExportServerBanFile(store, path, Now, false, ListIpEngine::Rehlds);
     QCOMPARE(summary.removals, (QStringList{"removeip 1.1.1.1", "removeip 1.2.3.0/32"}));
     QVERIFY(summary.Text().endsWith(QStringLiteral("run:\nremoveip 1.1.1.1\nremoveip 1.2.3.0/32")));
+
+    // A running temporary ban left out of a file without them stays on the server; a ban the server wrote itself
+    // (no comment of ours) was never in the ban list: named, not lifted.
+    store.AppendRecord(Ban(QStringLiteral("d"), QStringLiteral("4.4.4.4"), DurationChoice::TwoHours, Now));
+    store.AppendRecord(Ban(QStringLiteral("e"), QStringLiteral("5.5.5.5"), DurationChoice::OneWeek, Now.addYears(-1)));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("addip 0 4.4.4.4 // d |\r\naddip 0 5.5.5.5 // e |\r\naddip 0 6.6.6.6\r\n");
+    }
+    const ExportSummary again = ExportServerBanFile(store, path, Now, false, ListIpEngine::Rehlds);
+    QCOMPARE(again.removals, QStringList{"removeip 5.5.5.5"});
+    QCOMPARE(again.foreign, QStringList{"6.6.6.6"});
+    QVERIFY2(
+        again.Text().endsWith(QStringLiteral("never in the ban list (written by the server or another "
+                                             "administrator): 6.6.6.6. Import them first or they leave the file.")),
+        qPrintable(again.Text()));
+}
+
+void TestListIp::longestBanOfAFilterIsWrittenOnce() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(Ban(QStringLiteral("perm"), QStringLiteral("1.1.1.1"), DurationChoice::Permanent, Now));
+    store.AppendRecord(Ban(QStringLiteral("later"), QStringLiteral("1.1.1.1"), DurationChoice::TwoHours, Now));
+    store.AppendRecord(Ban(QStringLiteral("short"), QStringLiteral("2.2.2.2"), DurationChoice::TwoHours, Now));
+    store.AppendRecord(Ban(QStringLiteral("long"), QStringLiteral("2.2.2.2"), DurationChoice::OneWeek, Now));
+    store.Refresh();
+    for (const bool temporary : {false, true}) {
+        ExportSummary summary;
+        const QByteArray text = ServerBanFileText(store, Now, temporary, ListIpEngine::Original, summary);
+        // The server keeps the time of a filter's last addip: a later temporary line would end the permanent ban.
+        QList<Server::Command> expected{{"addip", "0", "1.1.1.1"}};
+        if (temporary) {
+            expected.append({"addip", "10080", "2.2.2.2"});
+        }
+        QCOMPARE(Server::RunBuffer(text, ListIpEngine::Original), expected);
+        QCOMPARE(summary.written, int(expected.size()));
+        QCOMPARE(summary.temporary, temporary ? 1 : 0);
+        QCOMPARE(summary.Text().contains(QStringLiteral("starts their minutes anew")), temporary);
+    }
 }
 
 void TestListIp::exportWithTemporaryBans() {

@@ -1271,7 +1271,8 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
     QByteArray text;
     if (withTemporary) {
         // The server counts a temporary ban from whenever it runs this file, not from this moment.
-        text += QStringLiteral("// written %1; the server runs this file at every map change and starts the minutes "
+        // No ';' here: the engine would run the rest of the line as a command of its own.
+        text += QStringLiteral("// written %1, the server runs this file at every map change and starts the minutes "
                                "of a temporary ban anew each time\r\n")
                     .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                     .toLatin1();
