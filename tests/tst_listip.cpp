@@ -402,6 +402,19 @@ void TestListIp::importRunsTheFileAsTheEngine_data() {
                       "5.5.5.5\naddip 0.0 6.6.6.6\n")
         << original << QStringList{"1.1.1.1" + unknown, "2.2.2.2" + unknown, "3.3.3.3" + unknown, "6.6.6.6" + unknown}
         << QStringList{"4: a temporary ban of 5 minutes", "5: a temporary ban of 16 minutes"} << 0;
+    QTest::newRow("minutes as the C library reads them")
+        << QByteArray("addip 1e3 1.1.1.1\naddip 0x1p3 2.2.2.2\naddip inf 3.3.3.3\naddip nan 4.4.4.4\naddip -5e-1 "
+                      "5.5.5.5\naddip +0 6.6.6.6\n")
+        << original << QStringList{"5.5.5.5" + unknown, "6.6.6.6" + unknown}
+        << QStringList{"1: a temporary ban of 1000 minutes", "2: a temporary ban of 8 minutes",
+                       "3: a temporary ban of inf minutes"}
+        << 0;
+    QTest::newRow("a later negative time ends the filter")
+        << QByteArray("addip 0 1.1.1.1\naddip -1 1.1.1.1\naddip 0 2.2.2.2\naddip nan 2.2.2.2\n") << rehlds
+        << QStringList{} << QStringList{} << 0;
+    QTest::newRow("a later time under 0.01 stays temporary")
+        << QByteArray("addip 0 1.1.1.1\naddip 0.001 1.1.1.1\n") << original << QStringList{}
+        << QStringList{"2: a temporary ban of 0.001 minutes"} << 0;
     QTest::newRow("removeip cancels an earlier addip")
         << QByteArray("addip 0 1.1.1.1\naddip 0 2.2.2.2\nremoveip 1.1.1.1\n") << original
         << QStringList{"2.2.2.2" + unknown} << QStringList{} << 0;

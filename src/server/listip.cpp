@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -315,52 +317,30 @@ std::optional<EngineFilter> ReadFilter(QByteArrayView text, ListIpEngine engine,
     return engine == ListIpEngine::Original ? OriginalFilter(text, why) : RehldsFilter(text, why);
 }
 
-// The engine's own atof: a sign, "0x" hexadecimal, a quoted character, or digits with a decimal point; it stops at
-// the first other character, so text reads as 0.
+// The engine reads minutes with the C library's atof: blanks, a sign, decimal digits with an exponent, "0x"
+// hexadecimal (with a binary exponent), "inf" and "nan"; it stops at the first other character, so text reads as 0.
+// The server's C locale is kept whatever this program's locale is.
 double EngineAtof(QByteArrayView text) {
     qsizetype i = 0;
-    double sign = 1;
-    if (i < text.size() && text[i] == '-') {
-        sign = -1;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
         ++i;
     }
-    auto at = [&](qsizetype k) { return k < text.size() ? text[k] : '\0'; };
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    std::chars_format format = std::chars_format::general;
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') &&
+        (std::isxdigit(uchar(first[2])) || (first[2] == '.' && last - first > 3 && std::isxdigit(uchar(first[3]))))) {
+        first += 2;
+        format = std::chars_format::hex;
+    }
     double value = 0;
-    if (at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X')) {
-        for (i += 2;; ++i) {
-            const char c = at(i);
-            if (IsDigit(c)) {
-                value = value * 16 + (c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value = value * 16 + (c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value = value * 16 + (c - 'A' + 10);
-            } else {
-                return value * sign;
-            }
-        }
-    }
-    if (at(i) == '\'') {
-        return sign * static_cast<signed char>(at(i + 1));
-    }
-    int decimal = -1;
-    int total = 0;
-    for (;; ++i) {
-        const char c = at(i);
-        if (c == '.') {
-            decimal = total;
-            continue;
-        }
-        if (!IsDigit(c)) {
-            break;
-        }
-        value = value * 10 + (c - '0');
-        ++total;
-    }
-    for (; decimal >= 0 && total > decimal; --total) {
-        value /= 10;
-    }
-    return value * sign;
+    std::from_chars(first, last, value, format); // a prefix that is no number leaves 0
+    return negative ? -value : value;
 }
 
 bool IsSingleCharToken(char c) {
@@ -668,14 +648,27 @@ private:
         ServerBan ban;
         ban.line = number;
         ban.filter = {AddressOf(filter->compare), PrefixWidth(filter->mask)};
-        const double minutes = EngineAtof(tokens[1]);
-        ban.minutes = float(minutes) < 0.0099999998f ? 0 : minutes;
+        // The server keeps minutes as a float. A new filter under 0.01 minutes is permanent; a filter it holds takes
+        // the new time as it is, so a negative or not-a-number time there ends it at once, as does one never a number.
+        const qint64 found = m_index.Find(filter->Key());
+        float minutes = float(EngineAtof(tokens[1]));
+        if (found < 0 && minutes < 0.0099999998f) {
+            minutes = 0;
+        }
+        if (minutes != 0 && !(minutes > 0)) {
+            if (found >= 0) {
+                Drop(std::size_t(found));
+                m_index.Erase(filter->Key());
+            }
+            return;
+        }
+        ban.minutes = minutes;
         ReadComment(comment, ban);
         ban.skipReason = Unholdable(*filter);
         if (!ban.skipReason.isEmpty()) {
             ban.skipReason += QStringLiteral(": \"%1\"").arg(quoted());
         }
-        if (const qint64 found = m_index.Find(filter->Key()); found >= 0) {
+        if (found >= 0) {
             m_bans[std::size_t(found)] = std::move(ban); // the server renews the filter it holds
             return;
         }
