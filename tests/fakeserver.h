@@ -53,8 +53,9 @@ public:
     // sends first pieces of split packets that never complete.
     enum class Mode { Normal, Silent, Flood, SplitFlood };
 
-    explicit FakeServer(Engine engine = Engine::Rehlds, Mode mode = Mode::Normal) : m_engine(engine), m_mode(mode) {
-        QVERIFY(m_socket.bind(QHostAddress::LocalHost, 0));
+    explicit FakeServer(Engine engine = Engine::Rehlds, Mode mode = Mode::Normal, quint16 port = 0)
+        : m_engine(engine), m_mode(mode) {
+        QVERIFY(m_socket.bind(QHostAddress::LocalHost, port));
         connect(&m_socket, &QUdpSocket::readyRead, this, &FakeServer::Read);
         m_steady.start();
         m_flood.setInterval(50);
@@ -84,6 +85,7 @@ public:
     int floodBurst = 1;                            // Flood mode: packets sent each 50 ms
     int rconPackets = 0;                           // every rcon packet answered, right password or not
     std::function<void(const QString&)> onCommand; // after each command run with the right password
+    std::function<void(const QString&)> onPacket;  // a line for each rcon packet read and each packet dropped
     PacketClock* clock = nullptr;                  // for the query limit's window; the steady clock when none
     int dropped = 0;                               // packets the query limit dropped
     int floodPackets = 0;
@@ -138,6 +140,9 @@ private:
         }
         if (queryLimit && !Allowed(sender)) {
             ++dropped;
+            if (onPacket) {
+                onPacket(QStringLiteral("dropped a packet from %1 (query limit)").arg(sender));
+            }
             return;
         }
         if (m_engine == Engine::Rehlds && Filtered(bits)) {
@@ -186,6 +191,10 @@ private:
         }
         received.append({words.size() >= 3 ? QString::fromUtf8(words[2]) : QString(), QString::fromUtf8(command)});
         ++rconPackets;
+        if (onPacket) {
+            onPacket(QStringLiteral("rcon from %1, password \"%2\": %3")
+                         .arg(sender, received.constLast().password, received.constLast().command));
+        }
         m_to = from;
         m_out.clear();
         if (result == BadChallenge) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -91,6 +92,8 @@ private slots:
     void commandLine();
     void commandLineRefusesMistakes_data();
     void commandLineRefusesMistakes();
+    void serverNamesResolveToIpv4();
+    void noCoreFileWhileAPasswordIsHeld();
     void passwordFile_data();
     void passwordFile();
 };
@@ -681,6 +684,50 @@ void TestRcon::passwordFile_data() {
     QTest::newRow("too long") << QByteArray(600, 'a') << false << 1
                               << QByteArray("too long for a remote console packet");
     QTest::newRow("FIFO without writer") << QByteArray("FIFO") << false << 1 << QByteArray("is empty");
+}
+
+void TestRcon::serverNamesResolveToIpv4() {
+    // The engine speaks IPv4: a name whose first address is ::1 still reaches the server.
+    QCOMPARE(ResolveServer(QStringLiteral("localhost")), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(ResolveServer(QStringLiteral("127.0.0.1")), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(PeerText(QHostAddress(QStringLiteral("::1")), 27015), QStringLiteral("[::1]:27015"));
+    QVERIFY_THROWS_EXCEPTION(NabrixError, ResolveServer(QStringLiteral("no-such-host.invalid")));
+}
+
+void TestRcon::noCoreFileWhileAPasswordIsHeld() {
+    FakeServer server(FakeServer::Engine::Rehlds, FakeServer::Mode::Silent);
+    QTemporaryDir dir;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NABRIX_RCON_PASSWORD"), QStringLiteral("secret"));
+    process.setProcessEnvironment(environment);
+    // The child starts with core files allowed, so only the program's own step can set the limit to 0.
+    process.setChildProcessModifier([] {
+        const rlimit some{1 << 20, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &some);
+    });
+    process.start(QStringLiteral(NABRIX_PROGRAM), {"--data-dir", dir.path(), "--server",
+                                                   QStringLiteral("127.0.0.1:%1").arg(server.port()), "--players"});
+    QVERIFY(process.waitForStarted());
+    // While it waits for the silent server it holds the password: its core file limit is 0 by then.
+    const QString limits = QStringLiteral("/proc/%1/limits").arg(process.processId());
+    QString line;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(limits);
+            if (!file.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            for (const QByteArray& text : file.readAll().split('\n')) {
+                if (text.startsWith("Max core file size")) {
+                    line = QString::fromLatin1(text.simplified());
+                }
+            }
+            return line.startsWith(QLatin1String("Max core file size 0 0"));
+        }(),
+        5000);
+    process.kill();
+    process.waitForFinished();
 }
 
 void TestRcon::passwordFile() {
