@@ -1,3 +1,3 @@
-nabrix_add_test(tst_inifile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_inifile.cpp LIBS nabrix_core)
-nabrix_add_test(tst_banstore SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_banstore.cpp LIBS nabrix_core)
-nabrix_add_test(tst_bantime SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bantime.cpp LIBS nabrix_core)
+nabrix_add_test(tst_inifile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_inifile.cpp LIBS nabrix_data)
+nabrix_add_test(tst_banstore SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_banstore.cpp LIBS nabrix_data)
+nabrix_add_test(tst_bantime SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bantime.cpp LIBS nabrix_data)

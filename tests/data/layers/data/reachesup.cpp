@@ -1,0 +1,2 @@
+// Reaches above its layer: the layer check must refuse it.
+#include "server/console.h"
