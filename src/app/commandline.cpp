@@ -9,6 +9,7 @@
 #include "server/listip.h"
 #include "server/liveserver.h"
 #include "server/rcon.h"
+#include "server/rconsession.h"
 
 #include <QCommandLineParser>
 #include <QEventLoop>
@@ -125,16 +126,35 @@ QString DurationText(qint64 ms) {
 }
 
 QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTime& now, FILE* err) {
-    const ServerAddress address = *ParseServerAddress(command.server);
     NoCoreDumps();
-    const QString password = RconPassword(command, err);
-    const QHostAddress host = ResolveServer(address.host);
+    RconSession session;
+    session.SetServer(command.server);
+    session.SetPassword(RconPassword(command, err));
     store.Refresh();
+    QEventLoop loop;
+    QString error;
+    QObject::connect(&session, &RconSession::failed, &loop, [&](int, const QString&, const QString& message) {
+        error = message;
+        loop.quit();
+    });
+    QObject::connect(&session, &RconSession::lookupFailed, &loop, [&](const QString& host, const QString& why) {
+        error = QStringLiteral("Cannot find the server %1: %2").arg(host, why);
+        loop.quit();
+    });
     QString text;
     if (command.action == CommandLine::Action::Players) {
+        std::optional<QString> answer;
+        if (session.Talk({QStringLiteral("status")}, [&](const QStringList& answers) {
+                answer = answers.constFirst();
+                loop.quit();
+            }) == RconSession::Outcome::Started) {
+            loop.exec();
+        }
+        if (!answer) {
+            throw NabrixError(error);
+        }
         int unreadable = 0;
-        const std::vector<Player> players =
-            ParseStatus(RunRcon(host, address.port, password, {QStringLiteral("status")}).constFirst(), &unreadable);
+        const std::vector<Player> players = ParseStatus(*answer, &unreadable);
         const BanMatcher matcher(store, now);
         for (const Player& player : players) {
             text += QStringList{matcher.Match(player).banned ? QStringLiteral("banned") : QStringLiteral("-"),
@@ -151,35 +171,36 @@ QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTi
         }
         return text;
     }
-    BanPush push(store, now, command.engine, host, address.port, password);
-    QEventLoop loop;
     std::optional<PushReport> report;
-    QString error;
     int shown = -1;
-    QObject::connect(&push, &BanPush::planned, &loop, [&](int bans, qint64 estimateMs) {
-        Write(err, QStringLiteral("Sending %1 bans to %2; about %3 (the server answers a computer at most 180 "
-                                  "packets a minute)\n")
-                       .arg(bans)
-                       .arg(PeerText(host, address.port), DurationText(estimateMs)));
+    const RconSession::Outcome outcome = session.Push(store, now, command.engine, [&](BanPush* push) {
+        QObject::connect(push, &BanPush::planned, &loop, [&](int bans, qint64 estimateMs) {
+            Write(err, QStringLiteral("Sending %1 bans to %2; about %3 (the server answers a computer at most 180 "
+                                      "packets a minute)\n")
+                           .arg(bans)
+                           .arg(command.server, DurationText(estimateMs)));
+        });
+        QObject::connect(push, &BanPush::progress, &loop, [&](int done, int total) {
+            // One line each tenth: a log stays short, a terminal still sees it move.
+            const int tenth = total == 0 ? 10 : done * 10 / total;
+            if (tenth != shown && done > 0) {
+                shown = tenth;
+                Write(err, QStringLiteral("sent %1 of %2\n").arg(done).arg(total));
+            }
+        });
+        QObject::connect(push, &BanPush::finished, &loop, [&](const PushReport& got) {
+            report = got;
+            loop.quit();
+        });
+        QObject::connect(push, &BanPush::failed, &loop, [&](int, const QString& message) {
+            error = message;
+            loop.quit();
+        });
+        push->Start();
     });
-    QObject::connect(&push, &BanPush::progress, &loop, [&](int done, int total) {
-        // One line each tenth: a log stays short, a terminal still sees it move.
-        const int tenth = total == 0 ? 10 : done * 10 / total;
-        if (tenth != shown && done > 0) {
-            shown = tenth;
-            Write(err, QStringLiteral("sent %1 of %2\n").arg(done).arg(total));
-        }
-    });
-    QObject::connect(&push, &BanPush::finished, &loop, [&](const PushReport& got) {
-        report = got;
-        loop.quit();
-    });
-    QObject::connect(&push, &BanPush::failed, &loop, [&](int, const QString& message) {
-        error = message;
-        loop.quit();
-    });
-    QTimer::singleShot(0, &push, &BanPush::Start);
-    loop.exec();
+    if (outcome == RconSession::Outcome::Started && !report && error.isEmpty()) {
+        loop.exec();
+    }
     if (!report) {
         throw NabrixError(error);
     }

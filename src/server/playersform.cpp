@@ -7,6 +7,7 @@
 #include "server/banpush.h"
 #include "server/passwordstore.h"
 #include "server/rcon.h"
+#include "server/rconsession.h"
 #include "windows/rowlist.h"
 
 #include <QCheckBox>
@@ -107,7 +108,7 @@ QVariant PlayersModel::headerData(int section, Qt::Orientation orientation, int 
 
 TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, EnterBan enterBan)
     : QDialog(owner), m_store(store), m_clock(clock), m_enterBan(std::move(enterBan)),
-      m_passwords(new PasswordStore(this)), m_model(new PlayersModel(this)) {
+      m_passwords(new PasswordStore(this)), m_session(new RconSession(this)), m_model(new PlayersModel(this)) {
     setObjectName(QStringLiteral("PlayersForm"));
     setWindowTitle(QStringLiteral("Игроки на сервере"));
     resize(820, 420);
@@ -180,11 +181,17 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
     m_timer = new QTimer(this);
     m_timer->setInterval(RefreshMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        if (!m_badPassword) {
+        if (!m_session->badPassword()) {
             RefreshClick();
         }
     });
-    connect(m_password, &QLineEdit::textEdited, this, [this] { m_badPassword = false; });
+    connect(m_password, &QLineEdit::textChanged, m_session, &RconSession::SetPassword);
+    connect(m_session, &RconSession::failed, this,
+            [this](int failure, const QString& where, const QString&) { Say(FailureText(failure, where)); });
+    connect(m_session, &RconSession::lookupFailed, this, [this](const QString& host, const QString& error) {
+        Say(QStringLiteral("Сервер %1 не найден: %2").arg(host, error));
+    });
+    connect(m_session, &RconSession::accepted, this, &TPlayersForm::KeepPassword);
     connect(m_refresh, &QPushButton::clicked, this, &TPlayersForm::RefreshClick);
     connect(m_ban, &QPushButton::clicked, this, &TPlayersForm::BanClick);
     connect(m_kick, &QPushButton::clicked, this, &TPlayersForm::KickClick);
@@ -217,46 +224,29 @@ QString TPlayersForm::ServerText() const {
 
 void TPlayersForm::ServerChanged() {
     const QString address = ServerText();
-    if (address == m_currentServer) {
+    if (address == m_session->server()) {
         return;
     }
     // What the window shows and sends belongs to one server: another one starts from nothing, its own password
     // included, and what is under way for the old one is dropped.
-    m_currentServer = address;
-    m_queue.clear();
-    if (m_client != nullptr) {
-        m_client->disconnect(this);
-        m_client->deleteLater();
-        m_client = nullptr;
-    }
-    if (m_pushing != nullptr) {
-        m_pushing->disconnect(this);
-        m_pushing->Cancel();
-        m_pushing->deleteLater();
-        m_pushing = nullptr;
-        m_pushProgress->hide();
-        m_cancelPush->hide();
-    }
+    m_session->SetServer(address);
+    m_pushProgress->hide();
+    m_cancelPush->hide();
     m_roster = PlayerRoster();
     m_model->SetRows({});
     m_password->clear();
-    m_badPassword = false;
     Say(QString());
-    if (address.isEmpty() || !ParseServerAddress(address)) {
+    if (!ParseServerAddress(address)) {
         return;
     }
     m_passwords->Read(address, [this, address](std::optional<QString> password) {
-        if (ServerText() != address) {
+        if (m_session->server() != address) {
             return; // read for a server no longer chosen
         }
         if (password && m_password->text().isEmpty()) {
             m_password->setText(*password);
         }
-        if (m_passwords->sessionOnly()) {
-            m_keyStore->setText(QStringLiteral("Хранилище ключей не отвечает: пароль помнится только до закрытия "
-                                               "программы."));
-            m_keyStore->show();
-        }
+        ShowKeyStoreNote();
         if (password && m_pushWhenReady) {
             m_pushWhenReady = false;
             PushClick();
@@ -266,52 +256,56 @@ void TPlayersForm::ServerChanged() {
     });
 }
 
-void TPlayersForm::Resolve(const std::function<void(const QHostAddress&, quint16)>& then) {
-    const QString text = ServerText();
-    const std::optional<ServerAddress> address = ParseServerAddress(text);
-    if (!address) {
+void TPlayersForm::ShowKeyStoreNote() {
+    if (m_passwords->sessionOnly()) {
+        m_keyStore->setText(QStringLiteral("Хранилище ключей не отвечает: пароль помнится только до закрытия "
+                                           "программы."));
+        m_keyStore->show();
+    }
+}
+
+void TPlayersForm::KeepPassword(const QString& server, const QString& password) {
+    if (m_savedPassword == server + QLatin1Char('\n') + password) {
+        return;
+    }
+    m_savedPassword = server + QLatin1Char('\n') + password;
+    m_passwords->Write(server, password, [this] { ShowKeyStoreNote(); });
+}
+
+bool TPlayersForm::busy() const {
+    return m_session->busy();
+}
+
+void TPlayersForm::SetAnswerTimeout(int milliseconds) {
+    m_session->SetAnswerTimeout(milliseconds);
+}
+
+bool TPlayersForm::Refused(RconSession::Outcome outcome) {
+    switch (outcome) {
+    case RconSession::Outcome::NoPassword:
+        Say(QStringLiteral("Введите пароль rcon этого сервера."));
+        return true;
+    case RconSession::Outcome::BadAddress:
         Say(QStringLiteral("Укажите сервер как адрес или адрес:порт."));
-        return;
+        return true;
+    case RconSession::Outcome::Latched:
+        Say(QStringLiteral("Сервер не принял этот пароль: введите другой."));
+        return true;
+    case RconSession::Outcome::Skipped:
+        Say(QStringLiteral("Подождите: разговор с сервером ещё идёт."));
+        return true;
+    case RconSession::Outcome::Started:
+    case RconSession::Outcome::Queued:
+        return false;
     }
-    const QHostAddress host(address->host);
-    if (!host.isNull()) {
-        then(host, address->port);
-        return;
-    }
-    // A name is looked up without waiting: the window stays responsive while the resolver works. The game server
-    // speaks IPv4 only.
-    m_resolving = true;
-    QHostInfo::lookupHost(address->host, this, [this, address = *address, text, then](const QHostInfo& info) {
-        m_resolving = false;
-        if (ServerText() != text) {
-            return;
-        }
-        for (const QHostAddress& found : info.addresses()) {
-            if (found.protocol() == QAbstractSocket::IPv4Protocol) {
-                then(found, address.port);
-                return;
-            }
-        }
-        m_queue.clear();
-        Say(QStringLiteral("Сервер %1 не найден: %2").arg(address.host, info.errorString()));
-    });
+    return false;
 }
 
 void TPlayersForm::Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done, bool queue) {
-    if (busy()) {
-        if (queue) {
-            m_queue.push_back({commands, done}); // after the conversation under way
-        }
-        return; // a refresh is simply left out; the timer tries again later
+    const RconSession::Outcome outcome = m_session->Talk(commands, done, queue);
+    if (outcome != RconSession::Outcome::Skipped) {
+        Refused(outcome); // a refresh left out while another talk goes on says nothing
     }
-    if (m_password->text().isEmpty()) {
-        Say(QStringLiteral("Введите пароль rcon этого сервера."));
-        return;
-    }
-    const QString server = ServerText();
-    Resolve([this, server, commands, done](const QHostAddress& host, quint16 port) {
-        Start(host, port, server, commands, done);
-    });
 }
 
 QString TPlayersForm::FailureText(int failure, const QString& where) const {
@@ -339,42 +333,6 @@ QString TPlayersForm::FailureText(int failure, const QString& where) const {
         return QStringLiteral("Остановлено.");
     }
     return {};
-}
-
-void TPlayersForm::Start(const QHostAddress& host, quint16 port, const QString& server, const QStringList& commands,
-                         const std::function<void(const QStringList&)>& done) {
-    const QString password = m_password->text();
-    m_client = new RconClient(host, port, password, this);
-    m_client->setTimeouts(m_answerMs, 250);
-    connect(m_client, &RconClient::finished, this, [this, done, server, password](const QStringList& answers) {
-        m_client->deleteLater();
-        m_client = nullptr;
-        if (m_savedPassword != server + QLatin1Char('\n') + password) {
-            m_savedPassword = server + QLatin1Char('\n') + password;
-            m_passwords->Write(server, password, [this] {
-                if (m_passwords->sessionOnly()) {
-                    m_keyStore->setText(QStringLiteral("Хранилище ключей не отвечает: пароль помнится только до "
-                                                       "закрытия программы."));
-                    m_keyStore->show();
-                }
-            });
-        }
-        done(answers);
-        if (!busy() && !m_queue.empty()) {
-            const auto [next, nextDone] = m_queue.front();
-            m_queue.pop_front();
-            Talk(next, nextDone, true);
-        }
-    });
-    connect(m_client, &RconClient::failed, this, [this](RconClient::Failure failure, const QString&) {
-        const QString where = m_client->Where();
-        m_client->deleteLater();
-        m_client = nullptr;
-        m_queue.clear(); // nothing more goes out after a failure, a wrong password least of all
-        m_badPassword = failure == RconClient::Failure::BadPassword;
-        Say(FailureText(int(failure), where));
-    });
-    m_client->Run(commands);
 }
 
 void TPlayersForm::RefreshClick() {
@@ -440,7 +398,7 @@ void TPlayersForm::BanClick() {
         return;
     }
     const bool present = !chosen->roster.leftAt;
-    const QString server = m_currentServer;
+    const QString server = m_session->server();
     std::optional<BanRecord> stored;
     try {
         stored = m_enterBan(player.name, player.BanAddress());
@@ -499,63 +457,50 @@ void TPlayersForm::KickClick() {
 }
 
 void TPlayersForm::PushClick() {
-    if (busy()) {
-        Say(QStringLiteral("Подождите: разговор с сервером ещё идёт."));
-        return;
-    }
-    if (m_password->text().isEmpty()) {
-        Say(QStringLiteral("Введите пароль rcon этого сервера."));
-        return;
-    }
     m_store.Refresh();
-    const QString server = ServerText();
-    Resolve([this, server](const QHostAddress& host, quint16 port) {
-        m_pushing = new BanPush(m_store, m_clock.Now(), Engine(), host, port, m_password->text(), this);
-        m_pushing->setTimeouts(m_answerMs, 250, 15000);
-        const QString where = PeerText(host, port);
-        connect(m_pushing, &BanPush::planned, this, [this](int bans, qint64 estimateMs) {
-            m_pushProgress->setRange(0, std::max(1, bans));
-            m_pushProgress->setValue(0);
-            m_pushProgress->show();
-            m_cancelPush->show();
-            Say(QStringLiteral("Отправляется банов: %1, около %2 с (сервер отвечает одному компьютеру не больше 180 "
-                               "пакетов в минуту).")
-                    .arg(bans)
-                    .arg((estimateMs + 999) / 1000));
+    const QString where = m_session->server();
+    const RconSession::Outcome outcome =
+        m_session->Push(m_store, m_clock.Now(), Engine(), [this, where](BanPush* push) {
+            m_pushing = push;
+            connect(push, &BanPush::planned, this, [this](int bans, qint64 estimateMs) {
+                m_pushProgress->setRange(0, std::max(1, bans));
+                m_pushProgress->setValue(0);
+                m_pushProgress->show();
+                m_cancelPush->show();
+                Say(QStringLiteral("Отправляется банов: %1, около %2 с (сервер отвечает одному компьютеру не больше "
+                                   "180 пакетов в минуту).")
+                        .arg(bans)
+                        .arg((estimateMs + 999) / 1000));
+            });
+            connect(push, &BanPush::progress, this, [this](int done, int) { m_pushProgress->setValue(done); });
+            connect(push, &BanPush::finished, this, &TPlayersForm::PushFinished);
+            connect(push, &BanPush::failed, this, [this, push, where](int failure, const QString&) {
+                QString text = FailureText(failure, where);
+                if (const std::optional<BanPush::Culprit> culprit = push->culprit()) {
+                    text += QStringLiteral("\nЭто началось после «%1» (бан %2): сервер видит этот компьютер по "
+                                           "адресу, который накрывает этот бан. Больше ничего не отправлено. Снимите "
+                                           "его с консоли самого сервера: removeip %3")
+                                .arg(culprit->command)
+                                .arg(culprit->number)
+                                .arg(culprit->address);
+                }
+                m_pushProgress->hide();
+                m_cancelPush->hide();
+                Say(text);
+            });
+            Say(QStringLiteral("Читаются баны сервера…"));
+            push->Start();
         });
-        connect(m_pushing, &BanPush::progress, this, [this](int done, int) { m_pushProgress->setValue(done); });
-        connect(m_pushing, &BanPush::finished, this, &TPlayersForm::PushFinished);
-        connect(m_pushing, &BanPush::failed, this, [this, where](int failure, const QString&) {
-            QString text = FailureText(failure, where);
-            if (const std::optional<BanPush::Culprit> culprit = m_pushing->culprit()) {
-                text += QStringLiteral("\nЭто началось после «%1» (бан %2): сервер видит этот компьютер по адресу, "
-                                       "который накрывает этот бан. Больше ничего не отправлено. Снимите его с консоли "
-                                       "самого сервера: removeip %3")
-                            .arg(culprit->command)
-                            .arg(culprit->number)
-                            .arg(culprit->address);
-            }
-            m_pushing->deleteLater();
-            m_pushing = nullptr;
-            m_pushProgress->hide();
-            m_cancelPush->hide();
-            m_badPassword = RconClient::Failure(failure) == RconClient::Failure::BadPassword;
-            Say(text);
-        });
-        Say(QStringLiteral("Читаются баны сервера…"));
-        m_pushing->Start();
-    });
+    Refused(outcome);
 }
 
 void TPlayersForm::CancelPushClick() {
-    if (m_pushing != nullptr) {
+    if (m_pushing) {
         m_pushing->Cancel();
     }
 }
 
 void TPlayersForm::PushFinished(const PushReport& report) {
-    m_pushing->deleteLater();
-    m_pushing = nullptr;
     m_pushProgress->hide();
     m_cancelPush->hide();
     const PushPlan& plan = report.plan;

@@ -2,11 +2,12 @@
 
 #include "data/banrecord.h"
 #include "server/liveserver.h"
+#include "server/rconsession.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QPointer>
 
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -23,7 +24,6 @@ class QTableView;
 class QTimer;
 class BanPush;
 class QProgressBar;
-class RconClient;
 struct PushReport;
 
 // The rows of the players window: who plays now and who left lately, with what the store knows of each.
@@ -68,8 +68,8 @@ public:
 
     PlayersModel* model() const { return m_model; }
     // For tests: shorter waits for an answer.
-    void SetAnswerTimeout(int milliseconds) { m_answerMs = milliseconds; }
-    bool busy() const { return m_client != nullptr || m_resolving || m_pushing != nullptr; }
+    void SetAnswerTimeout(int milliseconds);
+    bool busy() const;
 
     // Sends the bans as soon as the password of the chosen server is known, as "Отправить баны на сервер" does.
     void PushWhenReady() { m_pushWhenReady = true; }
@@ -84,15 +84,16 @@ private:
     void ServerChanged();
     // The server chosen or typed: a listed one's address, else the text.
     QString ServerText() const;
-    void Resolve(const std::function<void(const QHostAddress&, quint16)>& then);
     QString FailureText(int failure, const QString& where) const;
+    // Says why nothing was sent; false when something was.
+    bool Refused(RconSession::Outcome outcome);
+    void KeepPassword(const QString& server, const QString& password);
+    void ShowKeyStoreNote();
     void PushFinished(const PushReport& report);
     void Refresh(bool report);
     // Runs the commands on the chosen server; with `queue`, after the conversation under way, else not at all
     // while one is.
     void Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done, bool queue = true);
-    void Start(const QHostAddress& host, quint16 port, const QString& server, const QStringList& commands,
-               const std::function<void(const QStringList&)>& done);
     void ShowPlayers(const QString& statusAnswer);
     void ShowRows();
     const PlayersModel::Row* Chosen() const;
@@ -103,17 +104,12 @@ private:
     const Clock& m_clock;
     EnterBan m_enterBan;
     PasswordStore* m_passwords = nullptr;
-    RconClient* m_client = nullptr;
+    RconSession* m_session = nullptr;
     PlayerRoster m_roster;
     PlayersModel* m_model = nullptr;
-    int m_answerMs = 3000;
     bool m_pushWhenReady = false;
-    bool m_resolving = false;
-    std::deque<std::pair<QStringList, std::function<void(const QStringList&)>>> m_queue;
-    bool m_badPassword = false; // the timer sends nothing until the password is changed
-    QString m_savedPassword;    // "address\npassword" last handed to the key store
-    QString m_currentServer;    // the server the list, the selection and the password belong to
-    BanPush* m_pushing = nullptr;
+    QString m_savedPassword; // "address\npassword" last handed to the key store
+    QPointer<BanPush> m_pushing;
 
     QComboBox* m_server = nullptr;
     QLineEdit* m_password = nullptr;
