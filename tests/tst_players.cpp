@@ -260,12 +260,16 @@ void TestPlayers::pushShowsProgressAndStops() {
     // The first window's share of packets goes at once; the rest waits for the query limit's next window.
     QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible() && progress->value() > 100, 10000);
     QCOMPARE(progress->maximum(), 300);
-    QVERIFY2(status->text().startsWith(QStringLiteral("Отправляется банов: 300, около ")), qPrintable(status->text()));
+    // 4 packets went for the list and the filters, 303 go now: two waits for a window of the limit.
+    QVERIFY2(status->text().startsWith(QStringLiteral("Отправляется банов: 300, около 2 мин 6 с")),
+             qPrintable(status->text()));
     // The budget less the three challenges (refresh, read of the filters, push): status, listip, then the addips.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), QueryPacer::Budget - 3, 10000);
     QCOMPARE(m_server->dropped, 0);
     QTest::mouseClick(Find<QPushButton>(window, "CancelPushButton"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Остановлено."), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        status->text().startsWith(QStringLiteral("Остановлено: отправлено %1 из 300.").arg(QueryPacer::Budget - 5)),
+        5000);
     QVERIFY(progress->isHidden());
     QVERIFY(!window->busy());
 }

@@ -467,15 +467,24 @@ void TPlayersForm::PushClick() {
                 m_pushProgress->setValue(0);
                 m_pushProgress->show();
                 m_cancelPush->show();
-                Say(QStringLiteral("Отправляется банов: %1, около %2 с (сервер отвечает одному компьютеру не больше "
+                const qint64 seconds = (estimateMs + 999) / 1000;
+                Say(QStringLiteral("Отправляется банов: %1, около %2 (сервер отвечает одному компьютеру не больше "
                                    "180 пакетов в минуту).")
                         .arg(bans)
-                        .arg((estimateMs + 999) / 1000));
+                        .arg(seconds < 60 ? QStringLiteral("%1 с").arg(seconds)
+                                          : QStringLiteral("%1 мин %2 с").arg(seconds / 60).arg(seconds % 60)));
             });
             connect(push, &BanPush::progress, this, [this](int done, int) { m_pushProgress->setValue(done); });
             connect(push, &BanPush::finished, this, &TPlayersForm::PushFinished);
             connect(push, &BanPush::failed, this, [this, push, where](int failure, const QString&) {
                 QString text = FailureText(failure, where);
+                if (RconClient::Failure(failure) == RconClient::Failure::Cancelled) {
+                    // What went out stays on the server, but only in its memory until a writeip.
+                    text = QStringLiteral("Остановлено: отправлено %1 из %2. Сервер держит их только до перезапуска; "
+                                          "отправьте баны ещё раз, чтобы закончить.")
+                               .arg(m_pushProgress->value())
+                               .arg(m_pushProgress->maximum());
+                }
                 if (const std::optional<BanPush::Culprit> culprit = push->culprit()) {
                     text += QStringLiteral("\nЭто началось после «%1» (бан %2): сервер видит этот компьютер по "
                                            "адресу, который накрывает этот бан. Больше ничего не отправлено. Снимите "
