@@ -28,10 +28,10 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        lines = ReadAndSplit(banList);
+        lines = ReadAndCount(banList);
         best = std::min(best, timer.nsecsElapsed());
     }
-    std::printf("file_bytes %lld\nlines %lld\nread_and_split_floor_ms %.2f\n",
+    std::printf("file_bytes %lld\nlines %lld\nread_and_count_floor_ms %.2f\n",
                 static_cast<long long>(QFileInfo(banList).size()), static_cast<long long>(lines), double(best) / 1e6);
     return 0;
 }

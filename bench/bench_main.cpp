@@ -112,11 +112,12 @@ private:
     std::unique_ptr<PeakMemory> m_peak;
 };
 
-void BM_ReadAndSplitFloor(benchmark::State& state) {
+// What `wc -l` does with the ban file: every reader's floor.
+void BM_ReadAndCountFloor(benchmark::State& state) {
     const QString path = BanListPath(int(state.range(0)));
     qsizetype lines = 0;
     for (auto _ : state) {
-        lines = ReadAndSplit(path);
+        lines = ReadAndCount(path);
         benchmark::DoNotOptimize(lines);
     }
     state.counters["lines"] = double(lines);
@@ -316,24 +317,32 @@ void BM_LoadAllUnchanged(benchmark::State& state) {
 // The window keeps only the ban list's values; so do the benchmarks of what it does.
 constexpr IniFile::Keep WindowKeeps = IniFile::Keep::NumberedValues;
 
-// AppendRecord on a copy of the generated files; each iteration adds one ban to the growing file.
-void AppendRecord(benchmark::State& state, IniFile::Keep keep) {
+// A ban added to a copy of the generated files, each iteration one more to the growing file. The store is made
+// anew in each iteration, so the read of the folder that any real addition starts with is timed too.
+void BM_AppendRecord(benchmark::State& state) {
     const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(int(state.range(0)));
-    BanStore store(dir->path(), keep);
-    BanRecord record = store.LoadRecord(store.NumbersDescending().front());
+    const BanRecord record = BanStore(dir->path()).LoadRecord(BanStore(dir->path()).NumbersDescending().front());
     for (auto _ : state) {
+        BanStore store(dir->path());
         benchmark::DoNotOptimize(store.AppendRecord(record));
     }
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, QDir(dir->path()).filePath(BanStore::BanListName));
 }
 
-void BM_AppendRecord(benchmark::State& state) {
-    AppendRecord(state, IniFile::Keep::WholeFile);
-}
-
-// A ban added from the window: the whole file is read for the write.
+// A ban added from the window, from its click to the list shown again: the window's store writes the ban (reading
+// the whole file for it) and the list is refreshed from the files, as the window does before its next event.
 void BM_AppendRecordFromWindow(benchmark::State& state) {
-    AppendRecord(state, WindowKeeps);
+    const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(int(state.range(0)));
+    BanStore store(dir->path(), WindowKeeps);
+    BanListModel model;
+    model.RefreshBanList(store, BanFilters{}, Now);
+    const BanRecord record = store.LoadRecord(store.NumbersDescending().front());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.AppendRecord(record));
+        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
+    }
+    state.counters["rows"] = model.rowCount();
+    SetFileCounters(state, store.banList().path());
 }
 
 // Heap held by the parsed ban file, against the file's size on disk.
@@ -444,8 +453,13 @@ public:
         };
         const Pair pairs[] = {
             {"BM_QSettingsRead", "BM_ListCommand", "--list is %.1fx faster than reading through QSettings"},
-            {"BM_ExportCommand", "BM_ReadAndSplitFloor", "--export takes %.1fx the read-and-split floor"},
-            {"BM_ExportListIpCommand", "BM_ReadAndSplitFloor", "--export-listip takes %.1fx the read-and-split floor"},
+            {"BM_ListCommand", "BM_ReadAndCountFloor", "--list takes %.1fx the read-and-count floor (wc -l)"},
+            {"BM_ExportCommand", "BM_ReadAndCountFloor", "--export takes %.1fx the read-and-count floor (wc -l)"},
+            {"BM_ExportListIpCommand", "BM_ReadAndCountFloor",
+             "--export-listip takes %.1fx the read-and-count floor (wc -l)"},
+            {"BM_AppendRecord", "BM_WriteDurableFloor", "adding a ban takes %.1fx the durable write of the file"},
+            {"BM_AppendRecordFromWindow", "BM_WriteDurableFloor",
+             "adding a ban from the window takes %.1fx the durable write of the file"},
         };
         std::ostream& out = GetOutputStream();
         for (const char* size : {"/1000", "/10000", "/100000", "/1000000"}) {
@@ -470,7 +484,7 @@ private:
 
 } // namespace
 
-BENCHMARK(BM_ReadAndSplitFloor)->Apply(Sizes);
+BENCHMARK(BM_ReadAndCountFloor)->Apply(Sizes);
 BENCHMARK(BM_WriteDurableFloor)->Apply(Sizes);
 BENCHMARK(BM_ListCommand)->Apply(Sizes);
 BENCHMARK(BM_QSettingsRead)->Apply(Sizes);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -28,22 +29,24 @@ double StatusBytes(const char* field) {
 
 } // namespace
 
-qsizetype ReadAndSplit(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+qsizetype ReadAndCount(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return 0;
     }
-    const QByteArray data = file.readAll();
-    std::vector<QByteArrayView> lines;
-    const char* d = data.constData();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        if (d[i] == '\n') {
-            lines.emplace_back(d + start, i - start);
-            start = i + 1;
+    static std::vector<char> buffer(1 << 20);
+    qsizetype lines = 0;
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        const char* at = buffer.data();
+        const char* const end = at + got;
+        while (const void* feed = std::memchr(at, '\n', std::size_t(end - at))) {
+            ++lines;
+            at = static_cast<const char*>(feed) + 1;
         }
     }
-    return qsizetype(lines.size());
+    ::close(fd);
+    return lines;
 }
 
 bool WriteDurably(const QByteArray& path, const QByteArray& data) {

@@ -5,8 +5,9 @@
 
 // Measures shared by the benchmarks and by the window script's generator.
 
-// The floor of every reader: read the file and split it into lines, nothing more. Returns the line count.
-qsizetype ReadAndSplit(const QString& path);
+// The floor of every reader, what `wc -l` does: read the file a piece at a time and count its lines, nothing more.
+// Returns the line count.
+qsizetype ReadAndCount(const QString& path);
 
 // The floor of every writer: writes the bytes to `path` and makes them durable (write, fsync). False on failure.
 bool WriteDurably(const QByteArray& path, const QByteArray& data);

@@ -70,8 +70,8 @@ awk -v started="$started" -v bans="$bans" -v interval="$interval" '
     }
     { print "program said: " $0 }
     END {
-        file = value["file_bytes"]; floor = value["read_and_split_floor_ms"]
-        printf "bans %d, banlist.dat %.1f MB, %d lines, read-and-split floor %.1f ms, tick interval %d ms\n",
+        file = value["file_bytes"]; floor = value["read_and_count_floor_ms"]
+        printf "bans %d, banlist.dat %.1f MB, %d lines, read-and-count floor %.1f ms, tick interval %d ms\n",
                bans, file / 1e6, value["lines"], floor, interval
         if (shown == "") { print "the list never showed its rows"; exit 1 }
         ttr = (shown - started) / 1e6
