@@ -169,6 +169,7 @@ private slots:
     void statusPictureShowsOnEverySkinsSelection();
     void refreshKeepsTheSelectedRecordInView_data();
     void refreshKeepsTheSelectedRecordInView();
+    void chosenBanStaysInViewAfterEveryRebuild();
 };
 
 void TestMainWindow::firstStartShowsAnEmptyListAndWritesNothing() {
@@ -1042,6 +1043,59 @@ void TestMainWindow::refreshKeepsTheSelectedRecordInView() {
     QCOMPARE(selected.size(), 1);
     QCOMPARE(window.model()->RecordNumber(selected.front().row()), selectedAfter);
     QVERIFY(list->viewport()->rect().contains(list->visualRect(selected.front()).center()));
+}
+
+void TestMainWindow::chosenBanStaysInViewAfterEveryRebuild() {
+    QTemporaryDir dir;
+    {
+        BanStore store(dir.path());
+        std::vector<BanRecord> bans;
+        for (int i = 0; i < 300; ++i) {
+            BanRecord record;
+            record.nickname = QStringLiteral("player%1").arg(i, 3, 10, QLatin1Char('0'));
+            record.ip = QStringLiteral("10.0.%1.%2").arg(i / 200 + 1).arg(i % 200 + 1);
+            record.type = QStringLiteral("Permanent");
+            record.start = {10, 0, 1, 3, 2009};
+            record.end = {10, 0, 1, 1, 2100};
+            bans.push_back(record);
+        }
+        store.AppendRecords(bans);
+    }
+    FixedClock clock(FixtureNow);
+    TMainForm window(dir.path(), clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list = Find<QTableView>(window, "List");
+    const auto chosenInView = [&](int number) {
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        if (rows.size() != 1 || window.model()->RecordNumber(rows.front().row()) != number) {
+            return false;
+        }
+        return list->viewport()->rect().intersects(list->visualRect(rows.front()));
+    };
+    // The list is newest first: record 3 stands near its end, and sorted by nickname near the top.
+    const int chosen = 3;
+    SelectRow(window, RowOf(window, chosen));
+    list->scrollToBottom();
+    QVERIFY(chosenInView(chosen));
+    list->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(RowOf(window, chosen), 2);
+    QVERIFY(chosenInView(chosen));
+    list->scrollToBottom();
+    Find<QLineEdit>(window, "RzEdit1")->setText(QStringLiteral("player0")); // a filter keeps it, 100 rows
+    QVERIFY(chosenInView(chosen));
+    list->scrollToBottom();
+    {
+        BanStore other(dir.path()); // another copy adds a ban: the window reads the files again
+        BanRecord record = other.LoadRecord(1);
+        record.nickname = QStringLiteral("player0new");
+        other.AppendRecord(record);
+    }
+    auto* timer = Find<QTimer>(window, "TimerRefresh");
+    timer->setInterval(1);
+    QTRY_COMPARE(window.model()->rowCount(), 101);
+    timer->setInterval(60000);
+    QVERIFY(chosenInView(chosen));
 }
 
 int main(int argc, char* argv[]) {
