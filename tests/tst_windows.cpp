@@ -4,6 +4,7 @@
 #include "windows/messagebuttons.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
+#include "windows/rowlist.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -24,6 +27,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -162,6 +166,8 @@ private slots:
     void aboutCloseButtonEndsWithCancel_data();
     void aboutCloseButtonEndsWithCancel();
     void aboutEscapeLeavesItOpen();
+    void cutCellShowsItsWholeTextAsTooltip_data();
+    void cutCellShowsItsWholeTextAsTooltip();
     void aboutNamesTheDataFolder_data();
     void aboutNamesTheDataFolder();
     void aboutLinkOpensTheShippedManual();
@@ -743,6 +749,40 @@ void TestWindows::aboutNamesTheDataFolder() {
     if (shown != QStringLiteral("Папка банов: ") + folder) {
         QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
     }
+}
+
+void TestWindows::cutCellShowsItsWholeTextAsTooltip_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tooltip");
+    QTest::newRow("a reason cut short") << QStringLiteral("AIM/WH/SPEEDHACK/CHEAT/ABUSE/BUG/OTHER") << true;
+    QTest::newRow("a text shown whole") << QStringLiteral("AIM") << false;
+}
+
+void TestWindows::cutCellShowsItsWholeTextAsTooltip() {
+    QFETCH(QString, text);
+    QFETCH(bool, tooltip);
+    QStandardItemModel model(1, 2);
+    model.setItem(0, 0, new QStandardItem(text));
+    model.setItem(0, 1, new QStandardItem(QStringLiteral("x")));
+    QWidget window;
+    window.resize(400, 200);
+    QTableView* list = MakeRowList(&window, QStringLiteral("List"), &model);
+    list->setGeometry(0, 0, 400, 200);
+    list->setColumnWidth(0, 90);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const QRect cell = list->visualRect(model.index(0, 0));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    if (tooltip) {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), text);
+    } else {
+        QVERIFY(!QToolTip::isVisible());
+    }
+    QToolTip::hideText();
 }
 
 void TestWindows::aboutEscapeLeavesItOpen() {
