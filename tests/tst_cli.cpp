@@ -123,6 +123,7 @@ private slots:
     void exportsNeverReplaceWhatIsNoPlainTarget_data();
     void exportsNeverReplaceWhatIsNoPlainTarget();
     void exportToStandardOutput();
+    void textExportToATerminalIsUtf8_data();
     void textExportToATerminalIsUtf8();
     void defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile_data();
     void defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile();
@@ -394,23 +395,42 @@ void TestCli::exportToStandardOutput() {
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("-"))));
 }
 
+void TestCli::textExportToATerminalIsUtf8_data() {
+    QTest::addColumn<QString>("fixture"); // empty: a Windows-1251 file written here
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Windows-1251 file")
+        << QString()
+        << QStringLiteral("Вася (IP:10.0.0.7) banned: '14/3/2009@10:00' ban type: 'Permanent' Reason: 'AIM' "
+                          "Comment: 'читер'\n"
+                          "b (IP:10.0.0.7) banned: '1/1/2009@12:00' ban type: '1 Week' Reason: 'AIM' Comment: ''\n");
+    QTest::newRow("UTF-16 file") << QStringLiteral("utf16")
+                                 << QStringLiteral("Игрок 玩家 (IP:10.0.0.7) banned: '14/3/2009@10:05' ban type: "
+                                                   "'Permanent' Reason: 'AIM/WH' Comment: 'wallhack на de_dust2'\n"
+                                                   "Вася (IP:83.149.12.5) banned: '27/2/2009@12:00' ban type: '3 Days' "
+                                                   "Reason: 'CHEAT' Comment: ''\n");
+}
+
 void TestCli::textExportToATerminalIsUtf8() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, expected);
     QTemporaryDir dir;
-    {
+    if (fixture.isEmpty()) {
         BanStore store(dir.path());
         AddBan(store, QStringLiteral("Вася"), QStringLiteral("Permanent"), {10, 0, 14, 3, 2009}, {10, 0, 14, 3, 2109},
                QStringLiteral("читер"));
         AddBan(store, QStringLiteral("b"), QStringLiteral("1 Week"), {12, 0, 1, 1, 2009}, {12, 0, 8, 1, 2009},
                QString());
+    } else {
+        for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
+            QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/") + fixture + QLatin1Char('/') + name,
+                                dir.filePath(name)));
+        }
     }
     const Run run =
         RunOnTerminal({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), QStringLiteral("-")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
-    QCOMPARE(QString::fromUtf8(run.out),
-             QStringLiteral("Вася (IP:10.0.0.7) banned: '14/3/2009@10:00' ban type: 'Permanent' Reason: 'AIM' "
-                            "Comment: 'читер'\n"
-                            "b (IP:10.0.0.7) banned: '1/1/2009@12:00' ban type: '1 Week' Reason: 'AIM' Comment: ''\n"));
+    QCOMPARE(QString::fromUtf8(run.out), expected);
 }
 
 void TestCli::defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile_data() {

@@ -27,15 +27,16 @@ typename Form::Text ComposeLine(const BanStore& store, int number, const Field& 
            Form::Ascii("' Comment: '") + field(BanField::BanComment) + Form::Ascii("'");
 }
 
+// The same line as text, for a reader rather than a file.
+QString ExportLineText(const BanStore& store, int number) {
+    return ComposeLine<ReadableText>(store, number, [&](BanField field) { return store.ReadText(field, number); });
+}
+
 } // namespace
 
 QByteArray ExportLine(const BanStore& store, int number) {
     // The values stay in the file's own bytes.
     return ComposeLine<FileBytes>(store, number, [&](BanField field) { return store.ReadBytes(field, number); });
-}
-
-QString ExportLineText(const BanStore& store, int number) {
-    return ComposeLine<ReadableText>(store, number, [&](BanField field) { return store.ReadText(field, number); });
 }
 
 void WriteReadableExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink) {

@@ -36,7 +36,8 @@ public:
     TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons,
             std::unique_ptr<StepTimer> fadeTimer = nullptr);
 
-    // The fade: ten steps of this length from the showing on.
+    // The fade: ten steps of this length from the showing on, evenly over a fifth of a second, about what the
+    // design's 1 ms timer gave on Windows, whose timers tick every 15.6 ms.
     static constexpr int FadeStepMs = 20;
     ~TMsgFrm() override;
 
