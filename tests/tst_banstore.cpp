@@ -140,8 +140,8 @@ private slots:
     void failedRecordWriteLeavesNoHalfRecord();
     void editRewritesOnlyTheGivenFields();
     void firstWriteCreatesTheDataFolder();
-    void dataFolderOfAnInstalledProgramIsTheUsers_data();
-    void dataFolderOfAnInstalledProgramIsTheUsers();
+    void dataFolderIsBesideTheProgramOnlyWithABanFileThere_data();
+    void dataFolderIsBesideTheProgramOnlyWithABanFileThere();
 };
 
 void TestBanStore::legacyFilesLoadWithTheirTexts() {
@@ -786,23 +786,27 @@ void TestBanStore::stillStoredAsTellsTheListedBanApart() {
     QCOMPARE(store.StillStoredAs(1, QStringLiteral("Вася")), still);
 }
 
-void TestBanStore::dataFolderOfAnInstalledProgramIsTheUsers_data() {
-    QTest::addColumn<QString>("programDir");
-    QTest::addColumn<bool>("writable");
+void TestBanStore::dataFolderIsBesideTheProgramOnlyWithABanFileThere_data() {
+    QTest::addColumn<QString>("beside"); // what lies beside the program
     QTest::addColumn<bool>("besideProgram");
-    QTest::newRow("build tree") << "/home/admin/nabrix/build/src" << true << true;
-    QTest::newRow("unpacked folder that cannot be written") << "/srv/nabrix" << false << false;
-    QTest::newRow("system install") << "/usr/bin" << true << false;
-    QTest::newRow("program under /opt") << "/opt/nabrix" << true << false;
-    QTest::newRow("install in the user's bin") << "/home/admin/.local/bin" << true << false;
+    QTest::newRow("nothing") << QString() << false;
+    QTest::newRow("only the settings") << QStringLiteral("settings.ini") << false;
+    QTest::newRow("a ban file") << QStringLiteral("banlist.dat") << true;
+    QTest::newRow("a folder named as the ban file") << QStringLiteral("banlist.dat/") << false;
 }
 
-void TestBanStore::dataFolderOfAnInstalledProgramIsTheUsers() {
-    QFETCH(QString, programDir);
-    QFETCH(bool, writable);
+void TestBanStore::dataFolderIsBesideTheProgramOnlyWithABanFileThere() {
+    QFETCH(QString, beside);
     QFETCH(bool, besideProgram);
+    QTemporaryDir programDir;
+    if (beside.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir(programDir.path()).mkdir(beside));
+    } else if (!beside.isEmpty()) {
+        QFile file(programDir.filePath(beside));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     const QString user = QStringLiteral("/home/admin/.local/share/nabrix");
-    QCOMPARE(ChooseDataDir(programDir, writable, user), besideProgram ? programDir : user);
+    QCOMPARE(ChooseDataDir(programDir.path(), user), besideProgram ? programDir.path() : user);
 }
 
 QTEST_GUILESS_MAIN(TestBanStore)

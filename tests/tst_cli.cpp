@@ -10,11 +10,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,16 +28,23 @@ struct Run {
     QByteArray err;
 };
 
-// Runs the program without a display and in a locale that is not UTF-8.
-Run RunProgram(const QStringList& arguments) {
+// Runs the program without a display and in a locale that is not UTF-8; `program` and `environment` stand in for the
+// built program and add to its environment.
+Run RunProgram(const QStringList& arguments, const QString& workingDir = QString(),
+               const QString& program = QStringLiteral(NABRIX_PROGRAM),
+               const QProcessEnvironment& extra = QProcessEnvironment()) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(NABRIX_PROGRAM), arguments);
+    if (!workingDir.isEmpty()) {
+        process.setWorkingDirectory(workingDir);
+    }
+    process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         return run;
@@ -41,6 +52,45 @@ Run RunProgram(const QStringList& arguments) {
     run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    return run;
+}
+
+// Runs the program with its standard output on a terminal that passes bytes through unchanged.
+Run RunOnTerminal(const QStringList& arguments) {
+    Run run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        return run;
+    }
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    const int slave = ::open(QFile::encodeName(terminal).constData(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        return run;
+    }
+    const auto closeSlave = qScopeGuard([slave] { ::close(slave); });
+    // Raw: the terminal's own line-end translation would hide what the program wrote.
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(terminal, QIODevice::Append);
+    process.start(QStringLiteral(NABRIX_PROGRAM), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.err = process.readAllStandardError();
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(master, buffer, sizeof buffer)) > 0;) {
+        run.out.append(buffer, got);
+    }
     return run;
 }
 
@@ -73,6 +123,10 @@ private slots:
     void exportsNeverReplaceWhatIsNoPlainTarget_data();
     void exportsNeverReplaceWhatIsNoPlainTarget();
     void exportToStandardOutput();
+    void textExportToATerminalIsUtf8_data();
+    void textExportToATerminalIsUtf8();
+    void defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile_data();
+    void defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile();
     void listOfWhatIsNoFileFailsAtOnce();
     void utf16FileIsListedEditedAndExportedAsUtf16();
     void serverFileEngineAndSummary();
@@ -187,6 +241,10 @@ void TestCli::exitCodes_data() {
                                             << 2 << QString() << QStringLiteral("is not a folder");
     QTest::newRow("folder missing its value") << QStringList{QStringLiteral("--list"), QStringLiteral("--data-dir")}
                                               << 2 << QString() << QStringLiteral("Missing value after '--data-dir'");
+    QTest::newRow("the window without a display")
+        << QStringList{QStringLiteral("--data-dir"), QDir::tempPath()} << 1 << QString()
+        << QStringLiteral("nabrix: no display for the window: start it in a desktop session, or use the command line "
+                          "(nabrix --help)\n");
 }
 
 void TestCli::exitCodes() {
@@ -326,7 +384,99 @@ void TestCli::exportToStandardOutput() {
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.out, QByteArray("\xC2\xE0\xF1\xFF (IP:10.0.0.7) banned: '14/3/2009@10:00' ban type: 'Permanent' "
                                  "Reason: 'AIM' Comment: 'wh'\r\n"));
+
+    // The server file goes out as the server reads it; the summary, which is no part of it, to standard error.
+    const Run listIp = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"),
+                                   QStringLiteral("-"), QStringLiteral("--listip-engine"), QStringLiteral("rehlds")},
+                                  dir.path());
+    QCOMPARE(listIp.exitCode, 0);
+    QCOMPARE(listIp.out, QByteArray("addip 0 10.0.0.7 // %D0%92%D0%B0%D1%81%D1%8F | AIM\r\n"));
+    QCOMPARE(listIp.err, QByteArray("1 written, 0 left out\n"));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("-"))));
+}
+
+void TestCli::textExportToATerminalIsUtf8_data() {
+    QTest::addColumn<QString>("fixture"); // empty: a Windows-1251 file written here
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Windows-1251 file")
+        << QString()
+        << QStringLiteral("Вася (IP:10.0.0.7) banned: '14/3/2009@10:00' ban type: 'Permanent' Reason: 'AIM' "
+                          "Comment: 'читер'\n"
+                          "b (IP:10.0.0.7) banned: '1/1/2009@12:00' ban type: '1 Week' Reason: 'AIM' Comment: ''\n");
+    QTest::newRow("UTF-16 file") << QStringLiteral("utf16")
+                                 << QStringLiteral("Игрок 玩家 (IP:10.0.0.7) banned: '14/3/2009@10:05' ban type: "
+                                                   "'Permanent' Reason: 'AIM/WH' Comment: 'wallhack на de_dust2'\n"
+                                                   "Вася (IP:83.149.12.5) banned: '27/2/2009@12:00' ban type: '3 Days' "
+                                                   "Reason: 'CHEAT' Comment: ''\n");
+}
+
+void TestCli::textExportToATerminalIsUtf8() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    if (fixture.isEmpty()) {
+        BanStore store(dir.path());
+        AddBan(store, QStringLiteral("Вася"), QStringLiteral("Permanent"), {10, 0, 14, 3, 2009}, {10, 0, 14, 3, 2109},
+               QStringLiteral("читер"));
+        AddBan(store, QStringLiteral("b"), QStringLiteral("1 Week"), {12, 0, 1, 1, 2009}, {12, 0, 8, 1, 2009},
+               QString());
+    } else {
+        for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
+            QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/") + fixture + QLatin1Char('/') + name,
+                                dir.filePath(name)));
+        }
+    }
+    const Run run =
+        RunOnTerminal({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export"), QStringLiteral("-")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(run.out), expected);
+}
+
+void TestCli::defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile_data() {
+    QTest::addColumn<bool>("banFileBeside");
+    QTest::newRow("a writable folder without a ban file") << false;
+    QTest::newRow("a ban file beside the program") << true;
+}
+
+// A build tree is wiped by the next clean-up: the bans go to the user's folder unless a ban file already lies beside
+// the program, which is then kept in use.
+void TestCli::defaultDataFolderIsBesideTheProgramOnlyWithItsBanFile() {
+    QFETCH(bool, banFileBeside);
+    QTemporaryDir dir;
+    const QString programDir = dir.filePath(QStringLiteral("build/src"));
+    QVERIFY(QDir().mkpath(programDir));
+    const QString program = programDir + QStringLiteral("/nabrix");
+    QVERIFY(QFile::copy(QStringLiteral(NABRIX_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (banFileBeside) {
+        BanStore store(programDir);
+        AddBan(store, QStringLiteral("old"), QStringLiteral("Permanent"), {10, 0, 14, 3, 2009}, {10, 0, 14, 3, 2109},
+               QString());
+    }
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("share")));
+    const QString userDir = dir.filePath(QStringLiteral("share/nabrix"));
+    const QString used = banFileBeside ? programDir : userDir;
+    const QString unused = banFileBeside ? userDir : programDir;
+
+    const Run help = RunProgram({QStringLiteral("--help")}, dir.path(), program, environment);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(help.out).contains(QStringLiteral("Ban files: ") + used + QLatin1Char(' ')),
+             help.out.constData());
+
+    const QString server = dir.filePath(QStringLiteral("listip.cfg"));
+    {
+        QFile file(server);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("addip 0 1.2.3.4 // new |\n");
+    }
+    const Run imported = RunProgram({QStringLiteral("--import-listip"), server}, dir.path(), program, environment);
+    QCOMPARE(imported.exitCode, 0);
+    BanStore store(used);
+    store.Refresh();
+    QCOMPARE(store.HighestNumber(), banFileBeside ? 2 : 1);
+    QVERIFY(!QFile::exists(QDir(unused).filePath(BanStore::BanListName)));
 }
 
 void TestCli::listOfWhatIsNoFileFailsAtOnce() {

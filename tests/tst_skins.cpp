@@ -3,14 +3,57 @@
 #include "mainwindow/skins.h"
 #include "mainwindow/skinsheet.h"
 
+#include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QFile>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QStyleOptionButton>
+#include <QTableView>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 QString Resource(const QString& path) {
     return QString::fromUtf8(ReadAll(path));
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it: 1 (none) to 21.
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How many pixels inside `area` of `drawn` stand out from the same pixel of `plain` by at least `ratio`.
+int PixelsStandingOut(const QImage& drawn, const QImage& plain, const QRect& area, double ratio) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (Contrast(drawn.pixelColor(x, y), plain.pixelColor(x, y)) >= ratio) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+void AddSkinRows() {
+    QTest::addColumn<QString>("name");
+    for (const SkinInfo& skin : Skins()) {
+        QTest::newRow(skin.action) << skin.name;
+    }
 }
 
 } // namespace
@@ -29,6 +72,10 @@ private slots:
     void unreadablePalettesAreRefused();
     void paletteLinesReadAsRoleAndValue();
     void unknownSkinHasNoSheet();
+    void sortArrowStandsOutFromItsHeader_data();
+    void sortArrowStandsOutFromItsHeader();
+    void checkBoxShowsItsBox_data();
+    void checkBoxShowsItsBox();
 };
 
 void TestSkins::initTestCase() {
@@ -41,14 +88,14 @@ void TestSkins::generatedSheetsArePinned_data() {
     // The SHA-256 of each filled sheet. A change to the template or a palette changes these on purpose: check the
     // skins by eye, then write the new sums printed by the failure here.
     const char* sums[] = {
-        "49dd014b0d33c51d79b63f3072f472d96bbf064fd285a9945f888bed8444501d",
-        "68941f4993e92cb18f5624a99f5be828605450f58b521f292b967af0ac866033",
-        "dc09188f7f79a5da88aeb670b0a15dd013e7ebdc9314004190e6a59679789bff",
-        "517d3334c0ff647983d9644183b3824c99d5ebd11ab3e9c356228268e26b1fa7",
-        "ffc5ddfd7cd7bab108b87f5dc0b70c255ed091075f77a772bcfd56ebdd479138",
-        "e5a05795270222bfde1f82f3ff1608f22bc083a03a0e8acfe48e4b4411560138",
-        "c170004592f4f10e829d6e7cfbea2bb270176595680f761e92948bf0a94a73ab",
-        "66b5edb6a2bb58d994c44cfa2e578f95e65c043d1f275ba5cda31a8c5e99f5f1",
+        "ef465aad628b435ad39227d67b5f3d54c3e616ff274aa331718e4bb4682f8024",
+        "301ad5bc5db7c52d37aed6723ab624dd0d7d9ae24b79c80f1186db7a36c2bc4f",
+        "7215379ec523793339ed6a2662cea3a61e5b8f9b3f1f5d69bcb147e1e046381b",
+        "038f3668c5fd8608437073da177553c3355cebf47b9f69ab235005e631cb11b6",
+        "b5beebdb56ef7c0dc16085eb19683c57fc84168c0bc1e6d5a51d1003d86127db",
+        "86d3d84feca7bc8605079ddffa092d45327c3cda6b05e6996eef756cd2370f15",
+        "ac274ffa8498ab6be148e8ee41b92ed5cb2a7bd6596b5105705bb0cf76f1114e",
+        "9a3f9e7df3945c54e0daed57bcff51e696561a55c36ebe341f556acb507caf14",
     };
     for (std::size_t i = 0; i < Skins().size(); ++i) {
         QTest::newRow(Skins()[i].action) << Skins()[i].name << QByteArray(sums[i]);
@@ -146,6 +193,73 @@ void TestSkins::paletteLinesReadAsRoleAndValue() {
 void TestSkins::unknownSkinHasNoSheet() {
     QVERIFY(SkinStyleSheet(QStringLiteral("steam (internal)")).isEmpty());
     QVERIFY(SkinStyleSheet(QStringLiteral("0")).isEmpty());
+}
+
+void TestSkins::sortArrowStandsOutFromItsHeader_data() {
+    AddSkinRows();
+}
+
+// The arrow is what tells the order of the list: at least 3:1 against its header, in either direction.
+void TestSkins::sortArrowStandsOutFromItsHeader() {
+    QFETCH(QString, name);
+    QStandardItemModel model(2, 2);
+    model.setHorizontalHeaderLabels({QStringLiteral("Ник"), QStringLiteral("IP")});
+    QTableView view;
+    view.setModel(&model);
+    view.setStyleSheet(SkinStyleSheet(name));
+    view.resize(400, 120);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QHeaderView* header = view.horizontalHeader();
+    const QRect section(header->sectionViewportPosition(0), 0, header->sectionSize(0), header->height());
+    header->setSortIndicatorShown(false);
+    const QImage plain = header->grab().toImage();
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        header->setSortIndicator(0, order);
+        header->setSortIndicatorShown(true);
+        const QImage drawn = header->grab().toImage();
+        // A solid arrow of a few pixels, not the faint rim of one.
+        const int standing = PixelsStandingOut(drawn, plain, section, 3.0);
+        QVERIFY2(standing >= 8, qPrintable(QStringLiteral("%1 pixels of the arrow at 3:1").arg(standing)));
+        header->setSortIndicatorShown(false);
+    }
+}
+
+void TestSkins::checkBoxShowsItsBox_data() {
+    AddSkinRows();
+}
+
+// An unchecked box is still a box: its outline stands out from the window at 3:1 at least; checked, so does its mark.
+void TestSkins::checkBoxShowsItsBox() {
+    QFETCH(QString, name);
+    QDialog dialog;
+    dialog.setStyleSheet(SkinStyleSheet(name));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* box = new QCheckBox(QStringLiteral("Экспорт в listip.cfg"), &dialog);
+    layout->addWidget(box);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QVERIFY(!indicator.isEmpty());
+    const QImage whole = dialog.grab().toImage();
+    const QColor window = whole.pixelColor(0, 0);
+    QImage background(whole.size(), QImage::Format_ARGB32);
+    background.fill(window);
+    const QRect area = indicator.translated(box->pos());
+    for (const bool checked : {false, true}) {
+        box->setChecked(checked);
+        const QImage drawn = dialog.grab().toImage();
+        const int standing = PixelsStandingOut(drawn, background, area, 3.0);
+        // At least the outline of a box the size of the indicator.
+        const int outline = 2 * (indicator.width() + indicator.height()) - 4;
+        QVERIFY2(standing >= outline, qPrintable(QStringLiteral("checked %1: %2 pixels of %3 at 3:1 against %4")
+                                                     .arg(checked)
+                                                     .arg(standing)
+                                                     .arg(outline)
+                                                     .arg(window.name())));
+    }
 }
 
 QTEST_MAIN(TestSkins)

@@ -4,11 +4,11 @@
 #include "windows/messagebuttons.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
+#include "windows/rowlist.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -25,6 +27,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -75,6 +78,45 @@ QColor PixelAt(const QPixmap& pixmap, int x, int y) {
 
 } // namespace
 
+// Steps a fade by hand: the test says when a step comes, so nothing depends on how busy the machine is.
+class HandStepTimer final : public StepTimer {
+public:
+    int interval = 0;
+
+    void Start(int intervalMs, std::function<void()> step) override {
+        interval = intervalMs;
+        m_step = std::move(step);
+        m_active = true;
+    }
+    void Stop() override { m_active = false; }
+    bool IsActive() const override { return m_active; }
+    void Fire() {
+        if (m_active) {
+            m_step();
+        }
+    }
+
+private:
+    std::function<void()> m_step;
+    bool m_active = false;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Receives the links the About window asks the desktop to open.
 class UrlCatcher final : public QObject {
     Q_OBJECT
@@ -124,6 +166,10 @@ private slots:
     void aboutCloseButtonEndsWithCancel_data();
     void aboutCloseButtonEndsWithCancel();
     void aboutEscapeLeavesItOpen();
+    void cutCellShowsItsWholeTextAsTooltip_data();
+    void cutCellShowsItsWholeTextAsTooltip();
+    void aboutNamesTheDataFolder_data();
+    void aboutNamesTheDataFolder();
     void aboutLinkOpensTheShippedManual();
     void aboutTextsFitTheirLabels_data();
     void aboutTextsFitTheirLabels();
@@ -277,43 +323,39 @@ void TestWindows::fadeRisesInTenStepsThenStops() {
     QWidget owner;
     owner.resize(640, 480);
     owner.show();
-    TMsgFrm form(&owner, QStringLiteral("Caption"), QStringLiteral("Text"), TMsgFrm::IconWarning, 0);
-    auto* timer = form.findChild<QTimer*>(QStringLiteral("Timer1"));
-    QVERIFY(timer != nullptr);
-    QCOMPARE(timer->interval(), 20);
-    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    auto timer = std::make_unique<HandStepTimer>();
+    HandStepTimer* steps = timer.get();
+    TMsgFrm form(&owner, QStringLiteral("Caption"), QStringLiteral("Text"), TMsgFrm::IconWarning, 0, std::move(timer));
+    PaintCounter paints;
+    form.installEventFilter(&paints);
     // Nothing fades before the window is there to be seen.
-    QVERIFY(!timer->isActive());
+    QVERIFY(!steps->IsActive());
     QCOMPARE(form.alpha(), 0);
     QCOMPARE(form.windowOpacity(), 0.0);
 
-    // Connected after the window's own handler, so each entry is the state that tick left behind.
+    form.show();
+    QVERIFY(steps->IsActive());
+    QCOMPARE(steps->interval, 20);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     QList<int> alphas;
     QList<bool> running;
     QList<int> opacities;
-    QList<qint64> stepsAt;
-    QElapsedTimer clock;
-    connect(timer, &QTimer::timeout, &form, [&] {
+    QList<int> drawn;
+    for (int i = 0; i < 11 && steps->IsActive(); ++i) {
+        paints.count = 0;
+        steps->Fire();
         alphas << form.alpha();
-        running << timer->isActive();
+        running << steps->IsActive();
         opacities << qRound(form.windowOpacity() * 255);
-        stepsAt << clock.elapsed();
-    });
-    clock.start();
-    form.show();
-    QVERIFY(timer->isActive());
-    QTRY_VERIFY(!timer->isActive());
-    QTest::qWait(30);
-    // Each step stays on screen for its share of the fade; none is skipped through at once.
-    for (qsizetype i = 1; i < stepsAt.size(); ++i) {
-        QVERIFY2(stepsAt[i] - stepsAt[i - 1] >= 15,
-                 qPrintable(QStringLiteral("step %1 after %2 ms").arg(i).arg(stepsAt[i] - stepsAt[i - 1])));
+        drawn << paints.count;
     }
-
     QCOMPARE(alphas, (QList<int>{25, 51, 76, 102, 127, 153, 178, 204, 229, 255, 255}));
     QCOMPARE(running, (QList<bool>{true, true, true, true, true, true, true, true, true, true, false}));
     QCOMPARE(opacities, alphas);
     QCOMPARE(form.windowOpacity(), 1.0);
+    // Each step is drawn as it is made, which is what sends it to the display: none waits for another window's
+    // drawing.
+    QCOMPARE(drawn, (QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
 }
 
 void TestWindows::fadeAlphaStaysWithinByteRange_data() {
@@ -521,7 +563,8 @@ void TestWindows::errorBoxShowsErrorGlyphAndOk() {
     ModalDriver driver;
     driver.WhenModal([&](QDialog* dialog) {
         QCOMPARE(dialog->parentWidget(), &owner);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("nabrix-test"));
+        // The program's own caption, not the application's display name.
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Nabrix"));
         QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("AdvGlowErr"))->isVisible());
         QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("AdvGlowWrn"))->isVisible());
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("RzLabel1"))->text(), message);
@@ -536,6 +579,7 @@ void TestWindows::errorBoxShowsErrorGlyphAndOk() {
     TMsgFrm::setNextAnswer(ModalResult::Ok);
     ShowErrorBox(&owner, QStringLiteral("Stream write error"));
     QCOMPARE(TMsgFrm::lastQuestion().text, QStringLiteral("Stream write error"));
+    QCOMPARE(TMsgFrm::lastQuestion().caption, QStringLiteral("Nabrix"));
     QCOMPARE(TMsgFrm::lastQuestion().icon, quint8(TMsgFrm::IconError));
     QCOMPARE(TMsgFrm::lastQuestion().buttons, int(TMsgFrm::ButtonsOk));
 }
@@ -640,8 +684,8 @@ void TestWindows::aboutHasNoCloseBoxAndFixedSize() {
     QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QCOMPARE(about.minimumSize(), QSize(341, 188));
-    QCOMPARE(about.maximumSize(), QSize(341, 188));
+    QCOMPARE(about.minimumSize(), QSize(341, 204));
+    QCOMPARE(about.maximumSize(), QSize(341, 204));
     QCOMPARE(about.parentWidget(), &owner);
 }
 
@@ -679,6 +723,66 @@ void TestWindows::aboutCloseButtonEndsWithCancel() {
         }
     });
     QCOMPARE(about.exec(), ModalResult::Cancel);
+}
+
+void TestWindows::aboutNamesTheDataFolder_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("short") << QStringLiteral("/home/admin/.local/share/nabrix");
+    QTest::newRow("longer than the window")
+        << QStringLiteral("/home/admin/games/counter-strike/servers/public-1/administration/nabrix/bans/current");
+}
+
+// The window names the folder in use; a long one is shortened in the middle and given whole in the tooltip.
+void TestWindows::aboutNamesTheDataFolder() {
+    QFETCH(QString, folder);
+    TAbout_form about(nullptr, folder);
+    about.show();
+    auto* label = about.findChild<QLabel*>(QStringLiteral("DataFolder"));
+    QVERIFY(label != nullptr);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->toolTip(), folder);
+    QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+    QVERIFY(label->geometry().bottom() < about.height());
+    const QString shown = label->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Папка банов: /home/admin/")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(folder.section(QLatin1Char('/'), -1)), qPrintable(shown));
+    if (shown != QStringLiteral("Папка банов: ") + folder) {
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    }
+}
+
+void TestWindows::cutCellShowsItsWholeTextAsTooltip_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tooltip");
+    QTest::newRow("a reason cut short") << QStringLiteral("AIM/WH/SPEEDHACK/CHEAT/ABUSE/BUG/OTHER") << true;
+    QTest::newRow("a text shown whole") << QStringLiteral("AIM") << false;
+}
+
+void TestWindows::cutCellShowsItsWholeTextAsTooltip() {
+    QFETCH(QString, text);
+    QFETCH(bool, tooltip);
+    QStandardItemModel model(1, 2);
+    model.setItem(0, 0, new QStandardItem(text));
+    model.setItem(0, 1, new QStandardItem(QStringLiteral("x")));
+    QWidget window;
+    window.resize(400, 200);
+    QTableView* list = MakeRowList(&window, QStringLiteral("List"), &model);
+    list->setGeometry(0, 0, 400, 200);
+    list->setColumnWidth(0, 90);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const QRect cell = list->visualRect(model.index(0, 0));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    if (tooltip) {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), text);
+    } else {
+        QVERIFY(!QToolTip::isVisible());
+    }
+    QToolTip::hideText();
 }
 
 void TestWindows::aboutEscapeLeavesItOpen() {

@@ -37,7 +37,9 @@ namespace {
 const QString ProgramName = QStringLiteral("nabrix");
 
 void Put(FILE* stream, QByteArrayView bytes) {
-    std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stream);
+    if (!bytes.isEmpty()) {
+        std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stream);
+    }
 }
 
 // The end of a streamed output: what could not be written is an error, not a short file.
@@ -233,8 +235,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("file"));
     const QCommandLineOption exportListIp(
         QStringLiteral("export-listip"),
-        QStringLiteral("Writes the running permanent address bans as a listip.cfg <file> for the game server, "
-                       "and exits."),
+        QStringLiteral("Writes the running permanent address bans as a listip.cfg <file> for the game server "
+                       "(- for standard output, the summary then on standard error), and exits."),
         QStringLiteral("file"));
     const QCommandLineOption withTemporary(
         QStringLiteral("with-temporary"),
@@ -411,6 +413,9 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
                    FILE* err) {
     switch (command.action) {
     case CommandLine::Action::Help:
+        Write(out, command.text + QStringLiteral("\nBan files: %1 (unless --data-dir names another folder)\n")
+                                      .arg(command.dataDir.isEmpty() ? defaultDataDir : command.dataDir));
+        return ExitOk;
     case CommandLine::Action::Version:
         Write(out, command.text);
         return ExitOk;
@@ -439,7 +444,12 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         case CommandLine::Action::Export:
             if (command.file == QLatin1String("-")) {
                 store.Refresh();
-                WriteExport(store, [out](QByteArrayView line) { Put(out, line); });
+                // A terminal shows text; a pipe or a redirection gets the file's own bytes, as the file form has them.
+                if (::isatty(::fileno(out)) == 1) {
+                    WriteReadableExport(store, [out](QByteArrayView line) { Put(out, line); });
+                } else {
+                    WriteExport(store, [out](QByteArrayView line) { Put(out, line); });
+                }
                 EndStream(out);
             } else {
                 ExportToFile(store, command.file);
@@ -454,6 +464,15 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             Write(out, RunLiveServer(command, store, clock.Now(), err));
             break;
         case CommandLine::Action::ExportListIp:
+            if (command.file == QLatin1String("-")) {
+                // The file goes to standard output as the server reads it; the summary goes beside it.
+                store.Refresh();
+                ExportSummary summary;
+                Put(out, ServerBanFileText(store, clock.Now(), command.withTemporary, command.engine, summary));
+                EndStream(out);
+                Write(err, summary.Text() + QLatin1Char('\n'));
+                break;
+            }
             Write(out,
                   ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary, command.engine).Text() +
                       QLatin1Char('\n'));

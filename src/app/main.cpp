@@ -29,6 +29,14 @@ int main(int argc, char* argv[]) {
         return RunCommandLine(command, DefaultDataDir(), clock, stdout, stderr);
     }
 
+    // Without a display Qt would abort with a core dump; say what works instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("nabrix: no display for the window: start it in a desktop session, or use the command line "
+                   "(nabrix --help)\n",
+                   stderr);
+        return ExitFailure;
+    }
     NabrixApplication app(argc, argv);
     // No display name: the platform would append it to every window's caption, which are the design's texts.
     QApplication::setApplicationName(QStringLiteral("nabrix"));

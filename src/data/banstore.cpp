@@ -662,20 +662,17 @@ void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QSt
     m_banList.Apply(batch);
 }
 
-QString ChooseDataDir(const QString& programDir, bool programDirWritable, const QString& userDataDir) {
-    // An installed program (under /usr or /opt, or in any bin folder such as ~/.local/bin) keeps its data with
-    // the user; a program run from where it was built or unpacked keeps its files beside it.
-    const bool installed = programDir.startsWith(QLatin1String("/usr/")) ||
-                           programDir.startsWith(QLatin1String("/opt/")) || programDir.endsWith(QLatin1String("/bin"));
-    if (!programDir.isEmpty() && !installed && programDirWritable) {
+QString ChooseDataDir(const QString& programDir, const QString& userDataDir) {
+    // A build tree or an unpacked folder is wiped by the next clean-up, so the program keeps its files beside itself
+    // only where a ban file already lies there, as a portable copy carried from Windows does.
+    if (!programDir.isEmpty() && QFileInfo(QDir(programDir).filePath(BanStore::BanListName)).isFile()) {
         return programDir;
     }
     return userDataDir;
 }
 
 QString DefaultDataDir() {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    return ChooseDataDir(programDir, ::access(QFile::encodeName(programDir).constData(), W_OK) == 0,
+    return ChooseDataDir(QCoreApplication::applicationDirPath(),
                          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 

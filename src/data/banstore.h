@@ -182,7 +182,7 @@ private:
     mutable std::array<int, BanFieldCount> m_sections{};
 };
 
-// The folder the program keeps its files in when none is given: the executable's own folder when it can be
-// written and the program is not installed, otherwise the user's data folder for the application.
+// The folder the program keeps its files in when none is given: the executable's own folder when a ban file
+// already lies there, otherwise the user's data folder for the application.
 QString DefaultDataDir();
-QString ChooseDataDir(const QString& programDir, bool programDirWritable, const QString& userDataDir);
+QString ChooseDataDir(const QString& programDir, const QString& userDataDir);

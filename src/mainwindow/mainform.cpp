@@ -14,6 +14,7 @@
 #include "windows/about_frm.h"
 #include "windows/errorguard.h"
 #include "windows/filedialog.h"
+#include "windows/messagebuttons.h"
 #include "windows/messageform.h"
 #include "windows/modalresult.h"
 #include "windows/reportwindow.h"
@@ -731,7 +732,7 @@ bool TMainForm::StillListed(const BanRow& row) {
         return true;
     }
     // The files changed since the list was built: act on nothing rather than on another ban.
-    TMsgFrm::Ask(this, QStringLiteral("Nabrix"),
+    TMsgFrm::Ask(this, NoticeCaption,
                  QStringLiteral("The ban of %1 was changed or deleted in the meantime, so nothing was done. The list "
                                 "now shows the bans as they are stored.")
                      .arg(row.nickname),
@@ -864,7 +865,7 @@ void TMainForm::Servers1Click() {
 }
 
 void TMainForm::About1Click() {
-    TAbout_form about(this);
+    TAbout_form about(this, m_dataDir);
     about.exec();
 }
 

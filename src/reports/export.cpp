@@ -4,14 +4,47 @@
 #include "data/inifile.h"
 #include "data/savefile.h"
 
+namespace {
+
+// The export line's own words are ASCII: as bytes they suit either file encoding, as text either output.
+struct FileBytes {
+    using Text = QByteArray;
+    static QByteArray Ascii(const char* text) { return QByteArray::fromRawData(text, qsizetype(qstrlen(text))); }
+    static QByteArray Ascii(const QString& text) { return text.toLatin1(); }
+};
+struct ReadableText {
+    using Text = QString;
+    static QString Ascii(const char* text) { return QLatin1String(text); }
+    static QString Ascii(const QString& text) { return text; }
+};
+
+// One line of the export, its fields as `field` gives them.
+template <typename Form, typename Field>
+typename Form::Text ComposeLine(const BanStore& store, int number, const Field& field) {
+    return field(BanField::Nickname) + Form::Ascii(" (IP:") + field(BanField::Ip) + Form::Ascii(") banned: '") +
+           Form::Ascii(StartText(store.LoadStart(number))) + Form::Ascii("' ban type: '") + field(BanField::BanType) +
+           Form::Ascii("' Reason: '") + Form::Ascii(ReasonText(store.LoadReasons(number))) +
+           Form::Ascii("' Comment: '") + field(BanField::BanComment) + Form::Ascii("'");
+}
+
+// The same line as text, for a reader rather than a file.
+QString ExportLineText(const BanStore& store, int number) {
+    return ComposeLine<ReadableText>(store, number, [&](BanField field) { return store.ReadText(field, number); });
+}
+
+} // namespace
+
 QByteArray ExportLine(const BanStore& store, int number) {
-    const BanTime start = store.LoadStart(number);
-    // Start text and reasons are ASCII in either file encoding, so the line stays in the file's own bytes.
-    return store.ReadBytes(BanField::Nickname, number) + " (IP:" + store.ReadBytes(BanField::Ip, number) + ") " +
-           "banned: '" + StartText(start).toLatin1() + "' " + "ban type: '" +
-           store.ReadBytes(BanField::BanType, number) + "' " + "Reason: '" +
-           ReasonText(store.LoadReasons(number)).toLatin1() + "' Comment: '" +
-           store.ReadBytes(BanField::BanComment, number) + "'";
+    // The values stay in the file's own bytes.
+    return ComposeLine<FileBytes>(store, number, [&](BanField field) { return store.ReadBytes(field, number); });
+}
+
+void WriteReadableExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink) {
+    for (int number : store.NumbersOf(BanField::Nickname)) {
+        if (number >= 1 && store.IsLive(number)) {
+            sink(QByteArray(ExportLineText(store, number).toUtf8() + '\n'));
+        }
+    }
 }
 
 void WriteExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink) {

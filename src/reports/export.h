@@ -10,6 +10,8 @@ class BanStore;
 
 // One line of the text export, without its line break: the values exactly as the ban file holds them.
 QByteArray ExportLine(const BanStore& store, int number);
+// Hands every line of the export to `sink` as UTF-8 ending in a line feed, as a terminal shows text.
+void WriteReadableExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink);
 // Hands every line of the export to `sink` in rising record number, each ending in CR LF, without building
 // the whole text.
 void WriteExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink);

@@ -5,6 +5,7 @@
 #include "modalresult.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -52,10 +53,12 @@ QFont FitFont(QFont font, const QStringList& lines, const QSize& box) {
 
 } // namespace
 
-TAbout_form::TAbout_form(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TAbout_form::TAbout_form(QWidget* owner, const QString& dataDir)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("About_form"));
     setWindowTitle(QStringLiteral("О программе"));
-    setFixedSize(341, 188);
+    // The design's window with one line below it for the data folder.
+    setFixedSize(341, 204);
     setAttribute(Qt::WA_StyledBackground);
     // Fonts and colours are named for every control: the owner's skin would otherwise reach in.
     setStyleSheet(
@@ -66,6 +69,7 @@ TAbout_form::TAbout_form(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Custo
                        "#Memo1 { background: black; color: lime; border: none; padding: 0px; margin: 0px;"
                        " selection-background-color: rgb(0, 96, 0); selection-color: lime; }"
                        "#RzLabel1 { color: red; background: transparent; border: none; padding: 0px; }"
+                       "#DataFolder { color: silver; background: transparent; border: none; padding: 0px; }"
                        "#RzURLLabel1 { color: lime; background: transparent; border: none; padding: 0px;"
                        " text-decoration: underline; }"
                        "#RzBitBtn1 { color: lime; background: black; border: 1px solid rgb(0, 60, 116); padding: 0px;"
@@ -107,6 +111,18 @@ TAbout_form::TAbout_form(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Custo
     m_link->setToolTip(QStringLiteral("Открыть руководство пользователя"));
     m_link->setCursor(Qt::PointingHandCursor);
     m_link->installEventFilter(this);
+
+    // Where the bans are is the first thing asked when they seem lost; a long path is shortened in its middle and
+    // shown whole in the tooltip.
+    m_dataDir = new QLabel(this);
+    m_dataDir->setObjectName(QStringLiteral("DataFolder"));
+    m_dataDir->setGeometry(4, 188, 333, 14);
+    m_dataDir->setTextFormat(Qt::PlainText);
+    m_dataDir->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const QString folderText = QStringLiteral("Папка банов: ") + QDir::toNativeSeparators(dataDir);
+    m_dataDir->ensurePolished();
+    m_dataDir->setText(m_dataDir->fontMetrics().elidedText(folderText, Qt::ElideMiddle, m_dataDir->width()));
+    m_dataDir->setToolTip(QDir::toNativeSeparators(dataDir));
 
     m_close = new QPushButton(QStringLiteral("Закрыть"), this);
     m_close->setObjectName(QStringLiteral("RzBitBtn1"));

@@ -1,6 +1,7 @@
 #include "errorguard.h"
 
 #include "data/nabrixerror.h"
+#include "messagebuttons.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,7 +11,7 @@
 namespace {
 
 void ShowInMessageBox(const QString& message) {
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), message);
+    QMessageBox::critical(QApplication::activeWindow(), NoticeCaption, message);
 }
 
 ErrorDisplay& CurrentDisplay() {

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// The caption of every notice the program gives in its own name, whatever the application's display name.
+inline const QString NoticeCaption = QStringLiteral("Nabrix");
+
 // One button of the message window: its caption and the modal result it ends the window with.
 struct MessageButton {
     QString text;

@@ -19,7 +19,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -35,9 +34,6 @@ constexpr int kTextLeft = 104;
 constexpr int kTextTop = 52;
 constexpr int kTextWidth = 193;
 constexpr int kTextHeight = 57;
-// Ten fade steps of this length: evenly over a fifth of a second, about what the design's 1 ms timer gave on
-// Windows, whose timers tick every 15.6 ms.
-constexpr int kFadeStepMs = 20;
 
 QQueue<int>& NextAnswers() {
     static QQueue<int> answers;
@@ -126,8 +122,10 @@ QPushButton* MakeButton(QWidget* parent, const QString& name, int left) {
 
 } // namespace
 
-TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons,
+                 std::unique_ptr<StepTimer> fadeTimer)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint),
+      m_fadeTimer(fadeTimer != nullptr ? std::move(fadeTimer) : std::make_unique<PreciseStepTimer>()) {
     setObjectName(QStringLiteral("MsgFrm"));
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_StyledBackground);
@@ -181,12 +179,6 @@ TMsgFrm::TMsgFrm(QWidget* owner, const QString& caption, const QString& text, qu
     m_pairSecond = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn2"), 221);
     m_pairFirst = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn1"), 141);
     m_single = MakeButton(m_buttonStrip, QStringLiteral("RzBitBtn3"), 117);
-
-    m_fadeTimer = new QTimer(this);
-    m_fadeTimer->setObjectName(QStringLiteral("Timer1"));
-    m_fadeTimer->setInterval(kFadeStepMs);
-    m_fadeTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_fadeTimer, &QTimer::timeout, this, &TMsgFrm::Timer1Timer);
 
     m_warningGlyph->hide();
     m_errorGlyph->hide();
@@ -253,7 +245,7 @@ void TMsgFrm::LayOutText() {
 
 void TMsgFrm::Timer1Timer() {
     if (m_opacity >= 100) {
-        m_fadeTimer->stop();
+        m_fadeTimer->Stop();
         return;
     }
     m_opacity += 10;
@@ -265,6 +257,11 @@ void TMsgFrm::SetAlpha(int alpha) {
     // Wayland leaves a window's opacity to the compositor: there the window simply shows opaque.
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         setWindowOpacity(qreal(alpha) / 255.0);
+        // The X connection sends a property change with the next drawing, which may be a second away: drawing the
+        // window now sends each step as it is made.
+        if (isVisible()) {
+            repaint();
+        }
     }
 }
 
@@ -305,7 +302,7 @@ void TMsgFrm::setVisible(bool visible) {
     }
     QDialog::setVisible(visible);
     if (showing && m_opacity < 100) {
-        m_fadeTimer->start();
+        m_fadeTimer->Start(FadeStepMs, [this] { Timer1Timer(); });
     }
 }
 
@@ -315,5 +312,5 @@ void TMsgFrm::keyPressEvent(QKeyEvent* event) {
 }
 
 void ShowErrorBox(QWidget* owner, const QString& message) {
-    TMsgFrm::Ask(owner, QGuiApplication::applicationDisplayName(), message, TMsgFrm::IconError, TMsgFrm::ButtonsOk);
+    TMsgFrm::Ask(owner, NoticeCaption, message, TMsgFrm::IconError, TMsgFrm::ButtonsOk);
 }

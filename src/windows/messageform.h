@@ -1,13 +1,16 @@
 #pragma once
 
+#include "steptimer.h"
+
 #include <QDialog>
 #include <QString>
+
+#include <memory>
 
 class QFrame;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 
 // The program's own message box: a borderless black window centred over its owner that fades in and is
 // answered with the mouse only. It is built for one question, run modally once and then thrown away.
@@ -29,7 +32,13 @@ public:
         int buttons = ButtonsOk;
     };
 
-    TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons);
+    // fadeTimer paces the fade; without one the window makes its own precise timer.
+    TMsgFrm(QWidget* owner, const QString& caption, const QString& text, quint8 icon, int buttons,
+            std::unique_ptr<StepTimer> fadeTimer = nullptr);
+
+    // The fade: ten steps of this length from the showing on, evenly over a fifth of a second, about what the
+    // design's 1 ms timer gave on Windows, whose timers tick every 15.6 ms.
+    static constexpr int FadeStepMs = 20;
     ~TMsgFrm() override;
 
     // Builds a window owned by owner, runs it modally and returns the result of the button pressed
@@ -70,7 +79,7 @@ private:
     QPushButton* m_pairFirst = nullptr;
     QPushButton* m_pairSecond = nullptr;
     QPushButton* m_single = nullptr;
-    QTimer* m_fadeTimer = nullptr;
+    std::unique_ptr<StepTimer> m_fadeTimer;
     int m_opacity = 0;
     int m_alpha = 0;
 };

@@ -2,6 +2,7 @@ list(APPEND NABRIX_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/modalresult.h
     ${CMAKE_CURRENT_LIST_DIR}/messagebuttons.h ${CMAKE_CURRENT_LIST_DIR}/messagebuttons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/manualpage.h ${CMAKE_CURRENT_LIST_DIR}/manualpage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/steptimer.h ${CMAKE_CURRENT_LIST_DIR}/steptimer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows.qrc)
 list(APPEND NABRIX_GUI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/errorguard.h ${CMAKE_CURRENT_LIST_DIR}/errorguard.cpp
