@@ -88,14 +88,14 @@ void TestSkins::generatedSheetsArePinned_data() {
     // The SHA-256 of each filled sheet. A change to the template or a palette changes these on purpose: check the
     // skins by eye, then write the new sums printed by the failure here.
     const char* sums[] = {
-        "ef465aad628b435ad39227d67b5f3d54c3e616ff274aa331718e4bb4682f8024",
-        "301ad5bc5db7c52d37aed6723ab624dd0d7d9ae24b79c80f1186db7a36c2bc4f",
-        "7215379ec523793339ed6a2662cea3a61e5b8f9b3f1f5d69bcb147e1e046381b",
-        "038f3668c5fd8608437073da177553c3355cebf47b9f69ab235005e631cb11b6",
-        "b5beebdb56ef7c0dc16085eb19683c57fc84168c0bc1e6d5a51d1003d86127db",
-        "86d3d84feca7bc8605079ddffa092d45327c3cda6b05e6996eef756cd2370f15",
-        "ac274ffa8498ab6be148e8ee41b92ed5cb2a7bd6596b5105705bb0cf76f1114e",
-        "9a3f9e7df3945c54e0daed57bcff51e696561a55c36ebe341f556acb507caf14",
+        "f8b867c48ae1e78c16506a9f69e1506ad67a4cfd5476ef5e671bd5bae5e6b9ba",
+        "7523ef0245a7e8c584df5c89a6cbb73ca760625ab7d15590a9f60e7a3d775a81",
+        "43f5f98298e772d5b2715cf549244419d8b1c3243cc4cc0d2b6b030b1b3fea7e",
+        "dfe0aa43f276946fab9d23b6f64a085606074484dff50309ab6bec1bc1246876",
+        "66ed604c408ff52c37ef9312ffccd193e613819d19cbfbbffe1507432eadbd87",
+        "d62313ae31d3ff14bff5689314f23754908075c1b3522ac2860bdccbb7b7fc37",
+        "0c83a223a5f1b5acc70e26fea08c94247dc300159441d3b41408b960851c14c0",
+        "a9ad6c5571408bf45c9c0e6074bd6b8252576089951ba897343150fff2128f89",
     };
     for (std::size_t i = 0; i < Skins().size(); ++i) {
         QTest::newRow(Skins()[i].action) << Skins()[i].name << QByteArray(sums[i]);

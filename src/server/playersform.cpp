@@ -134,10 +134,6 @@ TPlayersForm::TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, 
     m_alsoOnServer = new QCheckBox(QStringLiteral("также на сервере"), this);
     m_alsoOnServer->setObjectName(QStringLiteral("AlsoOnServer"));
     m_alsoOnServer->setChecked(m_store.settings().AlsoOnServer());
-    // The skins draw no check box, so it is drawn here as the ban entry dialog draws its own.
-    m_alsoOnServer->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid #00c000; background: black; }"
-        "QCheckBox::indicator:checked { image: url(:/skins/check-light.png); background: #004000; }"));
     m_push = MakeButton(QStringLiteral("Отправить баны на сервер"), "PushButton", this);
     m_pushProgress = new QProgressBar(this);
     m_pushProgress->setObjectName(QStringLiteral("PushProgress"));
