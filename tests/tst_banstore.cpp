@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,6 +134,8 @@ private slots:
     void heldFolderLockIsReportedAndWritesNothing();
     void changeByAProgramIgnoringTheLockIsNotOverwritten_data();
     void changeByAProgramIgnoringTheLockIsNotOverwritten();
+    void changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data();
+    void changeMadeWhileTheNewFileIsWrittenIsNotOverwritten();
     void storeKeepingOnlyValuesWritesAsTheWholeFileStore_data();
     void storeKeepingOnlyValuesWritesAsTheWholeFileStore();
     void stillStoredAsTellsTheListedBanApart_data();
@@ -692,6 +695,60 @@ void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
                           .arg(QDir::toNativeSeparators(path)));
     QCOMPARE(ReadAll(path), theirs);
     QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data() {
+    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<QString>("write");
+    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
+                                     std::pair{IniFile::Keep::NumberedValues, "values held, write streamed"}}) {
+        QTest::addRow("%s, append", name) << keep << QStringLiteral("append");
+        QTest::addRow("%s, delete", name) << keep << QStringLiteral("delete");
+        QTest::addRow("%s, edit", name) << keep << QStringLiteral("edit");
+    }
+}
+
+// Another program, one that knows nothing of the folder lock, appends to the ban file while our new copy of it is
+// being written: its change stays and ours is refused.
+void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten() {
+    QFETCH(IniFile::Keep, keep);
+    QFETCH(QString, write);
+    QTemporaryDir dir;
+    BanStore store(dir.path(), keep);
+    store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    const QString path = dir.filePath(BanStore::BanListName);
+    const QByteArray foreign = "[FOREIGN]\r\nkept=1\r\n";
+    QByteArray theirs;
+    int pauses = 0;
+    SaveFile::SetPauseBeforeRename([&](const QString& target) {
+        if (target == path) {
+            ++pauses;
+            QVERIFY(FolderEntries(dir.path()).filter(QStringLiteral(".banlist.dat.")).size() == 1);
+            theirs = ReadAll(path) + foreign;
+            WriteAll(path, theirs);
+        }
+    });
+    const auto noPause = qScopeGuard([] { SaveFile::SetPauseBeforeRename({}); });
+    QString message;
+    try {
+        if (write == QLatin1String("append")) {
+            store.AppendRecord(PlayerBan(QStringLiteral("ours")));
+        } else if (write == QLatin1String("delete")) {
+            store.EraseRecord(1);
+        } else {
+            store.WriteFields(1, {{BanField::Nickname, QStringLiteral("renamed")}}, {});
+        }
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    QCOMPARE(pauses, 1);
+    QCOMPARE(message, QStringLiteral("Cannot write %1: another program changed it meanwhile. Nothing was written; "
+                                     "try again.")
+                          .arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(ReadAll(path), theirs);
+    QCOMPARE(FolderEntries(dir.path()).filter(QStringLiteral(".banlist.dat.")), QStringList());
+    store.Refresh();
+    QCOMPARE(store.ReadText(BanField::Nickname, 1), QStringLiteral("first"));
 }
 
 void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore_data() {
