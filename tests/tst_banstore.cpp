@@ -833,11 +833,12 @@ void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter() {
     const QString settings = window.settingsFile().path();
     SteppedWait importWait;
     std::thread import;
+    std::atomic<bool> started{false};
     std::atomic<bool> imported{false};
     QString importError;
     SaveFile::SetPauseBeforeRename([&](const QString& target) {
-        if (target != settings || import.joinable()) {
-            return;
+        if (target != settings || started.exchange(true)) {
+            return; // the import's own writes, or the change written again
         }
         import = std::thread([&] {
             try {
