@@ -13,8 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +81,7 @@ private slots:
     void utf16FileIsListedEditedAndExportedAsUtf16();
     void serverFileEngineAndSummary();
     void racingImportsStoreEachAddressOnce();
+    void junkThroughAPipeIsRefusedOnceItsFirstBytesAreRead();
 };
 
 void TestCli::parsesTheOptions_data() {
@@ -458,6 +463,54 @@ void TestCli::racingImportsStoreEachAddressOnce() {
     store.Refresh();
     QCOMPARE(store.HighestNumber(), Bans);
     QCOMPARE(store.NumbersOf(BanField::Nickname).size(), std::size_t(Bans));
+}
+
+// A pipe of lines that are no command: the import stops reading after the first bytes, says so and stores nothing.
+void TestCli::junkThroughAPipeIsRefusedOnceItsFirstBytesAreRead() {
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("listip.cfg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    constexpr qint64 Offered = qint64(16) << 20;
+    int counted[2];
+    QCOMPARE(::pipe(counted), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        // Waits a while for the program to open its end, and gives up rather than hang the test when it never does.
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 3000; ++tries) {
+            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                ::usleep(10000);
+            }
+        }
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        const QByteArray junk = QByteArray(99, 'j').append('\n').repeated(100);
+        qint64 sent = 0;
+        while (fd >= 0 && sent < Offered) {
+            const ssize_t wrote = ::write(fd, junk.constData(), std::size_t(junk.size()));
+            if (wrote <= 0) {
+                break; // the reader went away
+            }
+            sent += wrote;
+        }
+        [[maybe_unused]] const auto told = ::write(counted[1], &sent, sizeof sent);
+        ::_exit(0);
+    }
+    ::close(counted[1]);
+    const Run run = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), pipe});
+    qint64 sent = 0;
+    QCOMPARE(::read(counted[0], &sent, sizeof sent), ssize_t(sizeof sent));
+    ::close(counted[0]);
+    ::waitpid(writer, nullptr, 0);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("Cannot import listip.cfg: it is not a server ban file: its first 4 MB hold no addip"),
+             run.err.constData());
+    QVERIFY2(sent < Offered, QByteArray::number(sent).constData());
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
