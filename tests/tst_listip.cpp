@@ -232,6 +232,7 @@ class TestListIp final : public QObject {
     Q_OBJECT
 
 private slots:
+    void junkOfAnySizeTakesBoundedMemory_data();
     void junkOfAnySizeTakesBoundedMemory();
     void inputWithoutACommandIsNoServerBanFile_data();
     void inputWithoutACommandIsNoServerBanFile();
@@ -815,12 +816,30 @@ void TestListIp::exportOntoTheBanListIsRefused() {
     QCOMPARE(file.readAll(), before);
 }
 
+void TestListIp::junkOfAnySizeTakesBoundedMemory_data() {
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("through a pipe") << true;
+    QTest::newRow("from a file of known size") << false;
+}
+
 // 64 MB of lines that are no command, after one ban: the reading keeps the ban and the first skipped lines, and counts
-// the rest. Measured in a child whose peak memory is set back to what it holds when the reading starts.
+// the rest; a file's size gives its tables no room for bans it does not hold. Measured in a child whose peak memory is
+// set back to what it holds when the reading starts.
 void TestListIp::junkOfAnySizeTakesBoundedMemory() {
+    QFETCH(bool, pipe);
     constexpr qint64 Total = qint64(64) << 20;
     const QByteArray head = "addip 0 10.0.0.1\n";
     const QByteArray junk = QByteArray(99, 'j') + '\n';
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("junk.cfg"));
+    if (!pipe) {
+        JunkDevice source(head, junk, Total);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (QByteArray piece = source.read(1 << 20); !piece.isEmpty(); piece = source.read(1 << 20)) {
+            QCOMPARE(file.write(piece), piece.size());
+        }
+    }
     const ChildResult result = RunInChild([&] {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
@@ -829,15 +848,20 @@ void TestListIp::junkOfAnySizeTakesBoundedMemory() {
         clear.close();
         const qint64 before = StatusKb("VmHWM");
         JunkDevice device(head, junk, Total);
-        const ServerFile file = ParseServerBanFile(device, ListIpEngine::Original);
+        QFile file(path);
+        if (!pipe && !file.open(QIODevice::ReadOnly)) {
+            return 6;
+        }
+        const ServerFile parsed =
+            ParseServerBanFile(pipe ? static_cast<QIODevice&>(device) : file, ListIpEngine::Original);
         const qint64 grown = StatusKb("VmHWM") - before;
         std::fprintf(stderr, "peak grew by %lld kB while %lld MB of junk were read\n", grown, Total >> 20);
         if (before < 0 || grown >= 24 * 1024) {
             return 1;
         }
         const qint64 lines = (Total - head.size() + junk.size() - 1) / junk.size(); // the last one cut short
-        return file.bans.size() == 1 && file.skipped.size() == std::size_t(MaxListedSkips) &&
-                       file.unlisted == lines - MaxListedSkips && device.Served() == Total
+        return parsed.bans.size() == 1 && parsed.skipped.size() == std::size_t(MaxListedSkips) &&
+                       parsed.unlisted == lines - MaxListedSkips && (!pipe || device.Served() == Total)
                    ? 0
                    : 2;
     });

@@ -613,9 +613,14 @@ public:
             ++m_file.unlisted;
         }
     }
-    // Room for about `bans` bans, so a large file is not read into ever larger tables; made with the first ban, so a
-    // file of junk takes none.
-    void Reserve(qsizetype bans) { m_expected = bans; }
+    // Room for about `bans` bans, so a large file is not read into ever larger tables.
+    void Reserve(qsizetype bans) {
+        m_index.Reserve(bans);
+        m_bans.reserve(std::size_t(bans));
+        m_filters.reserve(std::size_t(bans));
+        m_live.reserve(std::size_t(bans));
+    }
+    std::size_t Bans() const { return m_bans.size(); }
     // True once a line held a command of a ban file.
     bool SawCommand() const { return m_sawCommand; }
 
@@ -690,13 +695,6 @@ private:
         if (!filter) {
             Skip(number, [&] { return QStringLiteral("%1: \"%2\"").arg(why, quoted()); });
             return;
-        }
-        if (m_expected > 0) {
-            m_index.Reserve(m_expected);
-            m_bans.reserve(std::size_t(m_expected));
-            m_filters.reserve(std::size_t(m_expected));
-            m_live.reserve(std::size_t(m_expected));
-            m_expected = 0;
         }
         m_index.Prefetch(filter->Key()); // reached while the comment is read
         ServerBan ban;
@@ -781,7 +779,6 @@ private:
     std::vector<EngineFilter> m_filters;
     std::vector<char> m_live; // the ban has not been removed
     FilterTable m_index;
-    qsizetype m_expected = 0;
     bool m_sawCommand = false;
 };
 
@@ -1118,10 +1115,11 @@ std::optional<ReasonSet> ParseReasonText(const QString& text) {
 
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
     FileReader reader(engine);
-    if (!device.isSequential()) {
-        // A line of a written ban file is some 40 bytes; a smaller guess would only cost some growing.
-        reader.Reserve(std::min<qint64>(device.size() / 40, 1 << 22));
-    }
+    // Once the file shows itself a ban file, its tables get room for as many bans as its size and their density so far
+    // promise: a large file is not read into ever larger tables, and junk beside a few bans takes no room.
+    constexpr std::size_t ReserveAfter = 4096;
+    const qint64 size = device.isSequential() ? 0 : device.size();
+    bool reserved = size == 0;
     LineSource source(device);
     source.GiveUpAfter(NoCommandLimit);
     QByteArrayView line;
@@ -1159,6 +1157,10 @@ ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
             break;
         }
         reader.Line(line, number);
+        if (!reserved && reader.Bans() >= ReserveAfter) {
+            reader.Reserve(qsizetype(std::min<qint64>(size * qint64(ReserveAfter) / source.Consumed(), 1 << 22)));
+            reserved = true;
+        }
     }
     if (!reader.SawCommand() && source.Consumed() > NoCommandLimit) {
         throw NabrixError(
