@@ -13,11 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,9 +27,8 @@ struct Run {
     QByteArray err;
 };
 
-// Runs the program without a display and in a locale that is not UTF-8.
-Run RunProgram(const QStringList& arguments) {
-    QProcess process;
+// Starts the program without a display and in a locale that is not UTF-8.
+void StartProgram(QProcess& process, const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -38,6 +36,11 @@ Run RunProgram(const QStringList& arguments) {
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NABRIX_PROGRAM), arguments);
+}
+
+Run RunProgram(const QStringList& arguments) {
+    QProcess process;
+    StartProgram(process, arguments);
     Run run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         return run;
@@ -470,45 +473,32 @@ void TestCli::junkThroughAPipeIsRefusedOnceItsFirstBytesAreRead() {
     QTemporaryDir dir;
     const QString pipe = dir.filePath(QStringLiteral("listip.cfg"));
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Held open for writing before the program starts, so it never finds the pipe without a writer (an empty file).
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QProcess process;
+    StartProgram(process, {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), pipe});
     constexpr qint64 Offered = qint64(16) << 20;
-    int counted[2];
-    QCOMPARE(::pipe(counted), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        std::signal(SIGPIPE, SIG_IGN);
-        // Waits a while for the program to open its end, and gives up rather than hang the test when it never does.
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 3000; ++tries) {
-            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                ::usleep(10000);
-            }
-        }
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        }
-        const QByteArray junk = QByteArray(99, 'j').append('\n').repeated(100);
-        qint64 sent = 0;
-        while (fd >= 0 && sent < Offered) {
-            const ssize_t wrote = ::write(fd, junk.constData(), std::size_t(junk.size()));
-            if (wrote <= 0) {
-                break; // the reader went away
-            }
-            sent += wrote;
-        }
-        [[maybe_unused]] const auto told = ::write(counted[1], &sent, sizeof sent);
-        ::_exit(0);
-    }
-    ::close(counted[1]);
-    const Run run = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), pipe});
+    const QByteArray junk = QByteArray(99, 'j').append('\n').repeated(40);
     qint64 sent = 0;
-    QCOMPARE(::read(counted[0], &sent, sizeof sent), ssize_t(sizeof sent));
-    ::close(counted[0]);
-    ::waitpid(writer, nullptr, 0);
-    QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.out, QByteArray());
-    QVERIFY2(run.err.contains("Cannot import listip.cfg: it is not a server ban file: its first 4 MB hold no addip"),
-             run.err.constData());
+    bool finished = false;
+    while (sent < Offered && !finished) {
+        const ssize_t wrote = ::write(fd, junk.constData(), std::size_t(junk.size()));
+        if (wrote > 0) {
+            sent += wrote;
+        } else if (errno == EAGAIN) {
+            finished = process.waitForFinished(10); // the pipe is full: the program reads on, or has stopped
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    QVERIFY(finished || process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("Cannot import listip.cfg: it is not a server ban file: its first 4 MB hold no addip"),
+             err.constData());
     QVERIFY2(sent < Offered, QByteArray::number(sent).constData());
     QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }

@@ -53,6 +53,31 @@ std::optional<QString> MissingFolder(const QString& folder) {
     return QStringLiteral(": there is no folder %1").arg(QDir::toNativeSeparators(folder));
 }
 
+// The file a write of `path` replaces: the end of its chain of links (the one that does not exist yet, maybe), or
+// `path` itself.
+QString ResolveLinks(const QString& path) {
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        const QByteArray name = Native(current);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(name.constData(), target.data(), std::size_t(target.size()));
+        if (length < 0) {
+            return current;
+        }
+        target.truncate(length);
+        const QString next = QFile::decodeName(target);
+        // A relative target is read from the link's own folder, as the system reads it.
+        current = QDir::cleanPath(QDir::isAbsolutePath(next)
+                                      ? next
+                                      : RealFolder(QFileInfo(current).absolutePath()) + QLatin1Char('/') + next);
+    }
+    return current; // a loop of links: writing it fails as the system says
+}
+
 bool SameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -80,29 +105,6 @@ void RemoveLeftovers(const QString& folder, const QString& fileName) {
 }
 
 } // namespace
-
-QString ResolveLinks(const QString& path) {
-    QString current = QFileInfo(path).absoluteFilePath();
-    for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        const QByteArray name = Native(current);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return current;
-        }
-        QByteArray target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlink(name.constData(), target.data(), std::size_t(target.size()));
-        if (length < 0) {
-            return current;
-        }
-        target.truncate(length);
-        const QString next = QFile::decodeName(target);
-        // A relative target is read from the link's own folder, as the system reads it.
-        current = QDir::cleanPath(QDir::isAbsolutePath(next)
-                                      ? next
-                                      : RealFolder(QFileInfo(current).absolutePath()) + QLatin1Char('/') + next);
-    }
-    return current; // a loop of links: writing it fails as the system says
-}
 
 QString UnableToWrite(const QString& path) {
     return QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));

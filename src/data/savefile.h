@@ -56,9 +56,6 @@ private:
 // The data folder's own files: "Unable to write to <path>" on any failure; `beforeRename` as for SaveFile::Commit.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes, const std::function<void()>& beforeRename = {});
 
-// The file a write of `path` replaces: the end of its chain of links, or `path` itself.
-QString ResolveLinks(const QString& path);
-
 // True when both paths name the same existing file once links are followed, or, for a path that does not exist
 // yet, when it would be created under that name in the folder of the other.
 bool IsSameFile(const QString& path, const QString& other);
