@@ -9,15 +9,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(IniFile::Keep)
@@ -102,6 +107,58 @@ QByteArray StoredFields(const BanStore& store) {
     return out;
 }
 
+// A wait that lets no time pass: each pause only counts, so a test of the whole wait takes no time.
+class CountingWait final : public PollingLockWait {
+public:
+    std::chrono::milliseconds waited{0};
+
+protected:
+    void Pause(std::chrono::milliseconds pause) override { waited += pause; }
+};
+
+// A wait that tries only when the test says so: Waiting() tells that the copy is in line, Step() lets it try once and
+// tells whether that try got the lock.
+class SteppedWait final : public LockWait {
+public:
+    bool Wait(const std::function<bool()>& tryTurn) override {
+        m_waiting.release();
+        for (;;) {
+            m_step.acquire();
+            if (m_stop) {
+                return false;
+            }
+            const bool turn = tryTurn();
+            m_result = turn;
+            m_tried.release();
+            if (turn) {
+                return true;
+            }
+        }
+    }
+    bool Waiting(int timeoutMs = 5000) { return m_waiting.tryAcquire(1, timeoutMs); }
+    bool Step() {
+        m_step.release();
+        return m_tried.tryAcquire(1, 5000) && m_result;
+    }
+    void Stop() {
+        m_stop = true;
+        m_step.release();
+    }
+
+private:
+    QSemaphore m_waiting;
+    QSemaphore m_step;
+    QSemaphore m_tried;
+    std::atomic<bool> m_result{false};
+    std::atomic<bool> m_stop{false};
+};
+
+// A wait that gives up at once.
+class NoWait final : public LockWait {
+public:
+    bool Wait(const std::function<bool()>&) override { return false; }
+};
+
 } // namespace
 
 class TestBanStore final : public QObject {
@@ -131,8 +188,15 @@ private slots:
     void lockPathThatIsNoFileIsNamed_data();
     void lockPathThatIsNoFileIsNamed();
     void heldFolderLockIsReportedAndWritesNothing();
+    void lockWaitersTakeTurnsInTheOrderTheyAsked();
+    void lockOfAKilledCopyIsFreeAtOnce();
+    void counterRaisedMeanwhileIsNotLowered();
+    void settingsChangeWaitsForAnImportAndKeepsItsCounter_data();
+    void settingsChangeWaitsForAnImportAndKeepsItsCounter();
     void changeByAProgramIgnoringTheLockIsNotOverwritten_data();
     void changeByAProgramIgnoringTheLockIsNotOverwritten();
+    void changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data();
+    void changeMadeWhileTheNewFileIsWrittenIsNotOverwritten();
     void storeKeepingOnlyValuesWritesAsTheWholeFileStore_data();
     void storeKeepingOnlyValuesWritesAsTheWholeFileStore();
     void stillStoredAsTellsTheListedBanApart_data();
@@ -626,7 +690,7 @@ void TestBanStore::firstWriteCreatesTheDataFolder() {
     QVERIFY(!QFile::exists(QDir(folder).filePath(BanStore::LockName)));
 }
 
-// Another copy holding the folder lock: after the wait, the refusal names the folder and nothing is written.
+// Another copy holding the folder lock: after the whole wait, the refusal names the folder and nothing is written.
 void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
     QTemporaryDir dir;
     {
@@ -634,34 +698,204 @@ void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
         store.AppendRecord(PlayerBan(QStringLiteral("first")));
     }
     const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
+    CountingWait wait;
+    BanStore store(dir.path(), IniFile::Keep::WholeFile, wait);
+    QString message;
+    {
+        const FolderLock other(dir.path(), dir.filePath(BanStore::BanListName));
+        try {
+            store.AppendRecord(PlayerBan(QStringLiteral("second")));
+        } catch (const NabrixError& error) {
+            message = error.message();
+        }
+    }
+    QCOMPARE(message, QStringLiteral("Another copy of the program is writing to %1; try again.").arg(dir.path()));
+    QCOMPARE(wait.waited, LockWait::Limit);
+    QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
+    store.Refresh();
+    QCOMPARE(store.settings().Counter(), 1);
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::LockName)));
+}
+
+// A copy that keeps taking the lock again does not overtake one that waits: each waits behind every copy that asked
+// before it, however often it tries.
+void TestBanStore::lockWaitersTakeTurnsInTheOrderTheyAsked() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(BanStore::BanListName);
+    NoWait noWait;
+    auto holder = std::make_unique<FolderLock>(dir.path(), target, noWait);
+    SteppedWait firstWait;
+    SteppedWait secondWait;
+    std::atomic<int> order{0};
+    std::atomic<int> firstTurn{0};
+    std::atomic<int> secondTurn{0};
+    QSemaphore leave;
+    const auto waiter = [&](SteppedWait& wait, std::atomic<int>& turn) {
+        return std::thread([&] {
+            try {
+                const FolderLock lock(dir.path(), target, wait);
+                turn = ++order;
+                leave.acquire();
+            } catch (const NabrixError&) {
+                turn = -1;
+            }
+        });
+    };
+    std::thread first = waiter(firstWait, firstTurn);
+    QVERIFY(firstWait.Waiting());
+    std::thread second = waiter(secondWait, secondTurn);
+    QVERIFY(secondWait.Waiting());
+    const auto cleanUp = qScopeGuard([&] {
+        firstWait.Stop();
+        secondWait.Stop();
+        leave.release(2);
+        for (std::thread* thread : {&first, &second}) {
+            if (thread->joinable()) {
+                thread->join();
+            }
+        }
+    });
+
+    holder.reset();
+    // The lock is free, but both waiters asked before this copy did.
+    QVERIFY_THROWS_EXCEPTION(NabrixError, FolderLock(dir.path(), target, noWait));
+    QVERIFY(!secondWait.Step()); // the first is still ahead of it
+    QVERIFY(firstWait.Step());
+    QTRY_COMPARE_WITH_TIMEOUT(firstTurn.load(), 1, 5000);
+    QVERIFY(!secondWait.Step()); // the first holds it
+    QVERIFY_THROWS_EXCEPTION(NabrixError, FolderLock(dir.path(), target, noWait));
+    leave.release();
+    first.join();
+    QVERIFY(secondWait.Step());
+    QTRY_COMPARE_WITH_TIMEOUT(secondTurn.load(), 2, 5000);
+    leave.release();
+    second.join();
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::LockName)));
+    { const FolderLock last(dir.path(), target, noWait); }
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::LockName)));
+}
+
+// The system lets go of a dead copy's lock: the next write does not wait for it.
+void TestBanStore::lockOfAKilledCopyIsFreeAtOnce() {
+    QTemporaryDir dir;
     int ready[2];
     QCOMPARE(::pipe(ready), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
-        QLockFile lock(dir.filePath(BanStore::LockName));
-        const char byte = lock.tryLock(0) ? '1' : '0';
-        [[maybe_unused]] const auto sent = ::write(ready[1], &byte, 1);
-        ::sleep(30); // killed by the test when it is done
+        const FolderLock lock(dir.path(), dir.filePath(BanStore::BanListName));
+        [[maybe_unused]] const auto sent = ::write(ready[1], "1", 1);
+        ::pause(); // killed by the test
         ::_exit(0);
     }
     char byte = 0;
     QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
-    QCOMPARE(byte, '1');
-    BanStore store(dir.path());
-    QString message;
-    try {
-        store.AppendRecord(PlayerBan(QStringLiteral("second")));
-    } catch (const NabrixError& error) {
-        message = error.message();
-    }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    QCOMPARE(message, QStringLiteral("Another copy of the program is writing to %1; try again.").arg(dir.path()));
-    QCOMPARE(ReadAll(dir.filePath(BanStore::BanListName)), before);
+    NoWait noWait;
+    BanStore store(dir.path(), IniFile::Keep::WholeFile, noWait);
+    QVERIFY_THROWS_EXCEPTION(NabrixError, store.AppendRecord(PlayerBan(QStringLiteral("held"))));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("after"))), 1);
+}
+
+// A counter raised by hand (or by a program that ignores the lock) while an append is made is not written lower.
+void TestBanStore::counterRaisedMeanwhileIsNotLowered() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    QCOMPARE(store.AppendChosen([&](const BanStore&) {
+        WriteAll(dir.filePath(BanStore::SettingsName), "[MainData]\r\nCounter=500\r\n");
+        return std::vector<BanRecord>{PlayerBan(QStringLiteral("second"))};
+    }),
+             std::vector<int>{2});
     store.Refresh();
-    QCOMPARE(store.settings().Counter(), 1);
+    QCOMPARE(store.settings().Counter(), 500);
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("third"))), 501);
+}
+
+void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("skin") << QStringLiteral("skin");
+    QTest::newRow("engine") << QStringLiteral("engine");
+    QTest::newRow("also on the server") << QStringLiteral("also");
+    QTest::newRow("servers") << QStringLiteral("servers");
+}
+
+// A window's change of settings.ini, paused once its new copy is written, while an import of ten bans runs: the
+// import waits for it, and neither the change nor the counter is lost; a number freed by a delete is not handed out
+// again.
+void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter() {
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(BanStore::SettingsName), "[MainData]\r\nCounter=100000\r\nSkin=Cold\r\n");
+    BanStore window(dir.path(), IniFile::Keep::NumberedValues);
+    const QString settings = window.settingsFile().path();
+    SteppedWait importWait;
+    std::thread import;
+    std::atomic<bool> started{false};
+    std::atomic<bool> imported{false};
+    QString importError;
+    SaveFile::SetPauseBeforeRename([&](const QString& target) {
+        if (target != settings || started.exchange(true)) {
+            return; // the import's own writes, or the change written again
+        }
+        import = std::thread([&] {
+            try {
+                BanStore other(dir.path(), IniFile::Keep::WholeFile, importWait);
+        std::vector<BanRecord> bans;
+        for (int i = 0; i < 10; ++i) {
+            bans.push_back(PlayerBan(QStringLiteral("imported %1").arg(i), QStringLiteral("10.0.1.%1").arg(i)));
+        }
+        other.AppendRecords(bans);
+            } catch (const NabrixError& error) {
+        importError = error.message();
+            }
+            imported = true;
+});
+// The import waits in line for the folder lock the change holds (or, without the lock, is done already).
+QVERIFY(importWait.Waiting(2000) || imported);
+});
+const auto noPause = qScopeGuard([&] {
+    SaveFile::SetPauseBeforeRename({});
+    if (import.joinable()) {
+        importWait.Stop();
+        import.join();
+    }
+});
+QString changeError;
+try {
+    if (change == QLatin1String("skin")) {
+        window.settings().SetSkin(QStringLiteral("Steam"));
+    } else if (change == QLatin1String("engine")) {
+        window.settings().SetListIpEngine(QStringLiteral("rehlds"));
+    } else if (change == QLatin1String("also")) {
+        window.settings().SetAlsoOnServer(true);
+    } else {
+        window.settings().SetServers({{QStringLiteral("one"), QStringLiteral("127.0.0.1:27015")}});
+    }
+} catch (const NabrixError& error) {
+    changeError = error.message();
+}
+QVERIFY(import.joinable());
+if (!imported) {
+    QVERIFY(importWait.Step());
+}
+import.join();
+QCOMPARE(changeError, QString());
+QCOMPARE(importError, QString());
+
+BanStore reopened(dir.path());
+QCOMPARE(reopened.settings().Counter(), 100010);
+QCOMPARE(reopened.ReadText(BanField::Nickname, 100010), QStringLiteral("imported 9"));
+const QByteArray file = ReadAll(settings);
+QVERIFY2(file.contains(change == QLatin1String("skin")     ? "Skin=Steam"
+                       : change == QLatin1String("engine") ? "ListIpEngine=rehlds"
+                       : change == QLatin1String("also")   ? "AlsoOnServer=1"
+                                                           : "Address1=127.0.0.1:27015"),
+         file.constData());
+reopened.EraseRecord(100010);
+QCOMPARE(reopened.AppendRecord(PlayerBan(QStringLiteral("next"))), 100011);
 }
 
 void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten_data() {
@@ -692,6 +926,60 @@ void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
                           .arg(QDir::toNativeSeparators(path)));
     QCOMPARE(ReadAll(path), theirs);
     QCOMPARE(store.settings().Counter(), 1);
+}
+
+void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data() {
+    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<QString>("write");
+    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
+                                     std::pair{IniFile::Keep::NumberedValues, "values held, write streamed"}}) {
+        QTest::addRow("%s, append", name) << keep << QStringLiteral("append");
+        QTest::addRow("%s, delete", name) << keep << QStringLiteral("delete");
+        QTest::addRow("%s, edit", name) << keep << QStringLiteral("edit");
+    }
+}
+
+// Another program, one that knows nothing of the folder lock, appends to the ban file while our new copy of it is
+// being written: its change stays and ours is refused.
+void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten() {
+    QFETCH(IniFile::Keep, keep);
+    QFETCH(QString, write);
+    QTemporaryDir dir;
+    BanStore store(dir.path(), keep);
+    store.AppendRecord(PlayerBan(QStringLiteral("first")));
+    const QString path = dir.filePath(BanStore::BanListName);
+    const QByteArray foreign = "[FOREIGN]\r\nkept=1\r\n";
+    QByteArray theirs;
+    int pauses = 0;
+    SaveFile::SetPauseBeforeRename([&](const QString& target) {
+        if (target == path) {
+            ++pauses;
+            QVERIFY(FolderEntries(dir.path()).filter(QStringLiteral(".banlist.dat.")).size() == 1);
+            theirs = ReadAll(path) + foreign;
+            WriteAll(path, theirs);
+        }
+    });
+    const auto noPause = qScopeGuard([] { SaveFile::SetPauseBeforeRename({}); });
+    QString message;
+    try {
+        if (write == QLatin1String("append")) {
+            store.AppendRecord(PlayerBan(QStringLiteral("ours")));
+        } else if (write == QLatin1String("delete")) {
+            store.EraseRecord(1);
+        } else {
+            store.WriteFields(1, {{BanField::Nickname, QStringLiteral("renamed")}}, {});
+        }
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    QCOMPARE(pauses, 1);
+    QCOMPARE(message, QStringLiteral("Cannot write %1: another program changed it meanwhile. Nothing was written; "
+                                     "try again.")
+                          .arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(ReadAll(path), theirs);
+    QCOMPARE(FolderEntries(dir.path()).filter(QStringLiteral(".banlist.dat.")), QStringList());
+    store.Refresh();
+    QCOMPARE(store.ReadText(BanField::Nickname, 1), QStringLiteral("first"));
 }
 
 void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore_data() {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,12 +29,11 @@ struct Run {
     QByteArray err;
 };
 
-// Runs the program without a display and in a locale that is not UTF-8; `program` and `environment` stand in for the
+// Starts the program without a display and in a locale that is not UTF-8; `program` and `extra` stand in for the
 // built program and add to its environment.
-Run RunProgram(const QStringList& arguments, const QString& workingDir = QString(),
-               const QString& program = QStringLiteral(NABRIX_PROGRAM),
-               const QProcessEnvironment& extra = QProcessEnvironment()) {
-    QProcess process;
+void StartProgram(QProcess& process, const QStringList& arguments, const QString& workingDir = QString(),
+                  const QString& program = QStringLiteral(NABRIX_PROGRAM),
+                  const QProcessEnvironment& extra = QProcessEnvironment()) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -45,6 +45,13 @@ Run RunProgram(const QStringList& arguments, const QString& workingDir = QString
         process.setWorkingDirectory(workingDir);
     }
     process.start(program, arguments);
+}
+
+Run RunProgram(const QStringList& arguments, const QString& workingDir = QString(),
+               const QString& program = QStringLiteral(NABRIX_PROGRAM),
+               const QProcessEnvironment& extra = QProcessEnvironment()) {
+    QProcess process;
+    StartProgram(process, arguments, workingDir, program, extra);
     Run run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         return run;
@@ -131,6 +138,7 @@ private slots:
     void utf16FileIsListedEditedAndExportedAsUtf16();
     void serverFileEngineAndSummary();
     void racingImportsStoreEachAddressOnce();
+    void junkThroughAPipeIsRefusedOnceItsFirstBytesAreRead();
 };
 
 void TestCli::parsesTheOptions_data() {
@@ -608,6 +616,41 @@ void TestCli::racingImportsStoreEachAddressOnce() {
     store.Refresh();
     QCOMPARE(store.HighestNumber(), Bans);
     QCOMPARE(store.NumbersOf(BanField::Nickname).size(), std::size_t(Bans));
+}
+
+// A pipe of lines that are no command: the import stops reading after the first bytes, says so and stores nothing.
+void TestCli::junkThroughAPipeIsRefusedOnceItsFirstBytesAreRead() {
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("listip.cfg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Held open for writing before the program starts, so it never finds the pipe without a writer (an empty file).
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QProcess process;
+    StartProgram(process, {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"), pipe});
+    constexpr qint64 Offered = qint64(16) << 20;
+    const QByteArray junk = QByteArray(99, 'j').append('\n').repeated(40);
+    qint64 sent = 0;
+    bool finished = false;
+    while (sent < Offered && !finished) {
+        const ssize_t wrote = ::write(fd, junk.constData(), std::size_t(junk.size()));
+        if (wrote > 0) {
+            sent += wrote;
+        } else if (errno == EAGAIN) {
+            finished = process.waitForFinished(10); // the pipe is full: the program reads on, or has stopped
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    QVERIFY(finished || process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("Cannot import listip.cfg: it is not a server ban file: its first 4 MB hold no addip"),
+             err.constData());
+    QVERIFY2(sent < Offered, QByteArray::number(sent).constData());
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -13,6 +13,8 @@
 #include <limits>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,6 +83,8 @@ QByteArray NumberedReads(const IniFile& ini) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(IniFile::Keep)
+
 class TestIniFile final : public QObject {
     Q_OBJECT
 
@@ -112,6 +116,10 @@ private slots:
     void folderThatIsAFileGivesClearError();
     void onlyRegularFilesAreRead_data();
     void rewriteKeepsModeAndLink();
+    void chainOfLinksIsWrittenAtItsEnd_data();
+    void chainOfLinksIsWrittenAtItsEnd();
+    void danglingLinkMakesNoFolder_data();
+    void danglingLinkMakesNoFolder();
     void failedReReadLeavesNothingToWriteFrom();
     void parseTakenOverLeavesTheGiverACopyItReadsAgainBeforeWriting();
     void invalidNamesInBatchWriteNothing_data();
@@ -796,6 +804,105 @@ void TestIniFile::rewriteKeepsModeAndLink() {
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+namespace {
+
+// The text a link holds, as written.
+QByteArray LinkText(const QString& link) {
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target.data(), std::size_t(target.size()));
+    return length < 0 ? QByteArray() : target.left(length);
+}
+
+// Makes each link of `links` (link path, target text) under `root`, making the links' folders first.
+void MakeLinks(const QString& root, const std::vector<std::pair<QString, QByteArray>>& links) {
+    for (const auto& [link, target] : links) {
+        const QString path = QDir(root).filePath(link);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QCOMPARE(::symlink(target.constData(), QFile::encodeName(path).constData()), 0);
+    }
+}
+
+} // namespace
+
+void TestIniFile::chainOfLinksIsWrittenAtItsEnd_data() {
+    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<QString>("folderLink"); // a link to the folder the chain passes through, or empty
+    QTest::newRow("whole file held") << IniFile::Keep::WholeFile << QString();
+    QTest::newRow("values held, write streamed") << IniFile::Keep::NumberedValues << QString();
+    QTest::newRow("named through a linked folder") << IniFile::Keep::WholeFile << QStringLiteral("far/data");
+}
+
+// banlist.dat -> ../h2/mid.dat -> real.dat: the file at the end of the chain takes the write, both links stay.
+void TestIniFile::chainOfLinksIsWrittenAtItsEnd() {
+    QFETCH(IniFile::Keep, keep);
+    QFETCH(QString, folderLink);
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    const QString h2 = dir.filePath(QStringLiteral("h2"));
+    QVERIFY(QDir().mkpath(h2));
+    const QString real = QDir(h2).filePath(QStringLiteral("real.dat"));
+    WriteAll(real, "[S]\r\n1=old\r\n");
+    MakeLinks(h2, {{QStringLiteral("mid.dat"), "real.dat"}});
+    MakeLinks(data, {{QStringLiteral("banlist.dat"), "../h2/mid.dat"}});
+    const QString mid = QDir(h2).filePath(QStringLiteral("mid.dat"));
+    // Named through a linked folder, the ".." of the first link is still read from the folder it really lies in.
+    QString link = QDir(data).filePath(QStringLiteral("banlist.dat"));
+    if (!folderLink.isEmpty()) {
+        MakeLinks(dir.path(), {{QStringLiteral("far/data"), QFile::encodeName(data)}});
+        link = dir.filePath(QStringLiteral("far/data/banlist.dat"));
+    }
+
+    IniFile ini(link, keep);
+    ini.WriteString("S", "2", QStringLiteral("new"));
+    QCOMPARE(LinkText(link), QByteArray("../h2/mid.dat"));
+    QCOMPARE(LinkText(mid), QByteArray("real.dat"));
+    QCOMPARE(ReadAll(real), QByteArray("[S]\r\n1=old\r\n2=new\r\n"));
+    QCOMPARE(FolderEntries(h2), (QStringList{QStringLiteral("mid.dat"), QStringLiteral("real.dat")}));
+    QCOMPARE(ini.Value("S", "2"), std::optional<QString>(QStringLiteral("new")));
+}
+
+void TestIniFile::danglingLinkMakesNoFolder_data() {
+    QTest::addColumn<QByteArray>("target"); // of settings.ini; "@" stands for the test's folder
+    QTest::addColumn<QString>("missing");   // the folder the refusal names, under the test's folder; empty: written
+    QTest::newRow("relative, two folders missing")
+        << QByteArray("gone/deeper/settings.ini") << QStringLiteral("data/gone/deeper");
+    QTest::newRow("absolute, folder missing") << QByteArray("@/nonexistent/x") << QStringLiteral("nonexistent");
+    QTest::newRow("chain ending in a missing folder") << QByteArray("next.ini") << QStringLiteral("data/lost");
+    QTest::newRow("folder there, file not yet") << QByteArray("../other.ini") << QString();
+}
+
+// A link whose file is missing is written when its folder exists; no folder is ever made for it.
+void TestIniFile::danglingLinkMakesNoFolder() {
+    QFETCH(QByteArray, target);
+    QFETCH(QString, missing);
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    target.replace('@', QFile::encodeName(dir.path()));
+    MakeLinks(data, {{QStringLiteral("settings.ini"), target}});
+    if (target == "next.ini") {
+        MakeLinks(data, {{QStringLiteral("next.ini"), "lost/settings.ini"}});
+    }
+    const QStringList before = FolderEntries(dir.path()) + FolderEntries(data);
+    const QString link = QDir(data).filePath(QStringLiteral("settings.ini"));
+    IniFile ini(link);
+    QString message;
+    try {
+        ini.WriteString("MainData", "Skin", QStringLiteral("Cold"));
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    QCOMPARE(LinkText(link), target);
+    if (missing.isEmpty()) {
+        QCOMPARE(message, QString());
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("other.ini"))), QByteArray("[MainData]\r\nSkin=Cold\r\n"));
+        return;
+    }
+    QCOMPARE(message, QStringLiteral("Unable to write to %1: there is no folder %2").arg(link, dir.filePath(missing)));
+    QCOMPARE(FolderEntries(dir.path()) + FolderEntries(data), before);
 }
 
 void TestIniFile::invalidNamesInBatchWriteNothing_data() {

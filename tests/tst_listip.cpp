@@ -3,6 +3,7 @@
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
+#include "failure.h"
 #include "server/listip.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -168,6 +170,55 @@ QStringList Stored(BanStore& store) {
     return bans;
 }
 
+// A pipe-like device that makes its bytes as they are read: `head` once, then `line` over and over, `total` bytes in
+// all. Nothing of the input is held, so a child measures the reader's memory alone; it counts what was read.
+class JunkDevice final : public QIODevice {
+public:
+    JunkDevice(QByteArray head, QByteArray line, qint64 total)
+        : m_head(std::move(head)), m_line(std::move(line)), m_total(total) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 Served() const { return m_served; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 size = std::min(maxSize, m_total - m_served);
+        for (qint64 done = 0; done < size;) {
+            const qint64 at = m_served + done;
+            const QByteArrayView from = at < m_head.size()
+                                            ? QByteArrayView(m_head).sliced(at)
+                                            : QByteArrayView(m_line).sliced((at - m_head.size()) % m_line.size());
+            const qint64 piece = std::min(size - done, qint64(from.size()));
+            std::memcpy(data + done, from.data(), std::size_t(piece));
+            done += piece;
+        }
+        m_served += size;
+        return size;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_head;
+    QByteArray m_line;
+    qint64 m_total;
+    qint64 m_served = 0;
+};
+
+// A number of /proc/self/status, in kB.
+qint64 StatusKb(const char* name) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(name).append(':'))) {
+            return line.mid(qsizetype(std::strlen(name)) + 1).trimmed().split(' ').front().toLongLong();
+        }
+    }
+    return -1;
+}
+
 QByteArray Exported(BanStore& store, ListIpEngine engine, ExportSummary& summary) {
     store.Refresh();
     return ServerBanFileText(store, Now, false, engine, summary);
@@ -181,6 +232,11 @@ class TestListIp final : public QObject {
     Q_OBJECT
 
 private slots:
+    void junkOfAnySizeTakesBoundedMemory_data();
+    void junkOfAnySizeTakesBoundedMemory();
+    void inputWithoutACommandIsNoServerBanFile_data();
+    void inputWithoutACommandIsNoServerBanFile();
+    void summaryListsTheFirstSkippedLinesAndCountsTheRest();
     void ipv4ReaderTakesOnlyOneAddress_data();
     void ipv4ReaderTakesOnlyOneAddress();
     void hostileNicknamesStayInComments_data();
@@ -812,6 +868,136 @@ void TestListIp::exportOntoTheBanListIsRefused() {
     QVERIFY_THROWS_EXCEPTION(NabrixError, ExportServerBanFile(store, banList, Now, false, ListIpEngine::Rehlds));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void TestListIp::junkOfAnySizeTakesBoundedMemory_data() {
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("through a pipe") << true;
+    QTest::newRow("from a file of known size") << false;
+}
+
+// 64 MB of lines that are no command, after one ban: the reading keeps the ban and the first skipped lines, and counts
+// the rest; a file's size gives its tables no room for bans it does not hold. Measured in a child whose peak memory is
+// set back to what it holds when the reading starts.
+void TestListIp::junkOfAnySizeTakesBoundedMemory() {
+    QFETCH(bool, pipe);
+    constexpr qint64 Total = qint64(64) << 20;
+    const QByteArray head = "addip 0 10.0.0.1\n";
+    const QByteArray junk = QByteArray(99, 'j') + '\n';
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("junk.cfg"));
+    if (!pipe) {
+        JunkDevice source(head, junk, Total);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (QByteArray piece = source.read(1 << 20); !piece.isEmpty(); piece = source.read(1 << 20)) {
+            QCOMPARE(file.write(piece), piece.size());
+        }
+    }
+    const ChildResult result = RunInChild([&] {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            return 5;
+        }
+        clear.close();
+        const qint64 before = StatusKb("VmHWM");
+        JunkDevice device(head, junk, Total);
+        QFile file(path);
+        if (!pipe && !file.open(QIODevice::ReadOnly)) {
+            return 6;
+        }
+        const ServerFile parsed =
+            ParseServerBanFile(pipe ? static_cast<QIODevice&>(device) : file, ListIpEngine::Original);
+        const qint64 grown = StatusKb("VmHWM") - before;
+        std::fprintf(stderr, "peak grew by %lld kB while %lld MB of junk were read\n", grown, Total >> 20);
+        if (before < 0 || grown >= 24 * 1024) {
+            return 1;
+        }
+        const qint64 lines = (Total - head.size() + junk.size() - 1) / junk.size(); // the last one cut short
+        return parsed.bans.size() == 1 && parsed.skipped.size() == std::size_t(MaxListedSkips) &&
+                       parsed.unlisted == lines - MaxListedSkips && (!pipe || device.Served() == Total)
+                   ? 0
+                   : 2;
+    });
+    QCOMPARE(result.exitCode, 0);
+}
+
+void TestListIp::inputWithoutACommandIsNoServerBanFile_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<bool>("refused");
+    const QByteArray junk = QByteArray(99, 'j') + '\n';
+    constexpr qint64 Large = qint64(32) << 20;
+    QTest::newRow("lines of junk") << QByteArray() << junk << Large << true;
+    QTest::newRow("one line without end") << QByteArray() << QByteArray(4096, 'x') << Large << true;
+    QTest::newRow("a command past the first bytes")
+        << junk.repeated(50000) << QByteArray("addip 0 1.2.3.4\n") << (qint64(6) << 20) << true;
+    QTest::newRow("a little junk") << QByteArray() << junk << qint64(100) * junk.size() << false;
+    QTest::newRow("a command, then junk") << QByteArray("addip 0 1.2.3.4\n") << junk << (qint64(8) << 20) << false;
+    QTest::newRow("a removeip, then junk") << QByteArray("removeip 1.2.3.4\n") << junk << (qint64(8) << 20) << false;
+}
+
+// An input whose first bytes hold no command of a ban file is refused once they are read, however long it goes on;
+// a small one, or one that starts as a ban file, is read to its end.
+void TestListIp::inputWithoutACommandIsNoServerBanFile() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, total);
+    QFETCH(bool, refused);
+    JunkDevice device(head, line, total);
+    QString message;
+    try {
+        const ServerFile file = ParseServerBanFile(device, ListIpEngine::Original);
+        QVERIFY(file.skipped.size() <= std::size_t(MaxListedSkips));
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    if (!refused) {
+        QCOMPARE(message, QString());
+        QCOMPARE(device.Served(), total);
+        return;
+    }
+    QCOMPARE(message, QStringLiteral("it is not a server ban file: its first 4 MB hold no addip, removeip or banid "
+                                     "command"));
+    QVERIFY2(device.Served() <= NoCommandLimit + (qint64(1) << 20), QByteArray::number(device.Served()).constData());
+}
+
+// Junk lines and temporary bans, one after the other: the summary names the first skipped lines of either kind and
+// counts the others; a refused file writes nothing and is named.
+void TestListIp::summaryListsTheFirstSkippedLinesAndCountsTheRest() {
+    QByteArray file;
+    for (int line = 1; line <= 1000; ++line) {
+        file += line % 2 == 1 ? "addip 5 10.0." + QByteArray::number(line / 256) + '.' + QByteArray::number(line % 256)
+                              : QByteArray("junk");
+        file += '\n';
+    }
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const ImportSummary summary =
+        ImportServerBans(store, file, QStringLiteral("listip.cfg"), Now, ListIpEngine::Original);
+    QCOMPARE(summary.skipped.size(), std::size_t(MaxListedSkips));
+    QCOMPARE(summary.unlisted, qint64(1000 - MaxListedSkips));
+    for (int i = 0; i < MaxListedSkips; ++i) {
+        QCOMPARE(summary.skipped[std::size_t(i)].line, i + 1);
+    }
+    const QStringList text = summary.Text().split(QLatin1Char('\n'));
+    QCOMPARE(text.front(), QStringLiteral("0 new, 0 already present, 1000 skipped"));
+    QCOMPARE(text.size(), MaxListedSkips + 2);
+    QCOMPARE(text.back(), QStringLiteral("and 700 more lines skipped"));
+    QCOMPARE(text[2], QStringLiteral("line 2: not an addip command: \"junk\""));
+
+    const QByteArray junk = QByteArray(99, 'j') + '\n';
+    QString message;
+    try {
+        ImportServerBans(store, junk.repeated(50000), QStringLiteral("junk.cfg"), Now, ListIpEngine::Original);
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    QCOMPARE(message,
+             QStringLiteral("Cannot import junk.cfg: it is not a server ban file: its first 4 MB hold no addip, "
+                            "removeip or banid command"));
+    QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
 }
 
 QTEST_GUILESS_MAIN(TestListIp)

@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "data/folderlock.h"
 #include "files.h"
 #include "mainwindow/banlist.h"
 #include "mainwindow/digitalclock.h"
@@ -154,6 +155,7 @@ private slots:
     void changeOnDiskReachesTheListThroughTheTimer();
     void errorInAHandlerIsShownAndTheProgramGoesOn();
     void refusedSkinWriteIsShownAfterTheSkinChanged();
+    void skinWaitsForAnotherCopyWithoutFreezing();
     void growingKeepsTheCornersAndShrinkingStopsAtTheMinimum();
     void menusHoldEveryEntry();
     void controlsCarryTheirTexts();
@@ -667,6 +669,40 @@ void TestMainWindow::refusedSkinWriteIsShownAfterTheSkinChanged() {
     QCOMPARE(window.ActiveSkin(), QStringLiteral("Vista (internal)"));
     window.RefreshBanList();
     QVERIFY(window.isVisible());
+}
+
+// Another copy holds the folder lock while a skin is chosen: the window says it waits and goes on running its timers,
+// and stores the skin once the other copy is done.
+void TestMainWindow::skinWaitsForAnotherCopyWithoutFreezing() {
+    ShownErrors errors;
+    ShownWindow shown;
+    TMainForm& window = shown.window;
+    const QString settings = shown.dir.filePath(BanStore::SettingsName);
+    const QByteArray before = ReadAll(settings);
+    auto other = std::make_unique<FolderLock>(shown.dir.path(), settings);
+    StatusPane* note = Find<StatusPane>(window, "LockWaitNote");
+    QVERIFY(note != nullptr);
+    QVERIFY(note->isHidden());
+    int ticks = 0;
+    QTimer ticker;
+    QString seen;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        // Runs only while the window's event loop runs: the choice of skin is still waiting.
+        if (++ticks == 3) {
+            seen = note->isVisible() ? note->text() : QStringLiteral("hidden");
+            QCOMPARE(ReadAll(settings), before);
+            other.reset();
+        }
+    });
+    ticker.start(1);
+    Find<QAction>(window, "Steam1")->trigger();
+    ticker.stop();
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(seen, QStringLiteral("waiting for another copy…"));
+    QVERIFY(ticks >= 3);
+    QVERIFY(note->isHidden());
+    QVERIFY(ReadAll(settings).contains("\r\nSkin=Steam (internal)\r\n"));
+    QCOMPARE(window.ActiveSkin(), QStringLiteral("Steam (internal)"));
 }
 
 void TestMainWindow::growingKeepsTheCornersAndShrinkingStopsAtTheMinimum() {

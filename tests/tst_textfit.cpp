@@ -108,7 +108,9 @@ void TestTextFit::countsShowWhole_data() {
 void TestTextFit::countsShowWhole() {
     QFETCH(QString, action);
     m_window->findChild<QAction*>(action)->trigger();
-    const QList<StatusPane*> panes = m_window->findChildren<StatusPane*>();
+    // The note of a wait for another copy shows only for the wait, while the counts stand still.
+    QList<StatusPane*> panes = m_window->findChildren<StatusPane*>();
+    panes.removeIf([](const StatusPane* pane) { return pane->objectName() == QLatin1String("LockWaitNote"); });
     QCOMPARE(panes.size(), 8);
     QFETCH(QString, count);
     for (StatusPane* pane : panes) {

@@ -6,20 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,55 +72,6 @@ ReasonSet ReasonsFrom(const Number& number) {
     }
     return reasons;
 }
-
-// Serialises number handouts between copies of the program sharing one folder; released at once.
-class FolderLock final {
-public:
-    // `target` is the file the locked command writes; its path names a folder that cannot be written.
-    FolderLock(const QString& dataDir, const QString& target) : m_lock(QDir(dataDir).filePath(BanStore::LockName)) {
-        // The data folder comes into being with the first ban written, as the files themselves do.
-        if (!QDir().mkpath(dataDir)) {
-            throw NabrixError(UnableToWrite(target));
-        }
-        CheckLockPath(QDir(dataDir).filePath(BanStore::LockName));
-        m_lock.setStaleLockTime(30000);
-        if (m_lock.tryLock(10000)) {
-            return;
-        }
-        if (m_lock.error() == QLockFile::LockFailedError) {
-            throw NabrixError(QStringLiteral("Another copy of the program is writing to %1; try again.")
-                                  .arg(QDir::toNativeSeparators(dataDir)));
-        }
-        throw NabrixError(UnableToWrite(target));
-    }
-    ~FolderLock() { m_lock.unlock(); }
-    Q_DISABLE_COPY_MOVE(FolderLock)
-
-private:
-    // Something else in the lock's place would make every try fail as if another copy held it.
-    static void CheckLockPath(const QString& path) {
-        const QByteArray name = QFile::encodeName(path);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) != 0) {
-            return;
-        }
-        const QString shown = QDir::toNativeSeparators(path);
-        if (S_ISDIR(st.st_mode)) {
-            throw NabrixError(QStringLiteral("Cannot use the lock file %1: it is a folder").arg(shown));
-        }
-        if (!S_ISREG(st.st_mode)) {
-            throw NabrixError(QStringLiteral("Cannot use the lock file %1: it is not a regular file").arg(shown));
-        }
-        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            throw NabrixError(QStringLiteral("Cannot open the lock file %1: %2")
-                                  .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        ::close(fd);
-    }
-
-    QLockFile m_lock;
-};
 
 // What an append reads of its records, a field at a time: from whole records...
 class WholeRecords final {
@@ -194,8 +140,9 @@ int AppSettings::Counter() const {
     return m_file.ReadInteger(MainData, CounterKey, 0);
 }
 
-void AppSettings::SetCounter(int counter) {
-    m_file.WriteInteger(MainData, CounterKey, counter);
+void AppSettings::RaiseCounter(int counter) {
+    m_file.RefreshIfChanged();
+    m_file.WriteInteger(MainData, CounterKey, std::max(counter, Counter()));
 }
 
 QString AppSettings::Skin() const {
@@ -203,6 +150,7 @@ QString AppSettings::Skin() const {
 }
 
 void AppSettings::SetSkin(const QString& name) {
+    const FolderLock lock(m_dataDir, m_file.path(), m_wait);
     m_file.WriteString(MainData, SkinKey, name);
 }
 
@@ -211,6 +159,7 @@ QString AppSettings::ListIpEngine() const {
 }
 
 void AppSettings::SetListIpEngine(const QString& name) {
+    const FolderLock lock(m_dataDir, m_file.path(), m_wait);
     m_file.WriteString(MainData, ListIpEngineKey, name);
 }
 
@@ -219,6 +168,7 @@ bool AppSettings::AlsoOnServer() const {
 }
 
 void AppSettings::SetAlsoOnServer(bool on) {
+    const FolderLock lock(m_dataDir, m_file.path(), m_wait);
     m_file.WriteBool(MainData, AlsoOnServerKey, on);
 }
 
@@ -235,6 +185,8 @@ std::vector<GameServer> AppSettings::Servers() const {
 }
 
 void AppSettings::SetServers(const std::vector<GameServer>& servers) {
+    const FolderLock lock(m_dataDir, m_file.path(), m_wait);
+    m_file.RefreshIfChanged(); // which old entries to erase is read from the file as it is now
     IniFile::Batch batch;
     for (int i = 1; i <= MaxServers; ++i) {
         if (i <= int(servers.size())) {
@@ -251,9 +203,10 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
     }
 }
 
-BanStore::BanStore(const QString& dataDir, IniFile::Keep keep)
+BanStore::BanStore(const QString& dataDir, IniFile::Keep keep, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
-      m_banList(QDir(dataDir).filePath(BanListName), keep), m_settingsFile(QDir(dataDir).filePath(SettingsName)) {}
+      m_banList(QDir(dataDir).filePath(BanListName), keep), m_settingsFile(QDir(dataDir).filePath(SettingsName)),
+      m_lockWait(wait) {}
 
 QStringList BanStore::OwnFiles() const {
     const QDir dir(m_dataDir);
@@ -309,18 +262,22 @@ bool BanStore::ReadFlag(BanField field, int number) const {
 }
 
 void BanStore::WriteText(BanField field, int number, const QString& text) {
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     m_banList.WriteString(Key(field), NumberKey(number).view, text);
 }
 
 void BanStore::WriteNumber(BanField field, int number, int value) {
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     m_banList.WriteInteger(Key(field), NumberKey(number).view, value);
 }
 
 void BanStore::WriteFlag(BanField field, int number, bool value) {
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     m_banList.WriteBool(Key(field), NumberKey(number).view, value);
 }
 
 void BanStore::EraseValue(BanField field, int number) {
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     m_banList.EraseKey(Key(field), NumberKey(number).view);
 }
 
@@ -437,7 +394,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 }
 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
-    FolderLock lock(m_dataDir, m_banList.path());
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     RefreshForAppend();
     WholeRecords records(choose(*this));
     if (records.size() == 0) {
@@ -449,7 +406,7 @@ std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecor
 
 std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
                                              AfterWrite after) {
-    FolderLock lock(m_dataDir, m_banList.path());
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     RefreshForAppend();
     // Many records are likely: the new file's memory is mapped while `choose` may wait on another thread.
     IniFile::Appendix lines = m_banList.StartAppend();
@@ -586,7 +543,7 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     std::exception_ptr counterFailure;
     std::thread counter([this, &numbers, &counterFailure] {
         try {
-            m_settings.SetCounter(numbers.back());
+            m_settings.RaiseCounter(numbers.back());
         } catch (...) {
             counterFailure = std::current_exception();
         }
@@ -639,7 +596,7 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
 }
 
 void BanStore::EraseRecord(int number) {
-    FolderLock lock(m_dataDir, m_banList.path());
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     const NumberKey key(number);
     IniFile::Batch batch;
     for (BanField field : ErasedFields) {
@@ -650,7 +607,7 @@ void BanStore::EraseRecord(int number) {
 
 void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
                            const std::vector<std::pair<BanField, int>>& numbers) {
-    FolderLock lock(m_dataDir, m_banList.path());
+    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     const NumberKey key(number);
     IniFile::Batch batch;
     for (const auto& [field, text] : texts) {

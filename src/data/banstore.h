@@ -1,6 +1,7 @@
 #pragma once
 
 #include "banrecord.h"
+#include "folderlock.h"
 #include "inifile.h"
 #include "savefile.h"
 
@@ -19,13 +20,16 @@ struct GameServer {
     bool operator==(const GameServer&) const = default;
 };
 
-// settings.ini, section MainData, and the list of game servers in section Servers.
+// settings.ini, section MainData, and the list of game servers in section Servers. Each change takes the folder lock
+// of `dataDir`, reads the file again and changes only its own keys, so no copy's counter or choice is lost.
 class AppSettings final {
 public:
-    explicit AppSettings(IniFile& file) : m_file(file) {}
+    AppSettings(IniFile& file, const QString& dataDir, LockWait& wait)
+        : m_file(file), m_dataDir(dataDir), m_wait(wait) {}
 
     int Counter() const;
-    void SetCounter(int counter);
+    // Raises the counter to `counter` as the file holds it now; never lowers it. The caller holds the folder lock.
+    void RaiseCounter(int counter);
     QString Skin() const; // "0" when none was chosen
     void SetSkin(const QString& name);
     QString ListIpEngine() const; // the game server engine the server ban files are written for; "" when never chosen
@@ -37,6 +41,8 @@ public:
 
 private:
     IniFile& m_file;
+    const QString& m_dataDir;
+    LockWait& m_wait;
 };
 
 class BanStore;
@@ -91,8 +97,10 @@ public:
     static inline const QString SettingsName = QStringLiteral("settings.ini");
     static inline const QString LockName = QStringLiteral("banlist.lock");
 
-    // A store kept open for long (a window's) holds only the ban list's values, IniFile::Keep::NumberedValues.
-    explicit BanStore(const QString& dataDir, IniFile::Keep keep = IniFile::Keep::WholeFile);
+    // A store kept open for long (a window's) holds only the ban list's values, IniFile::Keep::NumberedValues. Every
+    // write waits for the folder lock through `wait`.
+    explicit BanStore(const QString& dataDir, IniFile::Keep keep = IniFile::Keep::WholeFile,
+                      LockWait& wait = DefaultLockWait());
     Q_DISABLE_COPY_MOVE(BanStore)
 
     const QString& dataDir() const { return m_dataDir; }
@@ -177,7 +185,8 @@ private:
     QString m_archivePath;
     IniFile m_banList;
     IniFile m_settingsFile;
-    AppSettings m_settings{m_settingsFile};
+    LockWait& m_lockWait;
+    AppSettings m_settings{m_settingsFile, m_dataDir, m_lockWait};
     mutable quint64 m_indexedGeneration = ~quint64{0};
     mutable std::array<int, BanFieldCount> m_sections{};
 };

@@ -1066,7 +1066,8 @@ void IniFile::CommitStreamed(Plan& plan) {
         }
         put(old.sliced(cursor));
         PutNewSections(plan, last, put);
-        file.Commit();
+        // Writing took time: a change made meanwhile by a program that ignores the folder lock stays.
+        file.Commit([this] { CheckUnchangedOnDisk(); });
     }
     // The whole copy goes before the values are read back from what was written.
     m_data = QByteArray();
@@ -1080,7 +1081,8 @@ void IniFile::Commit(QByteArray bytes, const Plan& plan, bool keepParse) {
     }
     CheckUnchangedOnDisk(); // the new bytes follow the file as read
     WriteFileAtomically(m_path,
-                        m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes);
+                        m_utf16 ? Utf16LeBom + ToFileEncoding(QByteArrayView(bytes).sliced(Utf8Bom.size())) : bytes,
+                        [this] { CheckUnchangedOnDisk(); });
     if (!keepParse) {
         bytes = QByteArray();
         Parse(QByteArray());

@@ -8,8 +8,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,13 +26,56 @@ QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// A link is followed to the file it names, even when that file does not exist yet.
-QString Resolve(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        return QFileInfo(info.symLinkTarget()).absoluteFilePath();
+constexpr int MaxLinkHops = 40; // as the system gives up on a loop of links
+
+std::function<void(const QString&)>& PauseBeforeRename() {
+    static std::function<void(const QString&)> pause;
+    return pause;
+}
+
+// The folder as the system names it, its own links and ".." resolved; the path itself when it does not exist.
+QString RealFolder(const QString& folder) {
+    char* real = ::realpath(Native(folder).constData(), nullptr);
+    if (real == nullptr) {
+        return folder;
     }
-    return info.absoluteFilePath();
+    const QString resolved = QFile::decodeName(real);
+    ::free(real);
+    return resolved;
+}
+
+// Why the folder a file would be written in cannot take it: it does not exist, or is no folder.
+std::optional<QString> MissingFolder(const QString& folder) {
+    struct stat st {};
+    if (::stat(Native(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return QStringLiteral(": there is no folder %1").arg(QDir::toNativeSeparators(folder));
+}
+
+// The file a write of `path` replaces: the end of its chain of links (the one that does not exist yet, maybe), or
+// `path` itself.
+QString ResolveLinks(const QString& path) {
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        const QByteArray name = Native(current);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(name.constData(), target.data(), std::size_t(target.size()));
+        if (length < 0) {
+            return current;
+        }
+        target.truncate(length);
+        const QString next = QFile::decodeName(target);
+        // A relative target is read from the link's own folder, as the system reads it.
+        current = QDir::cleanPath(QDir::isAbsolutePath(next)
+                                      ? next
+                                      : RealFolder(QFileInfo(current).absolutePath()) + QLatin1Char('/') + next);
+    }
+    return current; // a loop of links: writing it fails as the system says
 }
 
 bool SameIdentity(const struct stat& a, const struct stat& b) {
@@ -65,8 +111,8 @@ QString UnableToWrite(const QString& path) {
 }
 
 bool IsSameFile(const QString& path, const QString& other) {
-    const QString a = Resolve(path);
-    const QString b = Resolve(other);
+    const QString a = ResolveLinks(path);
+    const QString b = ResolveLinks(other);
     struct stat sa {};
     struct stat sb {};
     const bool aExists = ::stat(Native(a).constData(), &sa) == 0;
@@ -82,19 +128,17 @@ bool IsSameFile(const QString& path, const QString& other) {
 
 SaveFile::SaveFile(const QString& path, Target target, Messages messages, const QStringList& protectedFiles)
     : m_messages(std::move(messages)) {
-    m_target = Resolve(path);
+    m_target = ResolveLinks(path);
     const QFileInfo targetInfo(m_target);
     m_folder = targetInfo.absolutePath();
-    if (target == Target::DataFile) {
-        if (!QDir().mkpath(m_folder)) {
-            throw NabrixError(m_messages.cannotCreate);
-        }
-    } else {
-        struct stat folder {};
-        if (::stat(Native(m_folder).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-            throw NabrixError(m_messages.cannotCreate +
-                              QStringLiteral(": there is no folder %1").arg(QDir::toNativeSeparators(m_folder)));
-        }
+    // The data folder itself comes with the first write; the folder a link points into is never made.
+    if (target == Target::DataFile && !QDir().mkpath(QFileInfo(path).absolutePath())) {
+        throw NabrixError(m_messages.cannotCreate);
+    }
+    if (const std::optional<QString> missing = MissingFolder(m_folder)) {
+        throw NabrixError(m_messages.cannotCreate + *missing);
+    }
+    if (target == Target::UserFile) {
         for (const QString& own : protectedFiles) {
             if (IsSameFile(m_target, own)) {
                 throw NabrixError(
@@ -180,7 +224,11 @@ void SaveFile::Write(QByteArrayView bytes) {
     }
 }
 
-void SaveFile::Commit() {
+void SaveFile::SetPauseBeforeRename(std::function<void(const QString& target)> pause) {
+    PauseBeforeRename() = std::move(pause);
+}
+
+void SaveFile::Commit(const std::function<void()>& beforeRename) {
     if (m_fd < 0 || m_committed) {
         throw NabrixError(m_messages.cannotWrite);
     }
@@ -194,6 +242,12 @@ void SaveFile::Commit() {
     if (::close(fd) != 0) {
         throw NabrixError(m_messages.cannotWrite);
     }
+    if (PauseBeforeRename()) {
+        PauseBeforeRename()(m_target);
+    }
+    if (beforeRename) {
+        beforeRename();
+    }
     if (::rename(m_tempName.constData(), Native(m_target).constData()) != 0) {
         throw NabrixError(m_messages.cannotWrite);
     }
@@ -206,9 +260,9 @@ void SaveFile::Commit() {
     RemoveLeftovers(m_folder, QFileInfo(m_target).fileName());
 }
 
-void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, const std::function<void()>& beforeRename) {
     const QString message = UnableToWrite(path);
     SaveFile file(path, SaveFile::Target::DataFile, {message, message});
     file.Write(bytes);
-    file.Commit();
+    file.Commit(beforeRename);
 }

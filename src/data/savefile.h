@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A file written whole or not at all: the bytes go to a temporary file beside the target, each write checked,
 // then flushed, renamed over the target and the folder flushed, so the target holds all of the new bytes or
-// stays as it was, and is on disk once Commit() returns. A link is followed: its target is replaced.
+// stays as it was, and is on disk once Commit() returns. A chain of links is followed to its end: that file is
+// replaced and the links stay links. No folder is made for a link's target: a missing one is named.
 //
 // The program's own files (Target::DataFile) live in the data folder, which is made when missing. A file the
 // user chose (Target::UserFile) must be a regular file or absent, in a folder that exists, and none of the
@@ -29,7 +32,13 @@ public:
     SaveFile& operator=(const SaveFile&) = delete;
 
     void Write(QByteArrayView bytes);
-    void Commit();
+    // `beforeRename` runs once every byte is on disk, just before the rename: a throw there leaves the target as it
+    // is and throws away the temporary file.
+    void Commit(const std::function<void()>& beforeRename = {});
+
+    // Tests pause a write here, once its temporary file is written and flushed and before `beforeRename` runs. Set it
+    // only while no write runs.
+    static void SetPauseBeforeRename(std::function<void(const QString& target)> pause);
 
 private:
     void WriteOut(QByteArrayView bytes);
@@ -44,8 +53,8 @@ private:
     bool m_committed = false;
 };
 
-// The data folder's own files: "Unable to write to <path>" on any failure.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+// The data folder's own files: "Unable to write to <path>" on any failure; `beforeRename` as for SaveFile::Commit.
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, const std::function<void()>& beforeRename = {});
 
 // True when both paths name the same existing file once links are followed, or, for a path that does not exist
 // yet, when it would be created under that name in the folder of the other.

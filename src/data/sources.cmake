@@ -4,6 +4,7 @@ list(APPEND NABRIX_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/inifile.h ${CMAKE_CURRENT_LIST_DIR}/inifile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inisyntax.h ${CMAKE_CURRENT_LIST_DIR}/iniwriter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/savefile.h ${CMAKE_CURRENT_LIST_DIR}/savefile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folderlock.h ${CMAKE_CURRENT_LIST_DIR}/folderlock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/banrecord.h ${CMAKE_CURRENT_LIST_DIR}/banrecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bantime.h ${CMAKE_CURRENT_LIST_DIR}/bantime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/banstore.h ${CMAKE_CURRENT_LIST_DIR}/banstore.cpp

@@ -24,6 +24,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,6 +78,29 @@ QAction* MakeAction(const QString& text, const char* name, QObject* parent) {
     action->setObjectName(QLatin1String(name));
     return action;
 }
+
+// The window's wait for the folder lock: the tries run on a thread of their own while the window goes on drawing and
+// ticking, with a note in the status bar; no command can be given meanwhile.
+class WindowLockWait final : public LockWait {
+public:
+    explicit WindowLockWait(StatusPane* note) : m_note(note) {}
+
+    bool Wait(const std::function<bool()>& tryTurn) override {
+        m_note->show();
+        const auto hide = qScopeGuard([this] { m_note->hide(); });
+        bool turn = false;
+        const std::unique_ptr<QThread> worker(QThread::create([&] { turn = DefaultLockWait().Wait(tryTurn); }));
+        QEventLoop loop;
+        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        worker->start();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        worker->wait();
+        return turn;
+    }
+
+private:
+    StatusPane* m_note;
+};
 
 } // namespace
 
@@ -258,6 +282,10 @@ void TMainForm::CreateControls() {
     m_banFileNote->setText(QStringLiteral("%1 holds no ban this program can read").arg(BanStore::BanListName));
     bar->addWidget(m_banFileNote);
     m_banFileNote->hide();
+    m_lockNote = makePane("LockWaitNote", QString());
+    m_lockNote->setText(QStringLiteral("waiting for another copy…"));
+    bar->addWidget(m_lockNote);
+    m_lockNote->hide();
     bar->addPermanentWidget(m_versionPane);
 
     m_refreshTimer = new QTimer(this);
@@ -373,7 +401,8 @@ void TMainForm::ConnectHandlers() {
 
 void TMainForm::FormCreate() {
     m_sortFlags = QStringList(SortFlagCount, QStringLiteral("0"));
-    m_store = std::make_unique<BanStore>(m_dataDir, IniFile::Keep::NumberedValues);
+    m_lockWait = std::make_unique<WindowLockWait>(m_lockNote);
+    m_store = std::make_unique<BanStore>(m_dataDir, IniFile::Keep::NumberedValues, *m_lockWait);
     const QString skin = m_store->settings().Skin();
     if (skin != QLatin1String("0")) {
         ApplySkin(skin);

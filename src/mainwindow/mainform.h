@@ -128,6 +128,7 @@ private:
 
     Clock& m_clock;
     QString m_dataDir;
+    std::unique_ptr<LockWait> m_lockWait; // the store's wait for the folder lock, which shows m_lockNote
     std::unique_ptr<BanStore> m_store;
     QDate m_currentDate;
     bool m_showOK = true;
@@ -162,6 +163,7 @@ private:
     StatusPane* m_statusAll = nullptr;
     StatusPane* m_filterIndicator = nullptr;
     StatusPane* m_banFileNote = nullptr;
+    StatusPane* m_lockNote = nullptr;
     StatusPane* m_versionPane = nullptr;
     QTimer* m_refreshTimer = nullptr;
     // A read of files that changed on disk, under way on another thread.

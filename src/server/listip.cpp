@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -490,6 +491,11 @@ public:
 
     explicit LineSource(QIODevice& device) : m_device(device), m_buffer(Piece + LineRoom, Qt::Uninitialized) {}
 
+    // The bytes handed out as lines or read away so far.
+    qint64 Consumed() const { return m_read - (m_end - m_at); }
+    // Past this many bytes read, the rest of a cut line is not read away: the source ends.
+    void GiveUpAfter(qint64 bytes) { m_giveUpAt = bytes; }
+
     bool Next(QByteArrayView& line, bool& complete) {
         if (m_skipping) {
             SkipRest();
@@ -536,6 +542,7 @@ private:
             return;
         }
         m_end += read;
+        m_read += read;
     }
     // Reads away the rest of a cut line, up to and with its line feed.
     void SkipRest() {
@@ -547,6 +554,9 @@ private:
                 return;
             }
             m_at = m_end;
+            if (m_read > m_giveUpAt) {
+                m_ended = true; // an endless line of junk
+            }
             if (m_ended) {
                 return;
             }
@@ -556,6 +566,8 @@ private:
 
     QIODevice& m_device;
     QByteArray m_buffer;
+    qint64 m_read = 0;
+    qint64 m_giveUpAt = std::numeric_limits<qint64>::max();
     qsizetype m_at = 0;
     qsizetype m_end = 0;
     bool m_ended = false;
@@ -572,7 +584,15 @@ public:
             Command(command, line, number);
         }
     }
-    void Skip(int number, const QString& reason) { m_file.skipped.push_back({number, reason}); }
+    // Lists the line with the reason `reason()` gives, or only counts it once MaxListedSkips are listed.
+    template <typename Reason>
+    void Skip(int number, const Reason& reason) {
+        if (m_file.skipped.size() < std::size_t(MaxListedSkips)) {
+            m_file.skipped.push_back({number, reason()});
+        } else {
+            ++m_file.unlisted;
+        }
+    }
     // Room for about `bans` bans, so a large file is not read into ever larger tables.
     void Reserve(qsizetype bans) {
         m_index.Reserve(bans);
@@ -580,10 +600,14 @@ public:
         m_filters.reserve(std::size_t(bans));
         m_live.reserve(std::size_t(bans));
     }
+    std::size_t Bans() const { return m_bans.size(); }
+    // True once a line held a command of a ban file.
+    bool SawCommand() const { return m_sawCommand; }
 
     ServerFile Finish() {
         ServerFile file;
         file.skipped = std::move(m_file.skipped);
+        file.unlisted = m_file.unlisted;
         file.steamIds = m_file.steamIds;
         // The bans still standing close up in place: a second table of them all would take as much memory again.
         std::size_t kept = 0;
@@ -615,33 +639,41 @@ private:
             if (StartsWithCaseless(token, "STEAM_") || StartsWithCaseless(token, "VALVE_") ||
                 EqualsCaseless(name, "banid")) {
                 ++m_file.steamIds;
+                m_sawCommand = true;
                 return;
             }
         }
         if (EqualsCaseless(name, "writeip") || EqualsCaseless(name, "listip")) {
+            m_sawCommand = true;
             return; // the server's own bookkeeping
         }
         if (EqualsCaseless(name, "removeip")) {
-            Remove(tokens, number, quoted());
+            m_sawCommand = true;
+            Remove(tokens, number, quoted);
             return;
         }
         if (!EqualsCaseless(name, "addip")) {
-            Skip(number, QStringLiteral("not an addip command: \"%1\"").arg(quoted()));
+            Skip(number, [&] { return QStringLiteral("not an addip command: \"%1\"").arg(quoted()); });
             return;
         }
+        m_sawCommand = true;
         if (tokens.size() != 3) {
-            Skip(number,
-                 QStringLiteral("the server refuses it, addip takes minutes and one address: \"%1\"").arg(quoted()));
+            Skip(number, [&] {
+                return QStringLiteral("the server refuses it, addip takes minutes and one address: \"%1\"")
+                    .arg(quoted());
+            });
             return;
         }
         if (m_engine == ListIpEngine::Rehlds && tokens[1].count('.') > 1) {
-            Skip(number, QStringLiteral("the server refuses minutes that look like an address: \"%1\"").arg(quoted()));
+            Skip(number, [&] {
+                return QStringLiteral("the server refuses minutes that look like an address: \"%1\"").arg(quoted());
+            });
             return;
         }
         QString why;
         const std::optional<EngineFilter> filter = ReadFilter(tokens[2], m_engine, why);
         if (!filter) {
-            Skip(number, QStringLiteral("%1: \"%2\"").arg(why, quoted()));
+            Skip(number, [&] { return QStringLiteral("%1: \"%2\"").arg(why, quoted()); });
             return;
         }
         m_index.Prefetch(filter->Key()); // reached while the comment is read
@@ -678,12 +710,13 @@ private:
         m_live.push_back(1);
     }
 
-    void Remove(const std::vector<QByteArrayView>& tokens, int number, const QString& quoted) {
+    template <typename Quoted>
+    void Remove(const std::vector<QByteArrayView>& tokens, int number, const Quoted& quoted) {
         QString why;
         const std::optional<EngineFilter> filter =
             tokens.size() >= 2 ? ReadFilter(tokens[1], m_engine, why) : std::optional<EngineFilter>();
         if (!filter || (m_engine == ListIpEngine::Rehlds && tokens.size() > 3)) {
-            Skip(number, QStringLiteral("the server refuses this removeip: \"%1\"").arg(quoted));
+            Skip(number, [&] { return QStringLiteral("the server refuses this removeip: \"%1\"").arg(quoted()); });
             return;
         }
         const bool all = m_engine == ListIpEngine::Rehlds && tokens.size() == 3;
@@ -739,6 +772,7 @@ private:
     std::vector<EngineFilter> m_filters;
     std::vector<char> m_live; // the ban has not been removed
     FilterTable m_index;
+    bool m_sawCommand = false;
 };
 
 quint64 FilterKey(const AddressFilter& filter) {
@@ -891,9 +925,17 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
     const BanTime end = DeriveEnd(start, permanent.minutes);
     const auto choose = [&](const BanStore& fresh) {
         const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
-        ServerFileReading::Ready ready = parse.get();
+        ServerFileReading::Ready ready = [&] {
+            try {
+                return parse.get();
+            } catch (const NabrixError& error) {
+                throw NabrixError(QStringLiteral("Cannot import %1: %2").arg(fileName, error.message()));
+            }
+        }();
         ServerFile& file = ready.file;
+        const int lastListed = file.skipped.empty() ? 0 : file.skipped.back().line;
         summary.skipped = std::move(file.skipped);
+        summary.unlisted = file.unlisted;
         summary.steamIds = file.steamIds;
         const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
         // The bans that may be new, by their place in the file's list: each is made a record only once chosen.
@@ -928,8 +970,16 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
             }
             candidates.push_back(std::uint32_t(i));
         }
-        std::sort(summary.skipped.begin(), summary.skipped.end(),
-                  [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+        const auto byLine = [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; };
+        std::sort(summary.skipped.begin(), summary.skipped.end(), byLine);
+        // The reading listed its skipped lines only up to some line, and the summary lists no more than it did.
+        auto listed = summary.skipped.end();
+        if (file.unlisted > 0) {
+            listed = std::upper_bound(summary.skipped.begin(), listed, SkippedLine{lastListed, {}}, byLine);
+        }
+        listed = summary.skipped.begin() + std::min<std::ptrdiff_t>(listed - summary.skipped.begin(), MaxListedSkips);
+        summary.unlisted += summary.skipped.end() - listed;
+        summary.skipped.erase(listed, summary.skipped.end());
 
         FilterTable stored;
         stored.Reserve(qsizetype(running.size() + candidates.size()));
@@ -1080,16 +1130,25 @@ std::optional<ReasonSet> ParseReasonText(const QString& text) {
 
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
     FileReader reader(engine);
-    if (!device.isSequential()) {
-        // A line of a written ban file is some 40 bytes; a smaller guess would only cost some growing.
-        reader.Reserve(std::min<qint64>(device.size() / 40, 1 << 22));
-    }
+    // Once the file shows itself a ban file, its tables get room for as many bans as its size and their density so far
+    // promise: a large file is not read into ever larger tables, and junk beside a few bans takes no room.
+    constexpr std::size_t ReserveAfter = 4096;
+    const qint64 size = device.isSequential() ? 0 : device.size();
+    bool reserved = size == 0;
     LineSource source(device);
+    source.GiveUpAfter(NoCommandLimit);
     QByteArrayView line;
     bool complete = false;
     int number = 0;
+    bool sawCommand = false;
     while (source.Next(line, complete)) {
-        ++number;
+        if (!sawCommand && (sawCommand = reader.SawCommand())) {
+            source.GiveUpAfter(std::numeric_limits<qint64>::max());
+        }
+        if (!sawCommand && source.Consumed() - line.size() >= NoCommandLimit) {
+            break; // the line starts past the bytes that had to show a command
+        }
+        number += number < std::numeric_limits<int>::max() ? 1 : 0; // an endless pipe keeps its count in range
         if (line.endsWith('\n')) {
             line.chop(1);
         }
@@ -1100,18 +1159,29 @@ ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
             line = line.sliced(3);
         }
         if (!complete || line.size() > EngineLineLimit) {
-            reader.Skip(number,
-                        QStringLiteral("longer than the server's %1 bytes: \"%2\"")
-                            .arg(EngineLineLimit)
-                            .arg(QuoteForMessage(DecodeServerText(line.first(std::min<qsizetype>(line.size(), 320))))));
+            reader.Skip(number, [&] {
+                return QStringLiteral("longer than the server's %1 bytes: \"%2\"")
+                    .arg(EngineLineLimit)
+                    .arg(QuoteForMessage(DecodeServerText(line.first(std::min<qsizetype>(line.size(), 320)))));
+            });
             continue;
         }
         if (const qsizetype nul = line.indexOf('\0'); nul >= 0) {
             reader.Line(line.first(nul), number);
-            reader.Skip(number, QStringLiteral("the server reads nothing after a NUL byte"));
+            reader.Skip(number, [] { return QStringLiteral("the server reads nothing after a NUL byte"); });
             break;
         }
         reader.Line(line, number);
+        if (!reserved && reader.Bans() >= ReserveAfter) {
+            reader.Reserve(qsizetype(std::min<qint64>(size * qint64(ReserveAfter) / source.Consumed(), 1 << 22)));
+            reserved = true;
+        }
+    }
+    if (!reader.SawCommand() && source.Consumed() > NoCommandLimit) {
+        throw NabrixError(
+            QStringLiteral("it is not a server ban file: its first %1 MB hold no addip, removeip or banid "
+                           "command")
+                .arg(NoCommandLimit >> 20));
     }
     return reader.Finish();
 }
@@ -1124,12 +1194,18 @@ ServerFile ParseServerBanFile(const QByteArray& bytes, ListIpEngine engine) {
 }
 
 QString ImportSummary::Text() const {
-    QString text = QStringLiteral("%1 new, %2 already present, %3 skipped").arg(added).arg(present).arg(skipped.size());
+    QString text = QStringLiteral("%1 new, %2 already present, %3 skipped")
+                       .arg(added)
+                       .arg(present)
+                       .arg(qint64(skipped.size()) + unlisted);
     if (steamIds > 0) {
         text += QStringLiteral("\n%1 SteamID bans, not stored").arg(steamIds);
     }
     for (const SkippedLine& line : skipped) {
         text += QStringLiteral("\nline %1: %2").arg(line.line).arg(line.reason);
+    }
+    if (unlisted > 0) {
+        text += QStringLiteral("\nand %1 more lines skipped").arg(unlisted);
     }
     return text;
 }

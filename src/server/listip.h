@@ -65,16 +65,24 @@ struct SkippedLine {
     QString reason;
 };
 
+// How many skipped lines a reading and its summary name; the rest are only counted, so junk of any size takes no
+// more memory than this.
+inline constexpr int MaxListedSkips = 300;
+// A file whose first bytes, this many of them, hold no command of a ban file is not read on.
+inline constexpr qint64 NoCommandLimit = qint64(4) << 20;
+
 struct ServerFile {
-    std::vector<ServerBan> bans; // in the order the server first added them
-    std::vector<SkippedLine> skipped;
-    int steamIds = 0; // banid commands and STEAM_ ids: bans by account, not by address
+    std::vector<ServerBan> bans;      // in the order the server first added them
+    std::vector<SkippedLine> skipped; // the first MaxListedSkips, by line
+    qint64 unlisted = 0;              // the skipped lines after those
+    int steamIds = 0;                 // banid commands and STEAM_ ids: bans by account, not by address
 };
 
 // Reads a server ban file as `engine` runs it: commands end at line ends and at ';' outside double quotes, tokens
 // as the engine splits them, minutes through the engine's atof (below 0.01 permanent), a later removeip cancels an
 // earlier addip, a later addip of the same filter replaces the earlier. Lines over the engine's 1,023 bytes are
-// skipped without being held in memory. Each line is decoded by itself (UTF-8, else Windows-1251).
+// skipped without being held in memory. Each line is decoded by itself (UTF-8, else Windows-1251). Throws NabrixError
+// when the first NoCommandLimit bytes hold no addip, removeip, banid, writeip or listip command: junk, or no ban file.
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine);
 ServerFile ParseServerBanFile(const QByteArray& bytes, ListIpEngine engine);
 
@@ -85,9 +93,11 @@ struct ImportSummary {
     int added = 0;
     int present = 0;
     int steamIds = 0;
-    std::vector<SkippedLine> skipped;
+    std::vector<SkippedLine> skipped; // the first MaxListedSkips, by line
+    qint64 unlisted = 0;              // the skipped lines after those
 
-    // "N new, M already present, K skipped", the SteamID count when there are any, then one line per skipped line.
+    // "N new, M already present, K skipped", the SteamID count when there are any, then one line per listed skipped
+    // line and the count of the others.
     QString Text() const;
 };
 
