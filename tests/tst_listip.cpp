@@ -253,6 +253,7 @@ private slots:
     void overlongLineIsSkippedWithAShortQuote();
     void lineLengthIsCountedAsTheEngineReadsIt_data();
     void lineLengthIsCountedAsTheEngineReadsIt();
+    void commandAfterTheLimitRunsOnTheOriginalEngine();
     void longFileReadsEveryLine();
     void serverFileThatIsNoPlainFileNeverWaits_data();
     void serverFileThatIsNoPlainFileNeverWaits();
@@ -628,13 +629,19 @@ void TestListIp::nicknamesTheFileCannotHoldSkipOnlyTheirLine() {
     store.Refresh();
     QCOMPARE(store.ReadText(BanField::BanComment, 1), QStringLiteral("imported from список-?.cfg"));
 
-    // A nickname too long for the store cannot reach it: its line is over the engine's limit and skipped as such.
+    // A nickname too long for the store cannot reach it: the engine runs only the first 1,023 bytes of its line, so
+    // the ban is stored with the nickname those bytes hold.
     QTemporaryDir other;
     BanStore fresh(other.path());
     const ImportSummary lengths =
         ImportServerBans(fresh, longest + tooLong, QStringLiteral("listip.cfg"), Now, ListIpEngine::Original);
-    QCOMPARE(lengths.added, 0);
-    QCOMPARE(lengths.skipped.size(), std::size_t(2));
+    QCOMPARE(lengths.added, 2);
+    // The original engine runs the bytes past the 1,024th as a command of its own, which no ban is.
+    for (const SkippedLine& line : lengths.skipped) {
+        QVERIFY2(line.reason.startsWith(QStringLiteral("not an addip command")), qPrintable(line.reason));
+    }
+    fresh.Refresh();
+    QCOMPARE(fresh.ReadText(BanField::Nickname, 2), QString(EngineLineLimit - 19, QLatin1Char('x')));
 }
 
 void TestListIp::importedBanIsPermanentFromNow() {
@@ -663,42 +670,65 @@ void TestListIp::overlongLineIsSkippedWithAShortQuote() {
     QCOMPARE(parsed.skipped.size(), std::size_t(1));
     QCOMPARE(parsed.skipped[0].line, 2);
     const QString& reason = parsed.skipped[0].reason;
-    QVERIFY2(reason.startsWith(QStringLiteral("longer than the server's 1023 bytes: \"addip 0 2.2.2.2 // zzz")),
+    QVERIFY2(reason.startsWith(QStringLiteral("longer than 64 KB, which no ban file's line is; not read: \"addip 0 "
+                                              "2.2.2.2 // zzz")),
              qPrintable(reason));
-    QVERIFY2(reason.size() < 140, qPrintable(reason));
+    QVERIFY2(reason.size() < 160, qPrintable(reason));
 }
 
 void TestListIp::lineLengthIsCountedAsTheEngineReadsIt_data() {
+    QTest::addColumn<ListIpEngine>("engine");
     QTest::addColumn<QByteArray>("ending");
-    QTest::addColumn<int>("length"); // of the line without its line end
-    QTest::addColumn<bool>("runs");
-    // "addip 0 1.2.3.4 // " is 19 bytes; the nickname pads the line to `length`.
-    QTest::newRow("1,023 bytes and CR LF") << QByteArray("\r\n") << 1023 << true;
-    QTest::newRow("1,023 bytes and LF") << QByteArray("\n") << 1023 << true;
-    QTest::newRow("1,023 bytes at the end of the file") << QByteArray() << 1023 << true;
-    QTest::newRow("1,024 bytes and LF") << QByteArray("\n") << 1024 << false;
-    QTest::newRow("1,024 bytes and CR LF") << QByteArray("\r\n") << 1024 << false;
-    QTest::newRow("1,024 bytes at the end of the file") << QByteArray() << 1024 << false;
-    QTest::newRow("1,025 bytes at the end of the file") << QByteArray() << 1025 << false;
-    QTest::newRow("1,026 bytes at the end of the file") << QByteArray() << 1026 << false;
-    QTest::newRow("1,022 bytes and CR CR LF") << QByteArray("\r\r\n") << 1022 << true;
+    QTest::addColumn<int>("length");   // of the line without its line end
+    QTest::addColumn<int>("nickname"); // what the comment keeps once the command is cut to 1,023 bytes
+    QTest::addColumn<int>("skipped");  // lines the original engine runs a further command of
+    // "addip 0 1.2.3.4 // " is 19 bytes; the nickname pads the line to `length`. A command runs as its first 1,023
+    // bytes, a CR before the line feed counted; the original engine drops one byte more and runs the rest.
+    const ListIpEngine original = ListIpEngine::Original;
+    const ListIpEngine rehlds = ListIpEngine::Rehlds;
+    QTest::newRow("1,023 bytes and CR LF") << original << QByteArray("\r\n") << 1023 << 1004 << 0;
+    QTest::newRow("1,023 bytes and LF") << original << QByteArray("\n") << 1023 << 1004 << 0;
+    QTest::newRow("1,023 bytes at the end of the file") << original << QByteArray() << 1023 << 1004 << 0;
+    QTest::newRow("1,022 bytes and CR CR LF") << original << QByteArray("\r\r\n") << 1022 << 1003 << 0;
+    QTest::newRow("1,024 bytes and LF") << original << QByteArray("\n") << 1024 << 1004 << 0;
+    QTest::newRow("1,024 bytes and CR LF") << original << QByteArray("\r\n") << 1024 << 1004 << 0;
+    QTest::newRow("1,026 bytes, original") << original << QByteArray() << 1026 << 1004 << 1;
+    QTest::newRow("1,026 bytes, ReHLDS") << rehlds << QByteArray() << 1026 << 1004 << 0;
+    // Past the 1,024th byte 1,976 bytes without a blank: one token longer than the engine takes, so nothing runs.
+    QTest::newRow("3,000 bytes, original") << original << QByteArray("\n") << 3000 << 1004 << 0;
 }
 
 void TestListIp::lineLengthIsCountedAsTheEngineReadsIt() {
+    QFETCH(ListIpEngine, engine);
     QFETCH(QByteArray, ending);
     QFETCH(int, length);
-    QFETCH(bool, runs);
+    QFETCH(int, nickname);
+    QFETCH(int, skipped);
     const QByteArray line = "addip 0 1.2.3.4 // " + QByteArray(length - 19, 'n');
     const QByteArray file = "addip 0 9.9.9.9\n" + line + ending;
-    const ServerFile parsed = ParseServerBanFile(file, ListIpEngine::Original);
-    QCOMPARE(parsed.bans.size(), std::size_t(runs ? 2 : 1));
-    QCOMPARE(parsed.skipped.size(), std::size_t(runs ? 0 : 1));
-    if (runs) {
-        QCOMPARE(parsed.bans[1].line, 2);
-        QCOMPARE(parsed.bans[1].nickname.size(), length - 19);
-    } else {
+    const ServerFile parsed = ParseServerBanFile(file, engine);
+    QCOMPARE(parsed.bans.size(), std::size_t(2));
+    QCOMPARE(parsed.bans[1].line, 2);
+    QCOMPARE(parsed.bans[1].nickname.size(), nickname);
+    // What follows the 1,024th byte is a command of its own to the original engine: here "nn…", which no ban is.
+    QCOMPARE(int(parsed.skipped.size()), skipped);
+    if (skipped > 0) {
         QCOMPARE(parsed.skipped[0].line, 2);
+        QVERIFY(parsed.skipped[0].reason.startsWith(QStringLiteral("not an addip command")));
     }
+}
+
+void TestListIp::commandAfterTheLimitRunsOnTheOriginalEngine() {
+    // A long comment, then a command at byte 1,024 of the line: the original engine runs it as a command of its own;
+    // ReHLDS reads the rest of the command away, up to the ';'.
+    const QByteArray head = "addip 0 1.1.1.1 // " + QByteArray(1023 - 19, 'c') + 'x';
+    const QByteArray file = head + "addip 0 2.2.2.2;addip 0 3.3.3.3\n";
+    const ServerFile original = ParseServerBanFile(file, ListIpEngine::Original);
+    QCOMPARE(original.bans.size(), std::size_t(3));
+    QCOMPARE(original.bans[1].filter.address.Text(), QStringLiteral("2.2.2.2"));
+    const ServerFile rehlds = ParseServerBanFile(file, ListIpEngine::Rehlds);
+    QCOMPARE(rehlds.bans.size(), std::size_t(2));
+    QCOMPARE(rehlds.bans[1].filter.address.Text(), QStringLiteral("3.3.3.3"));
 }
 
 void TestListIp::longFileReadsEveryLine() {

@@ -350,6 +350,8 @@ bool IsSingleCharToken(char c) {
 
 // The engine's command buffer: a line ends a command, and so does ';' outside double quotes. The maintained engine
 // reads a command that starts with "//" to the line end.
+// A command longer than the engine's 1,023 bytes runs as its first 1,023: ReHLDS reads the rest away to the
+// command's end, while the original engine drops one more byte and runs what follows as the next command.
 void SplitCommands(QByteArrayView line, ListIpEngine engine, std::vector<QByteArrayView>& commands) {
     commands.clear();
     qsizetype start = 0;
@@ -362,6 +364,11 @@ void SplitCommands(QByteArrayView line, ListIpEngine engine, std::vector<QByteAr
             if (line[i] == ';' && quotes % 2 == 0 && !commented) {
                 break;
             }
+        }
+        if (i - start > EngineLineLimit) {
+            commands.push_back(line.sliced(start, EngineLineLimit));
+            start = engine == ListIpEngine::Rehlds ? i + 1 : start + EngineLineLimit + 1;
+            continue;
         }
         commands.push_back(line.sliced(start, i - start));
         start = i + 1;
@@ -486,8 +493,9 @@ void ReadComment(QByteArrayView raw, ServerBan& ban) {
 // when it is longer (the rest is read away unheld; `complete` says whether the line was whole).
 class LineSource final {
 public:
-    // A little past the engine's limit, so a line too long to run is still told from one that fits.
-    static constexpr qsizetype LineRoom = EngineLineLimit + 2;
+    // A line this long is run as the engine runs it, each of its commands cut at the engine's limit; a longer one
+    // is too long to be any ban file's and is read away unheld.
+    static constexpr qsizetype LineRoom = 64 * 1024;
 
     explicit LineSource(QIODevice& device) : m_device(device), m_buffer(Piece + LineRoom, Qt::Uninitialized) {}
 
@@ -578,10 +586,12 @@ class FileReader final {
 public:
     explicit FileReader(ListIpEngine engine) : m_engine(engine) {}
 
+    // A line with its CR, if it has one: the engine counts it in a command's length.
     void Line(QByteArrayView line, int number) {
         SplitCommands(line, m_engine, m_commands);
+        const QByteArrayView shown = line.endsWith('\r') ? line.chopped(1) : line;
         for (QByteArrayView command : m_commands) {
-            Command(command, line, number);
+            Command(command.endsWith('\r') ? command.chopped(1) : command, shown, number);
         }
     }
     // Lists the line with the reason `reason()` gives, or only counts it once MaxListedSkips are listed.
@@ -1152,16 +1162,13 @@ ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine) {
         if (line.endsWith('\n')) {
             line.chop(1);
         }
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
         if (number == 1 && line.startsWith("\xEF\xBB\xBF")) {
             line = line.sliced(3);
         }
-        if (!complete || line.size() > EngineLineLimit) {
+        if (!complete) {
             reader.Skip(number, [&] {
-                return QStringLiteral("longer than the server's %1 bytes: \"%2\"")
-                    .arg(EngineLineLimit)
+                return QStringLiteral("longer than %1 KB, which no ban file's line is; not read: \"%2\"")
+                    .arg(LineSource::LineRoom / 1024)
                     .arg(QuoteForMessage(DecodeServerText(line.first(std::min<qsizetype>(line.size(), 320)))));
             });
             continue;
