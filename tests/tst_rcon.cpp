@@ -666,7 +666,8 @@ void TestRcon::commandLineRefusesMistakes() {
     const Run help = RunProgram({"--help"}, QString());
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains("Exit codes:\n  0  done\n  1  "));
-    QVERIFY(help.out.contains("--server and\n--rcon-password-file with --players and --push-bans"));
+    QVERIFY(help.out.contains("--server and --rcon-password-file with --players and --push-bans,\nwhich need "
+                              "--server."));
 }
 
 void TestRcon::passwordFile_data() {

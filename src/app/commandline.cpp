@@ -257,8 +257,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                        "address with port, unique id."));
     const QCommandLineOption pushBans(
         QStringLiteral("push-bans"),
-        QStringLiteral("Sends every running address ban to --server (addip, then writeip) and reports what the "
-                       "server lacks afterwards."));
+        QStringLiteral("Reads the filters --server holds, sends each running address ban it lacks or holds for "
+                       "fewer minutes (addip, then writeip) within its query limit, with progress on standard error, "
+                       "and reports what the server lacks afterwards."));
     const QCommandLineOption passwordFile(
         QStringLiteral("rcon-password-file"),
         QStringLiteral("Reads the remote console password from the first line of <file>; without it the password "
@@ -311,10 +312,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.action = CommandLine::Action::Help;
         command.text =
             parser.helpText().replace(QLatin1String("<executable_name>"), program) +
-            QLatin1String("\nOne of --list, --export, --import-listip, --export-listip, --players and --push-bans at a "
-                          "time;\n--data-dir goes with each of them. --with-temporary goes with --export-listip;\n"
-                          "--listip-engine with --import-listip, --export-listip and --push-bans; --server and\n"
-                          "--rcon-password-file with --players and --push-bans, which need --server.\n"
+            QLatin1String("\nOne of --list, --export, --import-listip, --export-listip, --players and\n"
+                          "--push-bans at a time; --data-dir goes with each of them. --with-temporary goes\n"
+                          "with --export-listip; --listip-engine with --import-listip, --export-listip and\n"
+                          "--push-bans; --server and --rcon-password-file with --players and --push-bans,\n"
+                          "which need --server.\n"
                           "\nExit codes:\n  0  done\n  1  the ban files could not be read or written, or the game "
                           "server could\n     not be reached, refused the password or refused this computer\n"
                           "  2  a mistake on the command line (nothing was done)\n");
