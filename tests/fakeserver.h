@@ -89,7 +89,8 @@ public:
     PacketClock* clock = nullptr;                  // for the query limit's window; the steady clock when none
     int dropped = 0;                               // packets the query limit dropped
     int floodPackets = 0;
-    QByteArray written; // listip.cfg as the last writeip wrote it
+    QByteArray written;    // listip.cfg as the last writeip wrote it
+    QByteArray writtenIds; // banned.cfg as the last writeid wrote it
 
     // The challenge given so far is no longer good (the server restarted or forgot it).
     void ForgetChallenges() { m_challengeBase += 1000; }
@@ -257,6 +258,28 @@ private:
                                    : QByteArray("addip 0.0 " + Octets(filter.compare, "%1.%2.%3.%4") + "\n");
                 }
             }
+        } else if (name == "banid") {
+            BanId(args);
+        } else if (name == "listid") {
+            if (m_ids.empty()) {
+                Print("UserID filter list: empty\n");
+                return;
+            }
+            Print("UserID filter list: " + QByteArray::number(qsizetype(m_ids.size())) + " entries\n");
+            for (std::size_t i = 0; i < m_ids.size(); ++i) {
+                const QByteArray head = QByteArray::number(qsizetype(i + 1)) + ' ' + m_ids[i].first;
+                Print(m_ids[i].second == 0.0f
+                          ? QByteArray(head + " : permanent\n")
+                          : QByteArray(head + " : " + QByteArray::number(double(m_ids[i].second), 'f', 3) + " min\n"));
+            }
+        } else if (name == "writeid") {
+            Print("Writing banned.cfg.\n");
+            writtenIds.clear();
+            for (const auto& [id, minutes] : m_ids) {
+                if (minutes == 0.0f) {
+                    writtenIds += "banid 0.0 " + id + "\n";
+                }
+            }
         } else if (name == "kick") {
             // The engine tells the kicked player, not the console.
         } else {
@@ -297,6 +320,28 @@ private:
         parsed.banTime = banTime;
         parsed.endMs = banTime == 0.0f ? 0 : qint64(double(banTime) * 60000.0) + Now();
         m_filters.push_back(parsed);
+    }
+
+    // banid MINUTES ID [kick]: the engine reads the id back as instance 0 ("STEAM_3:0:7" is "STEAM_0:0:7") and keeps
+    // one filter per id, a later banid replacing its time.
+    void BanId(const QList<QByteArray>& args) {
+        const QList<QByteArray> parts = args.size() >= 3 ? args[2].toUpper().split(':') : QList<QByteArray>();
+        if (parts.size() != 3 || !(parts[0].startsWith("STEAM_") || parts[0].startsWith("VALVE_"))) {
+            Print("Usage:  banid <minutes> <uniqueid or #userid> { kick }\nUse 0 minutes for permanent\n");
+            return;
+        }
+        const QByteArray id = parts[0].left(6) + "0:" + parts[1] + ':' + parts[2];
+        float minutes = float(std::atof(args[1].constData()));
+        if (minutes < 0.01f) {
+            minutes = 0.0f;
+        }
+        for (auto& [held, time] : m_ids) {
+            if (held == id) {
+                time = minutes;
+                return;
+            }
+        }
+        m_ids.push_back({id, minutes});
     }
 
     void RemoveIp(const QList<QByteArray>& args) {
@@ -525,6 +570,7 @@ private:
     qint32 m_sequence = 1;
     int m_challengeBase = 0;
     std::vector<Filter> m_filters;
+    std::vector<std::pair<QByteArray, float>> m_ids; // banid filters: the id as listid prints it, and its minutes
     QHash<QString, Rate> m_rates;
 };
 

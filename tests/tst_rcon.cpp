@@ -86,6 +86,8 @@ private slots:
     void pacingKeepsUnderTheQueryLimit();
     void banCommandsComeFromParsedValues_data();
     void banCommandsComeFromParsedValues();
+    void idBansAreSentFromTheParsedAccount_data();
+    void idBansAreSentFromTheParsedAccount();
     void pushSendsOnlyWhatTheServerLacks();
     void pushOfAThousandBansDropsNothing();
     void pushStopsWhenTheServerRefusesThisComputer();
@@ -488,6 +490,41 @@ PushOutcome Push(const BanStore& store, FakeServer& server, JumpingClock& clock,
 }
 
 } // namespace
+
+void TestRcon::idBansAreSentFromTheParsedAccount_data() {
+    QTest::addColumn<QString>("shown"); // as status showed the player's id
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("permanent") << "STEAM_0:1:12345" << 0
+                               << QStringList{"banid 0 STEAM_0:1:12345", "writeid", "kick #12"}
+                               << "1 STEAM_0:1:12345 : permanent";
+    QTest::newRow("temporary: not written to banned.cfg")
+        << "STEAM_1:0:7" << 120 << QStringList{"banid 120 STEAM_0:0:7", "kick #12"} << "1 STEAM_0:0:7 : 120.000 min";
+    QTest::newRow("a client module's prefix")
+        << "steam_3:0:777" << 0 << QStringList{"banid 0 STEAM_0:0:777", "writeid", "kick #12"}
+        << "1 STEAM_0:0:777 : permanent";
+}
+
+void TestRcon::idBansAreSentFromTheParsedAccount() {
+    QFETCH(QString, shown);
+    QFETCH(int, minutes);
+    QFETCH(QStringList, commands);
+    QFETCH(QString, listed);
+    const std::optional<SteamId> id = ReadSteamId(shown);
+    QVERIFY(id);
+    QCOMPARE(ServerIdBanCommands(*id, minutes, 12), commands);
+    FakeServer server;
+    QStringList run = commands;
+    run.append(QStringLiteral("listid"));
+    const QStringList answers = RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"), run);
+    QCOMPARE(server.ran, run);
+    QVERIFY2(answers.constLast().contains(listed), qPrintable(answers.constLast()));
+    const QHash<QString, double> held = ParseListIdAnswer(answers.constLast());
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held.value(id->EngineText(), -1), double(minutes));
+    QCOMPARE(server.writtenIds, minutes == 0 ? "banid 0.0 " + id->EngineText().toLatin1() + '\n' : QByteArray());
+}
 
 void TestRcon::pushSendsOnlyWhatTheServerLacks() {
     QTemporaryDir dir;

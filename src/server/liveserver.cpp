@@ -165,6 +165,31 @@ QString KickCommand(int userid) {
     return QStringLiteral("kick #%1").arg(userid);
 }
 
+QStringList ServerIdBanCommands(const SteamId& id, int minutes, int userid) {
+    QStringList commands{QStringLiteral("banid %1 %2").arg(std::max(0, minutes)).arg(id.EngineText())};
+    if (minutes <= 0) {
+        commands.append(QStringLiteral("writeid"));
+    }
+    commands.append(KickCommand(userid));
+    return commands;
+}
+
+QHash<QString, double> ParseListIdAnswer(const QString& answer) {
+    static const QRegularExpression line(QStringLiteral(R"(^\s*\d+\s+(\S+)\s*:\s*(permanent|(\S+)\s*min)\s*$)"));
+    QHash<QString, double> held;
+    for (const QString& text : answer.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        if (const std::optional<SteamId> id = ReadSteamId(match.capturedView(1))) {
+            held.insert(id->EngineText(),
+                        match.captured(2) == QLatin1String("permanent") ? 0.0 : match.captured(3).toDouble());
+        }
+    }
+    return held;
+}
+
 QHash<QString, double> ParseListIpAnswer(const QString& answer) {
     // "  1.  2.  3.  4 : permanent" or " : 30.000 min" (old form, padded numbers); "1.2.3.0/32         : 30 min"
     // (ReHLDS).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/address.h"
+#include "data/steamid.h"
 #include "server/listip.h"
 
 #include <QDateTime>
@@ -82,6 +83,13 @@ private:
 // kick, and `why` says why the server holds no ban.
 QStringList ServerBanCommands(const Ipv4& address, int minutes, int userid, ListIpEngine engine, QString& why);
 QString KickCommand(int userid);
+// The commands that ban a player's account on the server: banid with whole minutes (0 for permanent) and the account
+// as the engine writes it, writeid for a permanent ban (the server writes only those to banned.cfg), then the kick.
+// Built from the parsed account only: no text of the player's reaches the server.
+QStringList ServerIdBanCommands(const SteamId& id, int minutes, int userid);
+// The accounts a listid answer lists ("1 STEAM_0:1:5 : permanent", "2 VALVE_0:0:7 : 12.000 min"), as the engine
+// writes them, with the minutes their banid gave (0 for permanent).
+QHash<QString, double> ParseListIdAnswer(const QString& answer);
 
 // The filters a server's listip answer lists, as the engine writes them ("1.2.3.4", "1.2.3.0/32"), with their
 // minutes as the addip that set them gave (0 for permanent). The server shows no time left.
