@@ -7,6 +7,7 @@
 #include "server/liveserver.h"
 #include "server/querypacer.h"
 #include "server/rcon.h"
+#include "server/rconsession.h"
 
 #include <QEventLoop>
 #include <QNetworkDatagram>
@@ -725,11 +726,28 @@ void TestRcon::passwordFile_data() {
 }
 
 void TestRcon::serverNamesResolveToIpv4() {
-    // The engine speaks IPv4: a name whose first address is ::1 still reaches the server.
-    QCOMPARE(ResolveServer(QStringLiteral("localhost")), QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(ResolveServer(QStringLiteral("127.0.0.1")), QHostAddress(QHostAddress::LocalHost));
+    // The engine speaks IPv4: a name whose first address is ::1 still reaches the server on 127.0.0.1.
+    FakeServer server;
+    RconSession session;
+    session.SetServer(QStringLiteral("localhost:%1").arg(server.port()));
+    session.SetPassword(QStringLiteral("secret"));
+    QStringList answers;
+    QCOMPARE(session.Talk({QStringLiteral("listip")}, [&](const QStringList& got) { answers = got; }),
+             RconSession::Outcome::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{QStringLiteral("IP filter list: empty\n")}, 5000);
+    QCOMPARE(FirstIpv4({QHostAddress(QStringLiteral("::1")), QHostAddress(QHostAddress::LocalHost)}),
+             QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(FirstIpv4({QHostAddress(QStringLiteral("::1"))}), std::nullopt);
     QCOMPARE(PeerText(QHostAddress(QStringLiteral("::1")), 27015), QStringLiteral("[::1]:27015"));
-    QVERIFY_THROWS_EXCEPTION(NabrixError, ResolveServer(QStringLiteral("no-such-host.invalid")));
+
+    // A name nobody knows is said, and nothing waits.
+    RconSession nowhere;
+    nowhere.SetServer(QStringLiteral("no-such-host.invalid"));
+    nowhere.SetPassword(QStringLiteral("secret"));
+    QSignalSpy lookupFailed(&nowhere, &RconSession::lookupFailed);
+    nowhere.Talk({QStringLiteral("status")}, [](const QStringList&) {});
+    QVERIFY(lookupFailed.wait(10000));
+    QVERIFY(!nowhere.busy());
 }
 
 void TestRcon::noCoreFileWhileAPasswordIsHeld() {

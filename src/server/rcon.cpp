@@ -4,7 +4,6 @@
 #include "server/querypacer.h"
 
 #include <QEventLoop>
-#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
@@ -355,24 +354,13 @@ QStringList RunRcon(const QHostAddress& host, quint16 port, const QString& passw
     return *answers;
 }
 
-QHostAddress ResolveServer(const QString& host) {
-    const QHostAddress literal(host);
-    if (!literal.isNull()) {
-        bool mapped = false;
-        const quint32 v4 = literal.toIPv4Address(&mapped);
-        return mapped ? QHostAddress(v4) : literal;
-    }
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress& address : info.addresses()) {
+std::optional<QHostAddress> FirstIpv4(const QList<QHostAddress>& addresses) {
+    for (const QHostAddress& address : addresses) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
             return address;
         }
     }
-    if (info.addresses().isEmpty()) {
-        throw NabrixError(QStringLiteral("Cannot find the server %1: %2").arg(host, info.errorString()));
-    }
-    throw NabrixError(
-        QStringLiteral("The server %1 has no IPv4 address, and the game server speaks IPv4 only.").arg(host));
+    return std::nullopt;
 }
 
 QString PeerText(const QHostAddress& host, quint16 port) {

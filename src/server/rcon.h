@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class PacketClock;
 class QTimer;
@@ -104,13 +105,13 @@ private:
     QList<quint32> m_splitOrder;                     // ids, oldest first, so a flood of unfinished ones is bounded
 };
 
-// Runs the commands and waits for the outcome on a local event loop; for the command line. Returns the answers,
-// or throws NabrixError with the failure's message. `progress` hears of each answer.
+// Runs the commands and waits for the outcome on a local event loop. Returns the answers, or throws NabrixError with
+// the failure's message. `progress` hears of each answer.
 QStringList RunRcon(const QHostAddress& host, quint16 port, const QString& password, const QStringList& commands,
                     const std::function<void(int done, int total)>& progress = {});
 
-// The IPv4 address of a host name or address text (the engine speaks IPv4 only), looked up when it is a name.
-// Throws NabrixError when there is none.
-QHostAddress ResolveServer(const QString& host);
+// The first IPv4 address of a lookup's, or nullopt: the game server speaks IPv4 only, and a name such as localhost
+// may give ::1 first.
+std::optional<QHostAddress> FirstIpv4(const QList<QHostAddress>& addresses);
 // The address text with its port, IPv6 in brackets: "1.2.3.4:27015", "[::1]:27015".
 QString PeerText(const QHostAddress& host, quint16 port);

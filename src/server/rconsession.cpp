@@ -87,11 +87,9 @@ void RconSession::Resolve(const std::function<void(const QHostAddress&, quint16)
             return;
         }
         m_resolving = false;
-        for (const QHostAddress& found : info.addresses()) {
-            if (found.protocol() == QAbstractSocket::IPv4Protocol) {
-                then(found, address.port);
-                return;
-            }
+        if (const std::optional<QHostAddress> found = FirstIpv4(info.addresses())) {
+            then(*found, address.port);
+            return;
         }
         m_queue.clear();
         emit lookupFailed(address.host,
