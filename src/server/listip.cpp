@@ -1297,8 +1297,11 @@ QString ExportSummary::Text() const {
 void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
                       std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take) {
     const qint64 nowSeconds = WallClockSeconds(now);
+    // The numbers come lowest first: a ban that outlasts an earlier one of its filter takes the earlier one's place
+    // by being kept at the end, so what is kept stays in record order.
     std::vector<ServerBanEntry> kept;
-    QHash<QString, std::size_t> byAddress;
+    std::vector<char> replaced;
+    QHash<quint64, std::size_t> byFilter;
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (number < 1 || !store.IsLive(number)) {
             continue;
@@ -1327,17 +1330,22 @@ void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine 
         if (!permanent) {
             ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
         }
-        if (const auto at = byAddress.constFind(ban.address); at == byAddress.cend()) {
-            byAddress.insert(ban.address, kept.size());
-            kept.push_back(std::move(ban));
-        } else if (!kept[*at].Outlasts(ban)) {
-            kept[*at] = std::move(ban);
+        const quint64 key = FilterKey(*filter);
+        if (const auto at = byFilter.find(key); at == byFilter.end()) {
+            byFilter.insert(key, kept.size());
+        } else if (kept[*at].Outlasts(ban)) {
+            continue;
+        } else {
+            replaced[*at] = 1;
+            *at = kept.size();
         }
+        kept.push_back(std::move(ban));
+        replaced.push_back(0);
     }
-    std::sort(kept.begin(), kept.end(),
-              [](const ServerBanEntry& a, const ServerBanEntry& b) { return a.number < b.number; });
-    for (const ServerBanEntry& ban : kept) {
-        take(ban);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!replaced[i]) {
+            take(kept[i]);
+        }
     }
 }
 
