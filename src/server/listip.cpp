@@ -333,6 +333,29 @@ double EngineAtof(QByteArrayView text) {
     }
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
+    // Nearly every file says "0" or "0.0": digits with a point, at most 15 of them, are an integer over a power of
+    // ten, both exact, so one division gives what the C library's correctly rounded reading gives, quickly.
+    qint64 digits = 0;
+    int count = 0;
+    int decimals = -1;
+    const char* at = first;
+    for (; at != last && count <= 15; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            digits = digits * 10 + (*at - '0');
+            ++count;
+            decimals += decimals >= 0 ? 1 : 0;
+        } else if (*at == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (at == last && count > 0 && count <= 15) {
+        constexpr std::array<double, 16> Tens = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double value = double(digits) / Tens[std::size_t(std::max(decimals, 0))];
+        return negative ? -value : value;
+    }
     std::chars_format format = std::chars_format::general;
     if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') &&
         (std::isxdigit(uchar(first[2])) || (first[2] == '.' && last - first > 3 && std::isxdigit(uchar(first[3]))))) {
