@@ -10,6 +10,7 @@
 #include "mainwindow/statusicons.h"
 #include "mainwindow/statuspane.h"
 #include "skinrows.h"
+#include "steptimers.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -890,22 +892,27 @@ void TestMainWindow::closingEmptiesTheList() {
 }
 
 void TestMainWindow::blinkingPanesBlinkInStep() {
+    auto timer = std::make_unique<HandStepTimer>();
+    HandStepTimer* blink = timer.get();
+    StatusPane::UseBlinkTimer(std::move(timer));
+    const auto restore = qScopeGuard([] { StatusPane::UseBlinkTimer(std::make_unique<PreciseStepTimer>()); });
     ShownWindow opened;
     TMainForm& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* ok = Find<StatusPane>(window, "StatusOK");
     auto* indicator = Find<StatusPane>(window, "FilterIndicator");
     Click(ok);
-    QVERIFY(ok->isBlinking());
-    QTRY_VERIFY_WITH_TIMEOUT(!ok->isLit(), 3000);
+    QVERIFY(ok->isBlinking() && ok->isLit());
+    QCOMPARE(blink->interval, 1000); // a second shown, a second hidden
+    blink->Fire();
+    QVERIFY(!ok->isLit());
     // A pane that starts blinking now joins the dark half, and both come back together.
     Click(Find<StatusPane>(window, "StatusOff"));
     auto* off = Find<StatusPane>(window, "StatusOff");
     QVERIFY(indicator->isBlinking() && off->isBlinking());
-    QCOMPARE(indicator->isLit(), ok->isLit());
-    QCOMPARE(off->isLit(), ok->isLit());
-    QTRY_VERIFY_WITH_TIMEOUT(ok->isLit(), 3000);
-    QVERIFY(indicator->isLit() && off->isLit());
+    QVERIFY(!indicator->isLit() && !off->isLit());
+    blink->Fire();
+    QVERIFY(ok->isLit() && indicator->isLit() && off->isLit());
 }
 
 void TestMainWindow::checkedSkinEntryLinesUpWithTheOthers_data() {

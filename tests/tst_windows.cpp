@@ -1,4 +1,5 @@
 #include "modal.h"
+#include "steptimers.h"
 #include "windows/about_frm.h"
 #include "windows/manualpage.h"
 #include "windows/messagebuttons.h"
@@ -79,27 +80,6 @@ QColor PixelAt(const QPixmap& pixmap, int x, int y) {
 } // namespace
 
 // Steps a fade by hand: the test says when a step comes, so nothing depends on how busy the machine is.
-class HandStepTimer final : public StepTimer {
-public:
-    int interval = 0;
-
-    void Start(int intervalMs, std::function<void()> step) override {
-        interval = intervalMs;
-        m_step = std::move(step);
-        m_active = true;
-    }
-    void Stop() override { m_active = false; }
-    bool IsActive() const override { return m_active; }
-    void Fire() {
-        if (m_active) {
-            m_step();
-        }
-    }
-
-private:
-    std::function<void()> m_step;
-    bool m_active = false;
-};
 
 // Counts the paint events a widget receives.
 class PaintCounter final : public QObject {

@@ -1,13 +1,15 @@
 #include "statuspane.h"
 
+#include "windows/steptimer.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -26,32 +28,38 @@ public:
 
     void Join(StatusPane* pane) {
         m_panes.insert(pane);
-        if (!m_timer.isActive()) {
+        if (!m_timer->IsActive()) {
             m_lit = true;
-            m_timer.start();
+            m_timer->Start(BlinkMs, [this] { Toggle(); });
         }
     }
 
     void Leave(StatusPane* pane) {
         m_panes.remove(pane);
         if (m_panes.isEmpty()) {
-            m_timer.stop();
+            m_timer->Stop();
             m_lit = true;
         }
     }
 
-private:
-    BlinkClock() {
-        m_timer.setInterval(BlinkMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_lit = !m_lit;
-            for (StatusPane* pane : std::as_const(m_panes)) {
-                pane->update();
-            }
-        });
+    void Use(std::unique_ptr<StepTimer> timer) {
+        const bool running = m_timer->IsActive();
+        m_timer->Stop();
+        m_timer = std::move(timer);
+        if (running) {
+            m_timer->Start(BlinkMs, [this] { Toggle(); });
+        }
     }
 
-    QTimer m_timer;
+private:
+    void Toggle() {
+        m_lit = !m_lit;
+        for (StatusPane* pane : std::as_const(m_panes)) {
+            pane->update();
+        }
+    }
+
+    std::unique_ptr<StepTimer> m_timer = std::make_unique<PreciseStepTimer>();
     QSet<StatusPane*> m_panes;
     bool m_lit = true;
 };
@@ -64,6 +72,10 @@ StatusPane::StatusPane(QWidget* parent) : QWidget(parent) {
 
 StatusPane::~StatusPane() {
     BlinkClock::Instance().Leave(this);
+}
+
+void StatusPane::UseBlinkTimer(std::unique_ptr<StepTimer> timer) {
+    BlinkClock::Instance().Use(std::move(timer));
 }
 
 void StatusPane::setText(const QString& text) {

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
+class StepTimer;
+
 // A pane of the status bar: an optional picture, an optional label and a text. It can be clicked and can
 // blink (shown for a second, hidden for a second); all blinking panes follow one clock, so they blink in step.
 class StatusPane final : public QWidget {
@@ -33,6 +37,8 @@ public:
     void setLabelColor(const QColor& color);
 
     bool isBlinking() const { return m_blinking; }
+    // Test seam: the timer every blinking pane turns on and off by, a hand-driven one in a test.
+    static void UseBlinkTimer(std::unique_ptr<StepTimer> timer);
     void setBlinking(bool blinking);
     // False during the dark half of a blink.
     bool isLit() const;
