@@ -18,13 +18,15 @@
 // A private PostgreSQL cluster for one test binary: made in a temporary folder by Debian's own server, reached only
 // through a Unix socket in that folder (no TCP), removed at the end. initdb refuses root, so as root the cluster
 // belongs to `postgres` (another account with NABRIX_PG_USER). Every step is bounded: a server that cannot start
-// fails the test with its log within seconds, and a cluster left behind by a crash stops itself within a minute
-// once its folder is gone.
+// fails the test with its log within seconds, and a crash of the test stops the server all the same.
 class PgCluster final {
 public:
     PgCluster() = default;
     ~PgCluster() {
-        if (m_running) {
+        if (m_watchdog.state() != QProcess::NotRunning) {
+            m_watchdog.closeWriteChannel();
+            m_watchdog.waitForFinished(30000);
+        } else if (m_running) {
             QString ignored;
             Stop(ignored);
         }
@@ -41,6 +43,7 @@ public:
         if (m_bin.isEmpty() && !Create(error)) {
             return false;
         }
+        StartWatchdog();
         const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off "
                                                "-c full_page_writes=off")
                                     .arg(m_dir.path());
@@ -147,6 +150,27 @@ private:
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(2000)) : QStringLiteral("(none)");
     }
 
+    // A shell that waits for its stdin to close, which happens when this process ends however it ends, a crash
+    // included, and then stops the server and removes the folder. The destructor closes it, so every run tries it.
+    void StartWatchdog() {
+        if (m_watchdog.state() != QProcess::NotRunning) {
+            return;
+        }
+        QStringList stop{m_bin + QStringLiteral("/pg_ctl")};
+        if (!m_runAs.isEmpty()) {
+            stop = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), m_runAs, QStringLiteral("--")} + stop;
+        }
+        m_watchdog.setStandardOutputFile(QProcess::nullDevice());
+        m_watchdog.setStandardErrorFile(QProcess::nullDevice());
+        m_watchdog.start(QStringLiteral("sh"),
+                         QStringList{QStringLiteral("-c"),
+                                     QStringLiteral("cat >/dev/null; d=$1; shift; \"$@\" -D \"$d/data\" -m immediate "
+                                                    "-w stop; rm -rf \"$d\""),
+                                     QStringLiteral("sh"), m_dir.path()} +
+                             stop);
+        m_watchdog.waitForStarted(5000);
+    }
+
     bool Run(const QString& tool, const QStringList& arguments, int timeoutMs, QString& error) const {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -183,4 +207,5 @@ private:
     QString m_runAs;
     QString m_superuser;
     bool m_running = false;
+    QProcess m_watchdog; // after m_dir: ended before the folder goes
 };
