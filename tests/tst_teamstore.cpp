@@ -384,9 +384,18 @@ void TestTeamStore::sameFieldChangedDifferentlyIsAConflict() {
     QCOMPARE(Find(b, ban.uid).nickname, QStringLiteral("bob's name"));
     QCOMPARE(m_owner->Fetch(ban.uid)->nickname, QStringLiteral("alice's name"));
 
-    // Undecided, it stays listed and unsent however often the sync runs.
+    // Undecided, it stays listed and unsent however often the sync runs, and when the ban changes again elsewhere.
     report = Sync(*bob, b);
     QVERIFY2(report.sent.isEmpty() && report.waiting == 1 && b.conflicts.size() == 1, qPrintable(Summary(report)));
+    Find(a, ban.uid).address = QStringLiteral("10.9.9.9");
+    Sync(*alice, a);
+    report = Sync(*bob, b);
+    QVERIFY2(report.sent.isEmpty() && report.received.size() == 1 && report.waiting == 1 && b.conflicts.size() == 1,
+             qPrintable(Summary(report)));
+    QCOMPARE(b.conflicts[0].field, TeamField::Nickname);
+    QCOMPARE(FieldText(b.conflicts[0].local, TeamField::Nickname), QStringLiteral("bob's name"));
+    QCOMPARE(Find(b, ban.uid).address, QStringLiteral("10.9.9.9"));
+    QCOMPARE(m_owner->Fetch(ban.uid)->nickname, QStringLiteral("alice's name"));
 
     Resolve(b, ban.uid, TeamField::Nickname, TeamSide::Local);
     report = Sync(*bob, b);
@@ -395,6 +404,7 @@ void TestTeamStore::sameFieldChangedDifferentlyIsAConflict() {
     const TeamBan stored = *m_owner->Fetch(ban.uid);
     QCOMPARE(stored.nickname, QStringLiteral("bob's name"));
     QCOMPARE(stored.comment, QStringLiteral("bob's comment"));
+    QCOMPARE(stored.address, QStringLiteral("10.9.9.9"));
     QVERIFY(Find(a, ban.uid).SameContent(stored));
 }
 
