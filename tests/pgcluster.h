@@ -9,16 +9,18 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// A private PostgreSQL cluster for one test binary: made in a temporary folder by Debian's own server, reached only
-// through a Unix socket in that folder (no TCP), removed at the end. initdb refuses root, so as root the cluster
-// belongs to `postgres` (another account with NABRIX_PG_USER). Every step is bounded: a server that cannot start
-// fails the test with its log within seconds, and a crash of the test stops the server all the same.
+// A private PostgreSQL cluster for one test binary: made in a temporary folder by Debian's own server, reached
+// through a Unix socket in that folder (and, with EnableTls, on 127.0.0.1 only), removed at the end. initdb refuses
+// root, so as root the cluster belongs to `postgres` (another account with NABRIX_PG_USER). Every step is bounded: a
+// server that cannot start fails the test with its log within seconds, and a crash of the test stops the server all the
+// same.
 class PgCluster final {
 public:
     PgCluster() = default;
@@ -44,9 +46,14 @@ public:
             return false;
         }
         StartWatchdog();
-        const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off "
-                                               "-c full_page_writes=off")
-                                    .arg(m_dir.path());
+        QString options = QStringLiteral("-c unix_socket_directories='%1' -c port=%2 -c fsync=off "
+                                         "-c full_page_writes=off")
+                              .arg(m_dir.path())
+                              .arg(m_port);
+        options += m_tls ? QStringLiteral(" -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file='%1' "
+                                          "-c ssl_key_file='%2'")
+                               .arg(TlsFile(QStringLiteral("server.crt")), TlsFile(QStringLiteral("server.key")))
+                         : QStringLiteral(" -c listen_addresses=''");
         if (!Run(QStringLiteral("pg_ctl"),
                  {QStringLiteral("-D"), DataDir(), QStringLiteral("-l"), LogFile(), QStringLiteral("-o"), options,
                   QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("20"), QStringLiteral("start")},
@@ -98,6 +105,8 @@ public:
                 return false;
             }
             m_runAs = user;
+            m_uid = static_cast<int>(account->pw_uid);
+            m_gid = static_cast<int>(account->pw_gid);
         }
         m_superuser = m_runAs.isEmpty() ? QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name) : m_runAs;
         if (!Run(QStringLiteral("initdb"),
@@ -111,6 +120,80 @@ public:
         return true;
     }
 
+    // After Create, before the first Start: the server also listens on 127.0.0.1 at a free port, with TLS only and a
+    // password, under a certificate for 127.0.0.1 from a CA of its own (CaFile); OtherCaFile is a CA it does not use.
+    bool EnableTls(QString& error) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost)) {
+            error = QStringLiteral("no free port on 127.0.0.1: ") + probe.errorString();
+            return false;
+        }
+        m_port = probe.serverPort();
+        probe.close();
+        if (!QDir().mkpath(TlsFile(QString()))) {
+            error = QStringLiteral("cannot make ") + TlsFile(QString());
+            return false;
+        }
+        QFile ext(TlsFile(QStringLiteral("server.ext")));
+        if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0) {
+            error = QStringLiteral("cannot write ") + ext.fileName();
+            return false;
+        }
+        ext.close();
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        const QStringList ca{QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                             QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")};
+        const QStringList steps[] = {
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("2"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=Nabrix test CA"), QStringLiteral("-keyout"),
+                        QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.crt")} +
+                ec + ca,
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("2"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=Nabrix test CA"), QStringLiteral("-keyout"),
+                        QStringLiteral("other.key"), QStringLiteral("-out"), QStringLiteral("other-ca.crt")} +
+                ec + ca,
+            QStringList{QStringLiteral("req"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                        QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                        QStringLiteral("server.csr")} +
+                ec,
+            QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                        QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                        QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.crt")},
+        };
+        for (const QStringList& step : steps) {
+            QProcess openssl;
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.setWorkingDirectory(TlsFile(QString()));
+            openssl.start(QStringLiteral("openssl"), step);
+            if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) {
+                error = QStringLiteral("openssl %1 failed: %2 %3")
+                            .arg(step.join(QLatin1Char(' ')), openssl.errorString(),
+                                 QString::fromLocal8Bit(openssl.readAll()));
+                return false;
+            }
+        }
+        // The server refuses a key others can read, and reads it as its own account.
+        const QByteArray key = TlsFile(QStringLiteral("server.key")).toLocal8Bit();
+        if (::chmod(key.constData(), 0600) != 0 || (m_uid >= 0 && ::chown(key.constData(), m_uid, m_gid) != 0)) {
+            error = QStringLiteral("cannot hand the server its key");
+            return false;
+        }
+        QFile hba(DataDir() + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            hba.write("local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256\n") < 0) {
+            error = QStringLiteral("cannot write ") + hba.fileName();
+            return false;
+        }
+        m_tls = true;
+        return true;
+    }
+    QString CaFile() const { return TlsFile(QStringLiteral("ca.crt")); }
+    QString OtherCaFile() const { return TlsFile(QStringLiteral("other-ca.crt")); }
+    int Port() const { return m_port; }
+
     QString DataDir() const { return m_dir.filePath(QStringLiteral("data")); }
     QString SocketDir() const { return m_dir.path(); }
     QString Superuser() const { return m_superuser; }
@@ -119,6 +202,7 @@ public:
     TeamStoreSettings Settings(const QString& user, const QString& database) const {
         TeamStoreSettings settings;
         settings.host = SocketDir();
+        settings.port = m_port;
         settings.database = database;
         settings.user = user;
         settings.sslMode = QStringLiteral("disable");
@@ -143,6 +227,7 @@ public:
     }
 
 private:
+    QString TlsFile(const QString& name) const { return m_dir.filePath(QStringLiteral("tls/") + name); }
     QString LogFile() const { return m_dir.filePath(QStringLiteral("server.log")); }
 
     QString LogTail() const {
@@ -207,5 +292,9 @@ private:
     QString m_runAs;
     QString m_superuser;
     bool m_running = false;
+    bool m_tls = false;
+    int m_port = 5432;
+    int m_uid = -1;
+    int m_gid = -1;
     QProcess m_watchdog; // after m_dir: ended before the folder goes
 };

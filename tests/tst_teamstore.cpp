@@ -71,6 +71,8 @@ private slots:
     void clusterThatCannotStartSaysWhy();
     void storeAwayFailsAtOnce();
     void verifyFullWithoutCaFileIsRefused();
+    void tlsChecksTheServer_data();
+    void tlsChecksTheServer();
     void schemaIsMadeOnceAndANewerOneLeftAlone();
     void administratorCannotEraseOrForge_data();
     void administratorCannotEraseOrForge();
@@ -100,6 +102,8 @@ private:
 
 void TestTeamStore::initTestCase() {
     QString error;
+    QVERIFY2(m_cluster.Create(error), qPrintable(error));
+    QVERIFY2(m_cluster.EnableTls(error), qPrintable(error));
     QVERIFY2(m_cluster.Start(error), qPrintable(error));
 }
 
@@ -162,6 +166,59 @@ void TestTeamStore::verifyFullWithoutCaFileIsRefused() {
         QFAIL("verify-full without a CA file was accepted");
     } catch (const NabrixError& error) {
         QVERIFY2(error.message().contains(QLatin1String("RootCert")), qPrintable(error.message()));
+    }
+}
+
+void TestTeamStore::tlsChecksTheServer_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("sslMode");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("refusal"); // empty: the login goes through, encrypted
+
+    QTest::newRow("its own CA") << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full") << QStringLiteral("ca")
+                                << QString();
+    QTest::newRow("a CA file whose path holds a space and a quote")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full") << QStringLiteral("odd") << QString();
+    QTest::newRow("another CA") << QStringLiteral("127.0.0.1") << QStringLiteral("verify-full")
+                                << QStringLiteral("other") << QStringLiteral("certificate verify failed");
+    QTest::newRow("a name the certificate does not hold")
+        << QStringLiteral("localhost") << QStringLiteral("verify-full") << QStringLiteral("ca")
+        << QStringLiteral("does not match host name");
+    QTest::newRow("no encryption") << QStringLiteral("127.0.0.1") << QStringLiteral("disable") << QString()
+                                   << QStringLiteral("no encryption");
+}
+
+void TestTeamStore::tlsChecksTheServer() {
+    QFETCH(QString, host);
+    QFETCH(QString, sslMode);
+    QFETCH(QString, caFile);
+    QFETCH(QString, refusal);
+    const QString password = QStringLiteral("alice's \\secret");
+    m_owner->AddAdministrator(Alice, password);
+
+    QTemporaryDir odd;
+    const QString oddCa = odd.filePath(QStringLiteral("ca dir/it's ca.crt"));
+    QVERIFY(QDir().mkpath(QFileInfo(oddCa).path()));
+    QVERIFY(QFile::copy(m_cluster.CaFile(), oddCa));
+    TeamStoreSettings settings;
+    settings.host = host;
+    settings.port = m_cluster.Port();
+    settings.database = m_database;
+    settings.user = Alice;
+    settings.password = password;
+    settings.sslMode = sslMode;
+    settings.rootCert = caFile == QLatin1String("ca")      ? m_cluster.CaFile()
+                        : caFile == QLatin1String("other") ? m_cluster.OtherCaFile()
+                        : caFile == QLatin1String("odd")   ? oddCa
+                                                           : QString();
+    settings.connectTimeoutSeconds = 5;
+    try {
+        TeamStore store(settings);
+        QVERIFY2(refusal.isEmpty(), "the login went through");
+        QCOMPARE(Count(store, QStringLiteral("SELECT count(*) FROM pg_stat_ssl WHERE pid = pg_backend_pid() AND ssl")),
+                 1);
+    } catch (const NabrixError& error) {
+        QVERIFY2(!refusal.isEmpty() && error.message().contains(refusal), qPrintable(error.message()));
     }
 }
 
