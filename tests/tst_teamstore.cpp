@@ -3,7 +3,9 @@
 #include "team/teamstore.h"
 #include "team/teamsync.h"
 
+#include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -77,6 +79,7 @@ private slots:
     void administratorCannotEraseOrForge_data();
     void administratorCannotEraseOrForge();
     void storeStampsEveryWriteAndLogsIt();
+    void storeAnnouncesEveryWrite();
     void hostileTextStaysText_data();
     void hostileTextStaysText();
     void updateOfAnOldVersionChangesNothing();
@@ -305,6 +308,23 @@ void TestTeamStore::storeStampsEveryWriteAndLogsIt() {
     QCOMPARE(query.value(2).toString(), QStringLiteral("wall and aim"));
     QCOMPARE(query.value(3).toString(), Bob);
     QVERIFY(!query.next());
+}
+
+// Another administrator's window hears of a write at once instead of at its next minute.
+void TestTeamStore::storeAnnouncesEveryWrite() {
+    auto alice = Login(Alice);
+    auto bob = Login(Bob);
+    QSqlDriver* driver = alice->Database().driver();
+    QVERIFY(driver->hasFeature(QSqlDriver::EventNotifications));
+    QVERIFY(driver->subscribeToNotification(QStringLiteral("ban_changed")));
+    QSignalSpy heard(driver, &QSqlDriver::notification);
+
+    TeamBan ban = NewBan(QStringLiteral("cheater"));
+    const std::optional<qint64> version = bob->Insert(ban);
+    QVERIFY(version);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, 5000);
+    QCOMPARE(heard[0][0].toString(), QStringLiteral("ban_changed"));
+    QCOMPARE(heard[0][2].toLongLong(), *version);
 }
 
 void TestTeamStore::hostileTextStaysText_data() {
