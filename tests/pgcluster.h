@@ -195,6 +195,7 @@ public:
     int Port() const { return m_port; }
 
     QString DataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+    bool Running() const { return m_running; }
     QString SocketDir() const { return m_dir.path(); }
     QString Superuser() const { return m_superuser; }
 

@@ -11,7 +11,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -90,6 +93,7 @@ private slots:
     void unbanAgainstEditKeepsTheBanRunning_data();
     void unbanAgainstEditKeepsTheBanRunning();
     void storeAwayKeepsChangesWaiting();
+    void storeStoppedBetweenStatementsLosesNothing();
     void banTheStoreLostIsBroughtBack();
 
 private:
@@ -524,7 +528,7 @@ struct Restart {
     PgCluster& cluster;
     ~Restart() {
         QString error;
-        if (!cluster.Start(error)) {
+        if (!cluster.Running() && !cluster.Start(error)) {
             qWarning("%s", qPrintable(error));
         }
     }
@@ -565,6 +569,68 @@ void TestTeamStore::storeAwayKeepsChangesWaiting() {
     auto owner = Login(m_cluster.Superuser());
     QCOMPARE(owner->Fetch(ban.uid)->comment, QStringLiteral("made while the store was away"));
     QVERIFY(owner->Fetch(offline.uid));
+}
+
+// The server goes down while alice's sync waits in its second update, after the first one has been taken.
+void TestTeamStore::storeStoppedBetweenStatementsLosesNothing() {
+    auto alice = Login(Alice);
+    auto bob = Login(Bob);
+    TeamReplica a;
+    const TeamBan taken = NewBan(QStringLiteral("taken"));
+    const TeamBan held = NewBan(QStringLiteral("held"));
+    a.bans = {taken, held};
+    Sync(*alice, a);
+    Find(a, taken.uid).comment = QStringLiteral("sent before the stop");
+    Find(a, held.uid).comment = QStringLiteral("sent when the stop came");
+
+    // Bob's open transaction holds the second ban's row, so alice's update of it waits there.
+    QVERIFY(bob->Database().transaction());
+    TeamBan bobs = a.agreed.value(held.uid);
+    QVERIFY(bob->Update(bobs, bobs.version));
+    m_owner.reset();
+
+    std::atomic<bool> stopped = false;
+    QString stopError;
+    std::thread stopper([&] {
+        const QString connection = QStringLiteral("stopper");
+        {
+            QSqlDatabase watch = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+            watch.setHostName(m_cluster.SocketDir());
+            watch.setPort(m_cluster.Port());
+            watch.setDatabaseName(m_database);
+            watch.setUserName(m_cluster.Superuser());
+            if (watch.open()) {
+                QSqlQuery query(watch);
+                for (int i = 0; i < 1000; ++i) {
+                    if (query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                  "WHERE usename = 'alice' AND wait_event_type = 'Lock'")) &&
+                        query.next() && query.value(0).toInt() > 0) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        stopped = m_cluster.Stop(stopError, QStringLiteral("immediate"));
+    });
+    Restart restart{m_cluster};
+    const TeamSyncReport report = Sync(*alice, a);
+    stopper.join();
+    QVERIFY2(stopped, qPrintable(stopError));
+    QVERIFY2(!report.reached && report.sent.size() == 1 && report.waiting == 1, qPrintable(Summary(report)));
+    QCOMPARE(report.sent[0].uid, taken.uid);
+    QCOMPARE(a.agreed.value(taken.uid).comment, QStringLiteral("sent before the stop"));
+    QCOMPARE(Find(a, held.uid).comment, QStringLiteral("sent when the stop came"));
+
+    QString error;
+    QVERIFY2(m_cluster.Start(error), qPrintable(error));
+    alice = Login(Alice);
+    const TeamSyncReport later = Sync(*alice, a);
+    QVERIFY2(later.reached && later.sent.size() == 1 && later.waiting == 0, qPrintable(Summary(later)));
+    auto owner = Login(m_cluster.Superuser());
+    QCOMPARE(owner->Fetch(taken.uid)->comment, QStringLiteral("sent before the stop"));
+    QCOMPARE(owner->Fetch(held.uid)->comment, QStringLiteral("sent when the stop came"));
 }
 
 void TestTeamStore::banTheStoreLostIsBroughtBack() {
