@@ -4,11 +4,13 @@
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
+#include "server/filtertable.h"
 #include "server/listip.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +257,8 @@ private slots:
     void lineLengthIsCountedAsTheEngineReadsIt_data();
     void lineLengthIsCountedAsTheEngineReadsIt();
     void commandAfterTheLimitRunsOnTheOriginalEngine();
+    void filterTableKeepsEveryKeyOnce_data();
+    void filterTableKeepsEveryKeyOnce();
     void longFileReadsEveryLine();
     void serverFileThatIsNoPlainFileNeverWaits_data();
     void serverFileThatIsNoPlainFileNeverWaits();
@@ -729,6 +734,47 @@ void TestListIp::commandAfterTheLimitRunsOnTheOriginalEngine() {
     const ServerFile rehlds = ParseServerBanFile(file, ListIpEngine::Rehlds);
     QCOMPARE(rehlds.bans.size(), std::size_t(2));
     QCOMPARE(rehlds.bans[1].filter.address.Text(), QStringLiteral("3.3.3.3"));
+}
+
+void TestListIp::filterTableKeepsEveryKeyOnce_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("keys"); // how many different keys the operations draw from
+    QTest::addColumn<int>("operations");
+    // Few keys and many removals: every probe runs over removed slots, where an insert must still find a key
+    // further on instead of adding it twice.
+    QTest::newRow("crowded, removals") << 7u << 40 << 20000;
+    QTest::newRow("sparse") << 11u << 5000 << 20000;
+    QTest::newRow("growing") << 13u << 100000 << 60000;
+}
+
+void TestListIp::filterTableKeepsEveryKeyOnce() {
+    QFETCH(quint32, seed);
+    QFETCH(int, keys);
+    QFETCH(int, operations);
+    QRandomGenerator random(seed);
+    FilterTable table;
+    std::map<quint64, qint64> model;
+    for (int i = 0; i < operations; ++i) {
+        // Keys of filters: an address's bits and a mask, many sharing their low bits.
+        const quint64 key = (quint64(random.bounded(keys)) << 32) | 0xFFFFFF00u;
+        switch (random.bounded(3)) {
+        case 0: {
+            const bool added = table.Insert(key, i);
+            QCOMPARE(added, model.emplace(key, i).second);
+            break;
+        }
+        case 1:
+            table.Erase(key);
+            model.erase(key);
+            break;
+        default:
+            QCOMPARE(table.Find(key), model.count(key) ? model[key] : -1);
+        }
+        QCOMPARE(table.size(), qsizetype(model.size()));
+    }
+    for (const auto& [key, value] : model) {
+        QCOMPARE(table.Find(key), value);
+    }
 }
 
 void TestListIp::longFileReadsEveryLine() {

@@ -1,4 +1,8 @@
-list(APPEND NABRIX_SERVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/listip.h ${CMAKE_CURRENT_LIST_DIR}/listip.cpp
+list(APPEND NABRIX_SERVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/listip.h
+    ${CMAKE_CURRENT_LIST_DIR}/enginerules.h ${CMAKE_CURRENT_LIST_DIR}/enginerules.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/filtertable.h
+    ${CMAKE_CURRENT_LIST_DIR}/serverfile.h ${CMAKE_CURRENT_LIST_DIR}/serverfile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/listipimport.cpp ${CMAKE_CURRENT_LIST_DIR}/listipexport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rcon.h ${CMAKE_CURRENT_LIST_DIR}/rcon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/querypacer.h ${CMAKE_CURRENT_LIST_DIR}/querypacer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/banpush.h ${CMAKE_CURRENT_LIST_DIR}/banpush.cpp
