@@ -12,10 +12,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -408,13 +406,11 @@ std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(co
                                              AfterWrite after) {
     const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     RefreshForAppend();
-    // Many records are likely: the new file's memory is mapped while `choose` may wait on another thread.
-    IniFile::Appendix lines = m_banList.StartAppend();
-    lines.MakeRoom();
     AlikeColumns records(choose(*this));
     if (records.size() == 0) {
         return {};
     }
+    IniFile::Appendix lines = m_banList.StartAppend();
     return AppendLocked(records, lines, after);
 }
 
@@ -538,24 +534,9 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     m_banList.CheckWritable();
     m_settingsFile.CheckWritable();
     m_banList.CheckUnchangedOnDisk();
-    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one. Its durable
-    // write mostly waits on the device, so the rest of the lines are made meanwhile.
-    std::exception_ptr counterFailure;
-    std::thread counter([this, &numbers, &counterFailure] {
-        try {
-            m_settings.RaiseCounter(numbers.back());
-        } catch (...) {
-            counterFailure = std::current_exception();
-        }
-    });
-    struct Joiner {
-        std::thread& thread;
-        ~Joiner() {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    } joiner{counter};
+    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one, and a
+    // failure of it writes no ban.
+    m_settings.RaiseCounter(numbers.back());
     lines.Section(Key(BanField::BanTime));
     lines.AddIntegers(numbers.front(), minutes.data(), qsizetype(count));
     minutes = std::vector<int>();
@@ -583,10 +564,6 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     records.Clear(); // the new lines hold them now
 
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
-    counter.join();
-    if (counterFailure) {
-        std::rethrow_exception(counterFailure);
-    }
     if (after == AfterWrite::Done) {
         m_banList.WriteAndLetGo(std::move(rendered));
     } else {

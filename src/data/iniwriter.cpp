@@ -661,19 +661,6 @@ char* IniFile::Appendix::Room(QByteArray& buffer, qsizetype at, qsizetype length
     return buffer.data() + at;
 }
 
-void IniFile::Appendix::MakeRoom() {
-    if (!m_direct || !m_result.isEmpty() || !m_parts.empty()) {
-        return;
-    }
-    const qsizetype old = m_file->m_data.size();
-    m_result.resize(2 * old + 4096);
-    // One write a page maps it.
-    char* const d = m_result.data();
-    for (qsizetype at = 0; at < old; at += 4096) {
-        d[at] = 0;
-    }
-}
-
 void IniFile::Appendix::CopyFile(qsizetype upTo) {
     const qsizetype length = upTo - m_copied;
     if (m_result.isEmpty()) {
