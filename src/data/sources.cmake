@@ -1,5 +1,5 @@
 list(APPEND NABRIX_CORE_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/nabrixerror.h
+    ${CMAKE_CURRENT_LIST_DIR}/nabrixerror.h ${CMAKE_CURRENT_LIST_DIR}/filtertable.h
     ${CMAKE_CURRENT_LIST_DIR}/clock.h ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inifile.h ${CMAKE_CURRENT_LIST_DIR}/inifile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inisyntax.h ${CMAKE_CURRENT_LIST_DIR}/iniwriter.cpp
