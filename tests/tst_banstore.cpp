@@ -25,7 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(IniFile::Keep)
+Q_DECLARE_METATYPE(BanStore::Use)
 
 namespace {
 
@@ -772,12 +772,12 @@ void TestBanStore::failedRecordWriteLeavesNoHalfRecord() {
 }
 
 void TestBanStore::everySaveFlushesItsFileBeforeTheRename_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<BanStore::Use>("keep");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("expected");
     const QStringList counterThenBans = SaveCalls(QStringLiteral("settings.ini")) + SaveCalls(BanStore::BanListName);
-    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
-                                     std::pair{IniFile::Keep::NumberedValues, "values held, write streamed"}}) {
+    for (const auto& [keep, name] : {std::pair{BanStore::Use::OneCommand, "whole file held"},
+                                     std::pair{BanStore::Use::HeldOpen, "values held, write streamed"}}) {
         QTest::addRow("%s, append", name) << keep << QStringLiteral("append") << counterThenBans;
         QTest::addRow("%s, import", name) << keep << QStringLiteral("import") << counterThenBans;
         QTest::addRow("%s, delete", name) << keep << QStringLiteral("delete") << SaveCalls(BanStore::BanListName);
@@ -789,7 +789,7 @@ void TestBanStore::everySaveFlushesItsFileBeforeTheRename_data() {
 // A file renamed before its bytes reach the disk can be empty after a power cut: each save flushes the new file, then
 // renames it, then flushes the folder, and an added ban's counter is on disk before the ban is.
 void TestBanStore::everySaveFlushesItsFileBeforeTheRename() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QFETCH(QString, change);
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
@@ -804,12 +804,12 @@ void TestBanStore::everySaveFlushesItsFileBeforeTheRename() {
 }
 
 void TestBanStore::counterThatCannotBeWrittenWritesNoBan_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<BanStore::Use>("keep");
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("failAt");
     const QStringList calls = SaveCalls(BanStore::SettingsName);
-    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
-                                     std::pair{IniFile::Keep::NumberedValues, "values held"}}) {
+    for (const auto& [keep, name] :
+         {std::pair{BanStore::Use::OneCommand, "whole file held"}, std::pair{BanStore::Use::HeldOpen, "values held"}}) {
         for (const QString& change : {QStringLiteral("append"), QStringLiteral("import")}) {
             for (int failAt = 0; failAt <= 3; ++failAt) {
                 QTest::addRow("%s, %s, %s fails", name, qPrintable(change), qPrintable(calls[failAt]))
@@ -822,7 +822,7 @@ void TestBanStore::counterThatCannotBeWrittenWritesNoBan_data() {
 // The counter is written first so that no ban is stored under a number it has not passed: when its write fails, the
 // ban list is not written at all, and the next ban takes the number this one would have had.
 void TestBanStore::counterThatCannotBeWrittenWritesNoBan() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QFETCH(QString, change);
     QFETCH(int, failAt);
     QTemporaryDir dir;
@@ -855,10 +855,10 @@ void TestBanStore::counterThatCannotBeWrittenWritesNoBan() {
 }
 
 void TestBanStore::killedAtAnyStepOfASaveLeavesOldOrNewFiles_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<BanStore::Use>("keep");
     QTest::addColumn<QString>("change");
-    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
-                                     std::pair{IniFile::Keep::NumberedValues, "values held, write streamed"}}) {
+    for (const auto& [keep, name] : {std::pair{BanStore::Use::OneCommand, "whole file held"},
+                                     std::pair{BanStore::Use::HeldOpen, "values held, write streamed"}}) {
         for (const char* change : {"append", "import", "delete", "edit"}) {
             QTest::addRow("%s, %s", name, change) << keep << QString::fromLatin1(change);
         }
@@ -868,7 +868,7 @@ void TestBanStore::killedAtAnyStepOfASaveLeavesOldOrNewFiles_data() {
 // The program killed before each system call of a change, in turn: every file is left as it was or as the change
 // made it, and the ban list is never newer than the counter.
 void TestBanStore::killedAtAnyStepOfASaveLeavesOldOrNewFiles() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QFETCH(QString, change);
     QTemporaryDir reference;
     MakeTwoBans(reference.path());
@@ -913,11 +913,11 @@ void TestBanStore::killedAtAnyStepOfASaveLeavesOldOrNewFiles() {
 }
 
 void TestBanStore::changesRacingEachOtherAreBothKept_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<BanStore::Use>("keep");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
-                                     std::pair{IniFile::Keep::NumberedValues, "values held"}}) {
+    for (const auto& [keep, name] :
+         {std::pair{BanStore::Use::OneCommand, "whole file held"}, std::pair{BanStore::Use::HeldOpen, "values held"}}) {
         for (const auto& [first, second] : {std::pair{"append", "delete"}, std::pair{"append", "edit"},
                                             std::pair{"delete", "append"}, std::pair{"edit", "append"}}) {
             QTest::addRow("%s: %s, then %s meanwhile", name, first, second)
@@ -929,7 +929,7 @@ void TestBanStore::changesRacingEachOtherAreBothKept_data() {
 // One copy's change is paused with its new ban file written and not yet renamed, while another copy makes a change:
 // the second waits its turn for the folder lock, then reads the first one's file, so neither change is lost.
 void TestBanStore::changesRacingEachOtherAreBothKept() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QFETCH(QString, first);
     QFETCH(QString, second);
     QTemporaryDir dir;
@@ -948,7 +948,7 @@ void TestBanStore::changesRacingEachOtherAreBothKept() {
         }
         other = std::thread([&] {
             try {
-                BanStore copy(dir.path(), IniFile::Keep::WholeFile, secondWait);
+                BanStore copy(dir.path(), BanStore::Use::OneCommand, secondWait);
                 Change(copy, second);
             } catch (const NabrixError& error) {
                 secondError = error.message();
@@ -1022,7 +1022,7 @@ void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
     }
     const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
     CountingWait wait;
-    BanStore store(dir.path(), IniFile::Keep::WholeFile, wait);
+    BanStore store(dir.path(), BanStore::Use::OneCommand, wait);
     QString message;
     {
         const FolderLock other(dir.path(), dir.filePath(BanStore::BanListName));
@@ -1115,7 +1115,7 @@ void TestBanStore::lockOfAKilledCopyIsFreeAtOnce() {
     ::close(ready[0]);
     ::close(ready[1]);
     NoWait noWait;
-    BanStore store(dir.path(), IniFile::Keep::WholeFile, noWait);
+    BanStore store(dir.path(), BanStore::Use::OneCommand, noWait);
     QVERIFY_THROWS_EXCEPTION(NabrixError, store.AppendRecord(PlayerBan(QStringLiteral("held"))));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
@@ -1152,7 +1152,7 @@ void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter() {
     QFETCH(QString, change);
     QTemporaryDir dir;
     WriteAll(dir.filePath(BanStore::SettingsName), "[MainData]\r\nCounter=100000\r\nSkin=Cold\r\n");
-    BanStore window(dir.path(), IniFile::Keep::NumberedValues);
+    BanStore window(dir.path(), BanStore::Use::HeldOpen);
     const QString settings = window.settingsFile().path();
     SteppedWait importWait;
     std::thread import;
@@ -1165,7 +1165,7 @@ void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter() {
         }
         import = std::thread([&] {
             try {
-                BanStore other(dir.path(), IniFile::Keep::WholeFile, importWait);
+                BanStore other(dir.path(), BanStore::Use::OneCommand, importWait);
         std::vector<BanRecord> bans;
         for (int i = 0; i < 10; ++i) {
             bans.push_back(PlayerBan(QStringLiteral("imported %1").arg(i), QStringLiteral("10.0.1.%1").arg(i)));
@@ -1222,13 +1222,13 @@ QCOMPARE(reopened.AppendRecord(PlayerBan(QStringLiteral("next"))), 100011);
 }
 
 void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
-    QTest::newRow("whole file held") << IniFile::Keep::WholeFile;
-    QTest::newRow("values held") << IniFile::Keep::NumberedValues;
+    QTest::addColumn<BanStore::Use>("keep");
+    QTest::newRow("whole file held") << BanStore::Use::OneCommand;
+    QTest::newRow("values held") << BanStore::Use::HeldOpen;
 }
 
 void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QTemporaryDir dir;
     BanStore store(dir.path(), keep);
     store.AppendRecord(PlayerBan(QStringLiteral("first")));
@@ -1252,10 +1252,10 @@ void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
 }
 
 void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<BanStore::Use>("keep");
     QTest::addColumn<QString>("write");
-    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
-                                     std::pair{IniFile::Keep::NumberedValues, "values held, write streamed"}}) {
+    for (const auto& [keep, name] : {std::pair{BanStore::Use::OneCommand, "whole file held"},
+                                     std::pair{BanStore::Use::HeldOpen, "values held, write streamed"}}) {
         QTest::addRow("%s, append", name) << keep << QStringLiteral("append");
         QTest::addRow("%s, delete", name) << keep << QStringLiteral("delete");
         QTest::addRow("%s, edit", name) << keep << QStringLiteral("edit");
@@ -1265,7 +1265,7 @@ void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data() {
 // Another program, one that knows nothing of the folder lock, appends to the ban file while our new copy of it is
 // being written: its change stays and ours is refused.
 void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QFETCH(QString, write);
     QTemporaryDir dir;
     BanStore store(dir.path(), keep);
@@ -1334,7 +1334,7 @@ void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore() {
         }
     }
     BanStore whole(wholeDir.path());
-    BanStore values(valuesDir.path(), IniFile::Keep::NumberedValues);
+    BanStore values(valuesDir.path(), BanStore::Use::HeldOpen);
     const auto same = [&](const char* step) {
         QVERIFY2(ReadAll(values.banList().path()) == ReadAll(whole.banList().path()), step);
         QVERIFY2(ReadAll(values.settingsFile().path()) == ReadAll(whole.settingsFile().path()), step);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -201,10 +202,11 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
     }
 }
 
-BanStore::BanStore(const QString& dataDir, IniFile::Keep keep, LockWait& wait)
+BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
-      m_banList(QDir(dataDir).filePath(BanListName), keep), m_settingsFile(QDir(dataDir).filePath(SettingsName)),
-      m_lockWait(wait) {}
+      m_banList(QDir(dataDir).filePath(BanListName),
+                use == Use::HeldOpen ? IniFile::Keep::NumberedValues : IniFile::Keep::WholeFile),
+      m_settingsFile(QDir(dataDir).filePath(SettingsName)), m_lockWait(wait) {}
 
 QStringList BanStore::OwnFiles() const {
     const QDir dir(m_dataDir);
@@ -564,7 +566,7 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     records.Clear(); // the new lines hold them now
 
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
-    if (after == AfterWrite::Done) {
+    if (after == AfterWrite::Done || std::exchange(m_endRunAfterWrite, false)) {
         m_banList.WriteAndLetGo(std::move(rendered));
     } else {
         m_banList.Write(std::move(rendered));

@@ -1,6 +1,7 @@
 list(APPEND NABRIX_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nabrixerror.h ${CMAKE_CURRENT_LIST_DIR}/filtertable.h
     ${CMAKE_CURRENT_LIST_DIR}/clock.h ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/background.h
     ${CMAKE_CURRENT_LIST_DIR}/inisyntax.h ${CMAKE_CURRENT_LIST_DIR}/inilines.h
     ${CMAKE_CURRENT_LIST_DIR}/inifile.h ${CMAKE_CURRENT_LIST_DIR}/inifile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/iniindex.cpp ${CMAKE_CURRENT_LIST_DIR}/inivalues.cpp
