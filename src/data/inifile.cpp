@@ -1,5 +1,6 @@
 #include "inifile.h"
 
+#include "iniindex.h"
 #include "inisyntax.h"
 #include "nabrixerror.h"
 

@@ -1,4 +1,5 @@
 #include "inifile.h"
+#include "iniindex.h"
 #include "inisyntax.h"
 #include "iniwrite.h"
 #include "nabrixerror.h"

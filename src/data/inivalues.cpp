@@ -1,4 +1,5 @@
 #include "inifile.h"
+#include "iniindex.h"
 #include "inilines.h"
 #include "inisyntax.h"
 

@@ -37,7 +37,8 @@ public:
     }
 
 private:
-    char m_buffer[16];
+    // More than the 11 characters an int takes, so that the compiler sees WriteLine's copy of a long part stay inside.
+    char m_buffer[24];
 };
 
 // Written in quotes, a value keeps the blanks at its ends and the quotes around it that a reader would strip.
