@@ -643,6 +643,23 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
     doneStore.Refresh();
     QCOMPARE(doneStore.banList().DescribeParse(), alikeStore.banList().DescribeParse());
     QCOMPARE(doneStore.AppendRecord(PlayerBan(QStringLiteral("after"))), numbers.back() + 1);
+
+    // The same, told once beforehand; the append after it keeps its copy up to date again.
+    QTemporaryDir endDir;
+    if (banList == "legacy") {
+        CopyLegacyFixture(endDir.path());
+    } else if (!banList.isEmpty()) {
+        WriteAll(endDir.filePath(BanStore::BanListName), banList);
+    }
+    BanStore endStore(endDir.path());
+    endStore.EndRunAfterNextWrite();
+    QCOMPARE(endStore.AppendChosenAlike([&](const BanStore&) { return alike; }), numbers);
+    QCOMPARE(ReadAll(endStore.banListPath()), ReadAll(wholeStore.banListPath()));
+    QVERIFY(endStore.banList().ChangedOnDisk());
+    endStore.Refresh();
+    QCOMPARE(endStore.banList().DescribeParse(), alikeStore.banList().DescribeParse());
+    QCOMPARE(endStore.AppendRecord(PlayerBan(QStringLiteral("after"))), numbers.back() + 1);
+    QVERIFY(!endStore.banList().ChangedOnDisk());
 }
 
 void TestBanStore::readOnlyFileStaysReadOnly_data() {
