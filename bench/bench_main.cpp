@@ -296,12 +296,12 @@ void BM_LoadAllAfterChange(benchmark::State& state) {
     BanStore store(dir);
     for (auto _ : state) {
         state.PauseTiming();
-        Touch(store.banList().path());
+        Touch(store.banListPath());
         state.ResumeTiming();
         store.Refresh();
         LoadEveryRecord(store, state);
     }
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, store.banListPath());
 }
 
 void BM_LoadAllUnchanged(benchmark::State& state) {
@@ -311,11 +311,11 @@ void BM_LoadAllUnchanged(benchmark::State& state) {
         store.Refresh();
         LoadEveryRecord(store, state);
     }
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, store.banListPath());
 }
 
 // The window keeps only the ban list's values; so do the benchmarks of what it does.
-constexpr IniFile::Keep WindowKeeps = IniFile::Keep::NumberedValues;
+constexpr BanStore::Use WindowKeeps = BanStore::Use::HeldOpen;
 
 // A ban added to a copy of the generated files, each iteration one more to the growing file. The store is made
 // anew in each iteration, so the read of the folder that any real addition starts with is timed too.
@@ -342,7 +342,7 @@ void BM_AppendRecordFromWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
     }
     state.counters["rows"] = model.rowCount();
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, store.banListPath());
 }
 
 // Heap held by the parsed ban file, against the file's size on disk.
@@ -378,7 +378,7 @@ void BM_RefreshBanListUnchanged(benchmark::State& state) {
         benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
     }
     state.counters["rows"] = model.rowCount();
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, store.banListPath());
 }
 
 void BM_RefreshBanListAfterChange(benchmark::State& state) {
@@ -386,12 +386,12 @@ void BM_RefreshBanListAfterChange(benchmark::State& state) {
     BanListModel model;
     for (auto _ : state) {
         state.PauseTiming();
-        Touch(store.banList().path());
+        Touch(store.banListPath());
         state.ResumeTiming();
         benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
     }
     state.counters["rows"] = model.rowCount();
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, store.banListPath());
 }
 
 // What the window's thread does with a file changed on disk: another thread reads it (not timed), this one swaps the
@@ -413,7 +413,7 @@ void BM_RefreshBanListSwapIn(benchmark::State& state) {
         entries = model.TakeReplacedEntries();
     }
     state.counters["rows"] = model.rowCount();
-    SetFileCounters(state, first.banList().path());
+    SetFileCounters(state, first.banListPath());
 }
 
 void BM_SubnetTreeGroups(benchmark::State& state) {
@@ -422,7 +422,7 @@ void BM_SubnetTreeGroups(benchmark::State& state) {
         store.Refresh();
         benchmark::DoNotOptimize(BuildSubnetGroups(store).size());
     }
-    SetFileCounters(state, store.banList().path());
+    SetFileCounters(state, store.banListPath());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the tests of the ban files and the server ban files with ThreadSanitizer and runs them: a data race there
-# fails the run. Reports from Qt's own code would be listed in tests/tsan.supp; none of ours is ever listed.
+# Builds the tests of the ban files, the server ban files and the window's ban folder with ThreadSanitizer and runs
+# them: a data race there fails the run. Reports from Qt's own code are listed in tests/tsan.supp; none of ours is ever
+# listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-tests=(tst_inifile tst_banstore tst_bantime tst_listip)
+tests=(tst_inifile tst_banstore tst_bantime tst_listip tst_banlist tst_filtertable)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DNABRIX_TSAN=ON -DNABRIX_TESTS=ON -DNABRIX_BENCH=OFF \
     -DNABRIX_WERROR=ON >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target "${tests[@]}"

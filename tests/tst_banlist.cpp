@@ -1,6 +1,7 @@
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "files.h"
+#include "mainwindow/banfolder.h"
 #include "mainwindow/banlist.h"
 
 #include <QAbstractItemModelTester>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -142,6 +144,9 @@ private slots:
     void refreshIsOneResetAndSeesChangesOnDisk();
     void minuteTickWithTheSameRowsUpdatesInPlace();
     void listLinesAreTabSeparatedRows();
+    void folderHandsOverAReadOnlyWhileItIsCurrent_data();
+    void folderHandsOverAReadOnlyWhileItIsCurrent();
+    void folderGoneWhileReadingHearsNothingOfIt();
 };
 
 void TestBanList::statusAtTheMinute_data() {
@@ -698,6 +703,94 @@ void TestBanList::listLinesAreTabSeparatedRows() {
         QStringLiteral("RunOut\t[PRO]Sniper\t83.149.12.5\t14/12/2008@09:05\t5 Minutes\t-\tCHEAT/SWEARING\t"),
     };
     QCOMPARE(lines, expected);
+}
+
+void TestBanList::folderHandsOverAReadOnlyWhileItIsCurrent_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("another copy added a ban") << QStringLiteral("append") << true;
+    QTest::newRow("nothing changed") << QString() << false;
+    QTest::newRow("the store read the files itself") << QStringLiteral("append, then refresh") << false;
+    QTest::newRow("the ban file cannot be read") << QStringLiteral("folder in its place") << false;
+}
+
+// The window's folder reads changed files on a worker thread and hands their entries over only while the store has
+// not read the files since: entries from a read that is not taken would list another generation of the file.
+void TestBanList::folderHandsOverAReadOnlyWhileItIsCurrent() {
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    BanStore other(dir.path());
+    const Ban first{QStringLiteral("first"),
+                    QStringLiteral("1.1.1.1"),
+                    QStringLiteral("Permanent"),
+                    {10, 0, 1, 3, 2009},
+                    {10, 0, 1, 3, 2009},
+                    QString(),
+                    {}};
+    Add(other, first);
+    int reads = 0;
+    std::optional<BanFolder::Entries> handed;
+    PollingLockWait wait;
+    BanFolder folder(dir.path(), wait, [&](std::optional<BanFolder::Entries> entries) {
+        ++reads;
+        handed = std::move(entries);
+    });
+    BanStore& store = folder.store();
+    store.Refresh();
+    const quint64 before = store.Generation();
+    if (meanwhile.startsWith(QLatin1String("append"))) {
+        Ban second = first;
+        second.nickname = QStringLiteral("second");
+        Add(other, second);
+    } else if (!meanwhile.isEmpty()) {
+        QVERIFY(QFile::remove(dir.filePath(BanStore::BanListName)));
+        QVERIFY(QDir(dir.path()).mkdir(BanStore::BanListName));
+    }
+    folder.ReadAgain();
+    QVERIFY(folder.Reading());
+    folder.ReadAgain(); // one read at a time
+    if (meanwhile.endsWith(QLatin1String("refresh"))) {
+        store.Refresh();
+    }
+    const quint64 generation = store.Generation();
+    QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 10000);
+    QVERIFY(!folder.Reading());
+    QCOMPARE(handed.has_value(), taken);
+    if (taken) {
+        QVERIFY(store.Generation() != before);
+        QVERIFY(!store.ChangedOnDisk());
+        std::vector<int> numbers;
+        for (const BanListModel::Entry& entry : *handed) {
+            numbers.push_back(entry.number);
+        }
+        QCOMPARE(numbers, (std::vector<int>{2, 1}));
+        QCOMPARE(store.ReadText(BanField::Nickname, 2), QStringLiteral("second"));
+    } else {
+        QCOMPARE(store.Generation(), generation); // the store kept what it held
+    }
+}
+
+// A window closed while its folder reads: the read finishes on its own, and nothing of the window is called.
+void TestBanList::folderGoneWhileReadingHearsNothingOfIt() {
+    QTemporaryDir dir;
+    BanStore other(dir.path());
+    Add(other, {QStringLiteral("first"),
+                QStringLiteral("1.1.1.1"),
+                QStringLiteral("Permanent"),
+                {10, 0, 1, 3, 2009},
+                {10, 0, 1, 3, 2009},
+                QString(),
+                {}});
+    bool called = false;
+    PollingLockWait wait;
+    {
+        BanFolder folder(dir.path(), wait, [&](std::optional<BanFolder::Entries>) { called = true; });
+        folder.ReadAgain();
+    }
+    // The folder waited for its read, whose end is posted to this thread by now: it must find no one to call.
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
 }
 
 QTEST_GUILESS_MAIN(TestBanList)

@@ -25,7 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(IniFile::Keep)
+Q_DECLARE_METATYPE(BanStore::Use)
 
 namespace {
 
@@ -136,6 +136,8 @@ public:
         }
     }
     bool Waiting(int timeoutMs = 5000) { return m_waiting.tryAcquire(1, timeoutMs); }
+    // Waiting() without taking the news: true while the copy is in line and nobody asked.
+    bool InLine() const { return m_waiting.available() > 0; }
     bool Step() {
         m_step.release();
         return m_tried.tryAcquire(1, 5000) && m_result;
@@ -158,6 +160,103 @@ class NoWait final : public LockWait {
 public:
     bool Wait(const std::function<bool()>&) override { return false; }
 };
+
+// The system calls of saves as they are made, each with the name of the file it touches (a temporary file by its
+// final name and "(new)", the folder as "folder"); consecutive writes of one file are one entry. One of the calls,
+// counted from 0, may be made to fail as on a full disk, or to kill the program before it is made.
+class RecordedCalls final : public SaveFile::SystemCalls {
+public:
+    QStringList calls;
+    int failAt = -1;
+    int killAt = -1;
+
+    ssize_t Write(int fd, const void* data, std::size_t size) override {
+        if (Step(QStringLiteral("write ") + NameOf(fd))) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return SaveFile::SystemCalls::Write(fd, data, size);
+    }
+    int Fsync(int fd) override {
+        return Step(QStringLiteral("fsync ") + NameOf(fd)) ? (errno = EIO, -1) : SaveFile::SystemCalls::Fsync(fd);
+    }
+    int Close(int fd) override {
+        const QString name = NameOf(fd);
+        return Step(QStringLiteral("close ") + name) ? (errno = EIO, -1) : SaveFile::SystemCalls::Close(fd);
+    }
+    int Rename(const char* from, const char* to) override {
+        if (Step(QStringLiteral("rename ") + QFileInfo(QFile::decodeName(to)).fileName())) {
+            errno = EIO;
+            return -1;
+        }
+        return SaveFile::SystemCalls::Rename(from, to);
+    }
+
+private:
+    static QString NameOf(int fd) {
+        const QFileInfo file(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+        if (file.isDir()) {
+            return QStringLiteral("folder");
+        }
+        // ".banlist.dat.XXXXXX"
+        return file.fileName().mid(1).chopped(7) + QStringLiteral(" (new)");
+    }
+    // Records the call; true when it is to fail.
+    bool Step(const QString& call) {
+        const int step = m_steps++;
+        if (step == killAt) {
+            ::kill(::getpid(), SIGKILL);
+        }
+        if (!(call.startsWith(QLatin1String("write")) && !calls.isEmpty() && calls.last() == call)) {
+            calls.append(call);
+        }
+        return step == failAt;
+    }
+    int m_steps = 0;
+};
+
+// The calls of one save of the file, as they must come: every byte flushed to disk before the rename, then the folder.
+QStringList SaveCalls(const QString& name) {
+    return {QStringLiteral("write %1 (new)").arg(name),
+            QStringLiteral("fsync %1 (new)").arg(name),
+            QStringLiteral("close %1 (new)").arg(name),
+            QStringLiteral("rename %1").arg(name),
+            QStringLiteral("fsync folder"),
+            QStringLiteral("close folder")};
+}
+
+// The changes of the ban folder that the save tests make, by name, on a folder holding the bans "first" and "second".
+void Change(BanStore& store, const QString& change) {
+    if (change == QLatin1String("append")) {
+        store.AppendRecord(PlayerBan(QStringLiteral("new"), QStringLiteral("10.0.0.3")));
+    } else if (change == QLatin1String("import")) {
+        store.AppendChosenAlike([](const BanStore&) {
+            AlikeRecords alike;
+            alike.shared = PlayerBan(QString());
+            for (int i = 0; i < 3; ++i) {
+                alike.nicknames.push_back(QStringLiteral("imported %1").arg(i));
+                alike.ips.push_back(QStringLiteral("10.0.2.%1").arg(i));
+                alike.reasons.push_back(alike.shared.reasons);
+                alike.subnets.push_back(0);
+            }
+            return alike;
+        });
+    } else if (change == QLatin1String("delete")) {
+        store.EraseRecord(1);
+    } else if (change == QLatin1String("edit")) {
+        store.WriteFields(2, {{BanField::Nickname, QStringLiteral("renamed")}}, {{BanField::BanEndYear, 2011}});
+    } else if (change == QLatin1String("skin")) {
+        store.settings().SetSkin(QStringLiteral("Steam"));
+    } else {
+        QFAIL(qPrintable(change));
+    }
+}
+
+void MakeTwoBans(const QString& dir) {
+    BanStore store(dir);
+    store.AppendRecord(PlayerBan(QStringLiteral("first"), QStringLiteral("10.0.0.1")));
+    store.AppendRecord(PlayerBan(QStringLiteral("second"), QStringLiteral("10.0.0.2")));
+}
 
 } // namespace
 
@@ -202,6 +301,14 @@ private slots:
     void stillStoredAsTellsTheListedBanApart_data();
     void stillStoredAsTellsTheListedBanApart();
     void failedRecordWriteLeavesNoHalfRecord();
+    void everySaveFlushesItsFileBeforeTheRename_data();
+    void everySaveFlushesItsFileBeforeTheRename();
+    void counterThatCannotBeWrittenWritesNoBan_data();
+    void counterThatCannotBeWrittenWritesNoBan();
+    void killedAtAnyStepOfASaveLeavesOldOrNewFiles_data();
+    void killedAtAnyStepOfASaveLeavesOldOrNewFiles();
+    void changesRacingEachOtherAreBothKept_data();
+    void changesRacingEachOtherAreBothKept();
     void editRewritesOnlyTheGivenFields();
     void firstWriteCreatesTheDataFolder();
     void dataFolderIsBesideTheProgramOnlyWithABanFileThere_data();
@@ -536,6 +643,23 @@ void TestBanStore::appendedRecordsReadAsIfWrittenOneByOne() {
     doneStore.Refresh();
     QCOMPARE(doneStore.banList().DescribeParse(), alikeStore.banList().DescribeParse());
     QCOMPARE(doneStore.AppendRecord(PlayerBan(QStringLiteral("after"))), numbers.back() + 1);
+
+    // The same, told once beforehand; the append after it keeps its copy up to date again.
+    QTemporaryDir endDir;
+    if (banList == "legacy") {
+        CopyLegacyFixture(endDir.path());
+    } else if (!banList.isEmpty()) {
+        WriteAll(endDir.filePath(BanStore::BanListName), banList);
+    }
+    BanStore endStore(endDir.path());
+    endStore.EndRunAfterNextWrite();
+    QCOMPARE(endStore.AppendChosenAlike([&](const BanStore&) { return alike; }), numbers);
+    QCOMPARE(ReadAll(endStore.banListPath()), ReadAll(wholeStore.banListPath()));
+    QVERIFY(endStore.banList().ChangedOnDisk());
+    endStore.Refresh();
+    QCOMPARE(endStore.banList().DescribeParse(), alikeStore.banList().DescribeParse());
+    QCOMPARE(endStore.AppendRecord(PlayerBan(QStringLiteral("after"))), numbers.back() + 1);
+    QVERIFY(!endStore.banList().ChangedOnDisk());
 }
 
 void TestBanStore::readOnlyFileStaysReadOnly_data() {
@@ -664,6 +788,222 @@ void TestBanStore::failedRecordWriteLeavesNoHalfRecord() {
     QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("next"))), 6);
 }
 
+void TestBanStore::everySaveFlushesItsFileBeforeTheRename_data() {
+    QTest::addColumn<BanStore::Use>("keep");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList counterThenBans = SaveCalls(QStringLiteral("settings.ini")) + SaveCalls(BanStore::BanListName);
+    for (const auto& [keep, name] : {std::pair{BanStore::Use::OneCommand, "whole file held"},
+                                     std::pair{BanStore::Use::HeldOpen, "values held, write streamed"}}) {
+        QTest::addRow("%s, append", name) << keep << QStringLiteral("append") << counterThenBans;
+        QTest::addRow("%s, import", name) << keep << QStringLiteral("import") << counterThenBans;
+        QTest::addRow("%s, delete", name) << keep << QStringLiteral("delete") << SaveCalls(BanStore::BanListName);
+        QTest::addRow("%s, edit", name) << keep << QStringLiteral("edit") << SaveCalls(BanStore::BanListName);
+        QTest::addRow("%s, skin", name) << keep << QStringLiteral("skin") << SaveCalls(BanStore::SettingsName);
+    }
+}
+
+// A file renamed before its bytes reach the disk can be empty after a power cut: each save flushes the new file, then
+// renames it, then flushes the folder, and an added ban's counter is on disk before the ban is.
+void TestBanStore::everySaveFlushesItsFileBeforeTheRename() {
+    QFETCH(BanStore::Use, keep);
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    MakeTwoBans(dir.path());
+    BanStore store(dir.path(), keep);
+    store.Refresh();
+    RecordedCalls calls;
+    SaveFile::SetSystemCalls(&calls);
+    const auto restore = qScopeGuard([] { SaveFile::SetSystemCalls(nullptr); });
+    Change(store, change);
+    QCOMPARE(calls.calls, expected);
+}
+
+void TestBanStore::counterThatCannotBeWrittenWritesNoBan_data() {
+    QTest::addColumn<BanStore::Use>("keep");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("failAt");
+    const QStringList calls = SaveCalls(BanStore::SettingsName);
+    for (const auto& [keep, name] :
+         {std::pair{BanStore::Use::OneCommand, "whole file held"}, std::pair{BanStore::Use::HeldOpen, "values held"}}) {
+        for (const QString& change : {QStringLiteral("append"), QStringLiteral("import")}) {
+            for (int failAt = 0; failAt <= 3; ++failAt) {
+                QTest::addRow("%s, %s, %s fails", name, qPrintable(change), qPrintable(calls[failAt]))
+                    << keep << change << failAt;
+            }
+        }
+    }
+}
+
+// The counter is written first so that no ban is stored under a number it has not passed: when its write fails, the
+// ban list is not written at all, and the next ban takes the number this one would have had.
+void TestBanStore::counterThatCannotBeWrittenWritesNoBan() {
+    QFETCH(BanStore::Use, keep);
+    QFETCH(QString, change);
+    QFETCH(int, failAt);
+    QTemporaryDir dir;
+    MakeTwoBans(dir.path());
+    const QString banList = dir.filePath(BanStore::BanListName);
+    const QString settings = dir.filePath(BanStore::SettingsName);
+    const QByteArray bans = ReadAll(banList);
+    const QByteArray counter = ReadAll(settings);
+    BanStore store(dir.path(), keep);
+    store.Refresh();
+    RecordedCalls calls;
+    calls.failAt = failAt;
+    SaveFile::SetSystemCalls(&calls);
+    auto restore = qScopeGuard([] { SaveFile::SetSystemCalls(nullptr); });
+    QString message;
+    try {
+        Change(store, change);
+    } catch (const NabrixError& error) {
+        message = error.message();
+    }
+    restore.dismiss();
+    SaveFile::SetSystemCalls(nullptr);
+    QCOMPARE(message, UnableToWrite(settings));
+    QCOMPARE(calls.calls.size(), failAt + 1); // nothing was tried after the failed call
+    QCOMPARE(ReadAll(banList), bans);
+    QCOMPARE(ReadAll(settings), counter);
+    QCOMPARE(FolderEntries(dir.path()).filter(QStringLiteral(".settings.ini.")), QStringList());
+    store.Refresh();
+    QCOMPARE(store.AppendRecord(PlayerBan(QStringLiteral("after"))), 3);
+}
+
+void TestBanStore::killedAtAnyStepOfASaveLeavesOldOrNewFiles_data() {
+    QTest::addColumn<BanStore::Use>("keep");
+    QTest::addColumn<QString>("change");
+    for (const auto& [keep, name] : {std::pair{BanStore::Use::OneCommand, "whole file held"},
+                                     std::pair{BanStore::Use::HeldOpen, "values held, write streamed"}}) {
+        for (const char* change : {"append", "import", "delete", "edit"}) {
+            QTest::addRow("%s, %s", name, change) << keep << QString::fromLatin1(change);
+        }
+    }
+}
+
+// The program killed before each system call of a change, in turn: every file is left as it was or as the change
+// made it, and the ban list is never newer than the counter.
+void TestBanStore::killedAtAnyStepOfASaveLeavesOldOrNewFiles() {
+    QFETCH(BanStore::Use, keep);
+    QFETCH(QString, change);
+    QTemporaryDir reference;
+    MakeTwoBans(reference.path());
+    const QByteArray oldBans = ReadAll(reference.filePath(BanStore::BanListName));
+    const QByteArray oldCounter = ReadAll(reference.filePath(BanStore::SettingsName));
+    {
+        BanStore store(reference.path(), keep);
+        Change(store, change);
+    }
+    const QByteArray newBans = ReadAll(reference.filePath(BanStore::BanListName));
+    const QByteArray newCounter = ReadAll(reference.filePath(BanStore::SettingsName));
+    QVERIFY(newBans != oldBans);
+
+    int step = 0;
+    for (;; ++step) {
+        QVERIFY2(step < 100, "the change never finished");
+        QTemporaryDir dir;
+        WriteAll(dir.filePath(BanStore::BanListName), oldBans);
+        WriteAll(dir.filePath(BanStore::SettingsName), oldCounter);
+        const ChildResult result = RunInChild([&] {
+            RecordedCalls calls;
+            calls.killAt = step;
+            SaveFile::SetSystemCalls(&calls);
+            BanStore store(dir.path(), keep);
+            Change(store, change);
+            return 0;
+        });
+        const QByteArray bans = ReadAll(dir.filePath(BanStore::BanListName));
+        const QByteArray counter = ReadAll(dir.filePath(BanStore::SettingsName));
+        const QByteArray where = "killed before call " + QByteArray::number(step);
+        QVERIFY2(bans == oldBans || bans == newBans, where.constData());
+        QVERIFY2(counter == oldCounter || counter == newCounter, where.constData());
+        QVERIFY2(bans == oldBans || counter == newCounter, where.constData());
+        if (result.exitCode != -1) {
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(bans, newBans);
+            QCOMPARE(counter, newCounter);
+            break;
+        }
+    }
+    QVERIFY(step >= SaveCalls(BanStore::BanListName).size());
+}
+
+void TestBanStore::changesRacingEachOtherAreBothKept_data() {
+    QTest::addColumn<BanStore::Use>("keep");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    for (const auto& [keep, name] :
+         {std::pair{BanStore::Use::OneCommand, "whole file held"}, std::pair{BanStore::Use::HeldOpen, "values held"}}) {
+        for (const auto& [first, second] : {std::pair{"append", "delete"}, std::pair{"append", "edit"},
+                                            std::pair{"delete", "append"}, std::pair{"edit", "append"}}) {
+            QTest::addRow("%s: %s, then %s meanwhile", name, first, second)
+                << keep << QString::fromLatin1(first) << QString::fromLatin1(second);
+        }
+    }
+}
+
+// One copy's change is paused with its new ban file written and not yet renamed, while another copy makes a change:
+// the second waits its turn for the folder lock, then reads the first one's file, so neither change is lost.
+void TestBanStore::changesRacingEachOtherAreBothKept() {
+    QFETCH(BanStore::Use, keep);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QTemporaryDir dir;
+    MakeTwoBans(dir.path());
+    const QString path = dir.filePath(BanStore::BanListName);
+    BanStore store(dir.path(), keep);
+    store.Refresh();
+    SteppedWait secondWait;
+    std::thread other;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> done{false};
+    QString secondError;
+    SaveFile::SetPauseBeforeRename([&](const QString& target) {
+        if (target != path || paused.exchange(true)) {
+            return;
+        }
+        other = std::thread([&] {
+            try {
+                BanStore copy(dir.path(), BanStore::Use::OneCommand, secondWait);
+                Change(copy, second);
+            } catch (const NabrixError& error) {
+                secondError = error.message();
+            }
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(secondWait.InLine() || done, 5000);
+    });
+    const auto cleanup = qScopeGuard([&] {
+        SaveFile::SetPauseBeforeRename({});
+        if (other.joinable()) {
+            secondWait.Stop();
+            other.join();
+        }
+    });
+    QString firstError;
+    try {
+        Change(store, first);
+    } catch (const NabrixError& error) {
+        firstError = error.message();
+    }
+    QVERIFY(other.joinable());
+    if (!done) {
+        QVERIFY(secondWait.Step());
+    }
+    other.join();
+    QCOMPARE(firstError, QString());
+    QCOMPARE(secondError, QString());
+
+    BanStore reopened(dir.path());
+    QCOMPARE(reopened.ReadText(BanField::Nickname, 3), QStringLiteral("new"));
+    QCOMPARE(reopened.IsLive(1), first != QLatin1String("delete") && second != QLatin1String("delete"));
+    const bool edited = first == QLatin1String("edit") || second == QLatin1String("edit");
+    QCOMPARE(reopened.ReadText(BanField::Nickname, 2), edited ? QStringLiteral("renamed") : QStringLiteral("second"));
+    QCOMPARE(reopened.LoadEnd(2).year, edited ? 2011 : 2009);
+    QCOMPARE(reopened.settings().Counter(), 3);
+}
+
 void TestBanStore::editRewritesOnlyTheGivenFields() {
     QTemporaryDir dir;
     BanStore store(dir.path());
@@ -699,7 +1039,7 @@ void TestBanStore::heldFolderLockIsReportedAndWritesNothing() {
     }
     const QByteArray before = ReadAll(dir.filePath(BanStore::BanListName));
     CountingWait wait;
-    BanStore store(dir.path(), IniFile::Keep::WholeFile, wait);
+    BanStore store(dir.path(), BanStore::Use::OneCommand, wait);
     QString message;
     {
         const FolderLock other(dir.path(), dir.filePath(BanStore::BanListName));
@@ -792,7 +1132,7 @@ void TestBanStore::lockOfAKilledCopyIsFreeAtOnce() {
     ::close(ready[0]);
     ::close(ready[1]);
     NoWait noWait;
-    BanStore store(dir.path(), IniFile::Keep::WholeFile, noWait);
+    BanStore store(dir.path(), BanStore::Use::OneCommand, noWait);
     QVERIFY_THROWS_EXCEPTION(NabrixError, store.AppendRecord(PlayerBan(QStringLiteral("held"))));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
@@ -829,7 +1169,7 @@ void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter() {
     QFETCH(QString, change);
     QTemporaryDir dir;
     WriteAll(dir.filePath(BanStore::SettingsName), "[MainData]\r\nCounter=100000\r\nSkin=Cold\r\n");
-    BanStore window(dir.path(), IniFile::Keep::NumberedValues);
+    BanStore window(dir.path(), BanStore::Use::HeldOpen);
     const QString settings = window.settingsFile().path();
     SteppedWait importWait;
     std::thread import;
@@ -842,7 +1182,7 @@ void TestBanStore::settingsChangeWaitsForAnImportAndKeepsItsCounter() {
         }
         import = std::thread([&] {
             try {
-                BanStore other(dir.path(), IniFile::Keep::WholeFile, importWait);
+                BanStore other(dir.path(), BanStore::Use::OneCommand, importWait);
         std::vector<BanRecord> bans;
         for (int i = 0; i < 10; ++i) {
             bans.push_back(PlayerBan(QStringLiteral("imported %1").arg(i), QStringLiteral("10.0.1.%1").arg(i)));
@@ -899,13 +1239,13 @@ QCOMPARE(reopened.AppendRecord(PlayerBan(QStringLiteral("next"))), 100011);
 }
 
 void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
-    QTest::newRow("whole file held") << IniFile::Keep::WholeFile;
-    QTest::newRow("values held") << IniFile::Keep::NumberedValues;
+    QTest::addColumn<BanStore::Use>("keep");
+    QTest::newRow("whole file held") << BanStore::Use::OneCommand;
+    QTest::newRow("values held") << BanStore::Use::HeldOpen;
 }
 
 void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QTemporaryDir dir;
     BanStore store(dir.path(), keep);
     store.AppendRecord(PlayerBan(QStringLiteral("first")));
@@ -929,10 +1269,10 @@ void TestBanStore::changeByAProgramIgnoringTheLockIsNotOverwritten() {
 }
 
 void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data() {
-    QTest::addColumn<IniFile::Keep>("keep");
+    QTest::addColumn<BanStore::Use>("keep");
     QTest::addColumn<QString>("write");
-    for (const auto& [keep, name] : {std::pair{IniFile::Keep::WholeFile, "whole file held"},
-                                     std::pair{IniFile::Keep::NumberedValues, "values held, write streamed"}}) {
+    for (const auto& [keep, name] : {std::pair{BanStore::Use::OneCommand, "whole file held"},
+                                     std::pair{BanStore::Use::HeldOpen, "values held, write streamed"}}) {
         QTest::addRow("%s, append", name) << keep << QStringLiteral("append");
         QTest::addRow("%s, delete", name) << keep << QStringLiteral("delete");
         QTest::addRow("%s, edit", name) << keep << QStringLiteral("edit");
@@ -942,7 +1282,7 @@ void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten_data() {
 // Another program, one that knows nothing of the folder lock, appends to the ban file while our new copy of it is
 // being written: its change stays and ours is refused.
 void TestBanStore::changeMadeWhileTheNewFileIsWrittenIsNotOverwritten() {
-    QFETCH(IniFile::Keep, keep);
+    QFETCH(BanStore::Use, keep);
     QFETCH(QString, write);
     QTemporaryDir dir;
     BanStore store(dir.path(), keep);
@@ -1011,7 +1351,7 @@ void TestBanStore::storeKeepingOnlyValuesWritesAsTheWholeFileStore() {
         }
     }
     BanStore whole(wholeDir.path());
-    BanStore values(valuesDir.path(), IniFile::Keep::NumberedValues);
+    BanStore values(valuesDir.path(), BanStore::Use::HeldOpen);
     const auto same = [&](const char* step) {
         QVERIFY2(ReadAll(values.banList().path()) == ReadAll(whole.banList().path()), step);
         QVERIFY2(ReadAll(values.settingsFile().path()) == ReadAll(whole.settingsFile().path()), step);

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -380,7 +381,8 @@ void TestCommands::editWhileFilesChangeActsOnTheListedBanOrNone() {
         QCOMPARE(store.ReadText(BanField::Nickname, 3), QStringLiteral("c"));
     } else {
         QVERIFY(!store.IsLive(1));
-        QVERIFY(!store.banList().HasKey("NICKNAME", "1"));
+        const std::vector<int> named = store.NumbersOf(BanField::Nickname);
+        QVERIFY(std::find(named.begin(), named.end(), 1) == named.end()); // no line of it is left
         QVERIFY(TMsgFrm::lastQuestion().text.contains(QStringLiteral("nothing was done")));
         QCOMPARE(store.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
     }

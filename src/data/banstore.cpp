@@ -12,11 +12,10 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -203,10 +202,11 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
     }
 }
 
-BanStore::BanStore(const QString& dataDir, IniFile::Keep keep, LockWait& wait)
+BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
-      m_banList(QDir(dataDir).filePath(BanListName), keep), m_settingsFile(QDir(dataDir).filePath(SettingsName)),
-      m_lockWait(wait) {}
+      m_banList(QDir(dataDir).filePath(BanListName),
+                use == Use::HeldOpen ? IniFile::Keep::NumberedValues : IniFile::Keep::WholeFile),
+      m_settingsFile(QDir(dataDir).filePath(SettingsName)), m_lockWait(wait) {}
 
 QStringList BanStore::OwnFiles() const {
     const QDir dir(m_dataDir);
@@ -408,13 +408,11 @@ std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(co
                                              AfterWrite after) {
     const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     RefreshForAppend();
-    // Many records are likely: the new file's memory is mapped while `choose` may wait on another thread.
-    IniFile::Appendix lines = m_banList.StartAppend();
-    lines.MakeRoom();
     AlikeColumns records(choose(*this));
     if (records.size() == 0) {
         return {};
     }
+    IniFile::Appendix lines = m_banList.StartAppend();
     return AppendLocked(records, lines, after);
 }
 
@@ -538,24 +536,9 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     m_banList.CheckWritable();
     m_settingsFile.CheckWritable();
     m_banList.CheckUnchangedOnDisk();
-    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one. Its durable
-    // write mostly waits on the device, so the rest of the lines are made meanwhile.
-    std::exception_ptr counterFailure;
-    std::thread counter([this, &numbers, &counterFailure] {
-        try {
-            m_settings.RaiseCounter(numbers.back());
-        } catch (...) {
-            counterFailure = std::current_exception();
-        }
-    });
-    struct Joiner {
-        std::thread& thread;
-        ~Joiner() {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    } joiner{counter};
+    // Counter first, as the old program did: a failure after it leaves a used number, never a reused one, and a
+    // failure of it writes no ban.
+    m_settings.RaiseCounter(numbers.back());
     lines.Section(Key(BanField::BanTime));
     lines.AddIntegers(numbers.front(), minutes.data(), qsizetype(count));
     minutes = std::vector<int>();
@@ -583,11 +566,7 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     records.Clear(); // the new lines hold them now
 
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
-    counter.join();
-    if (counterFailure) {
-        std::rethrow_exception(counterFailure);
-    }
-    if (after == AfterWrite::Done) {
+    if (after == AfterWrite::Done || std::exchange(m_endRunAfterWrite, false)) {
         m_banList.WriteAndLetGo(std::move(rendered));
     } else {
         m_banList.Write(std::move(rendered));

@@ -97,13 +97,41 @@ public:
     static inline const QString SettingsName = QStringLiteral("settings.ini");
     static inline const QString LockName = QStringLiteral("banlist.lock");
 
-    // A store kept open for long (a window's) holds only the ban list's values, IniFile::Keep::NumberedValues. Every
-    // write waits for the folder lock through `wait`.
-    explicit BanStore(const QString& dataDir, IniFile::Keep keep = IniFile::Keep::WholeFile,
-                      LockWait& wait = DefaultLockWait());
+    // The longest text a field holds.
+    static constexpr int MaxTextLength = IniFile::MaxValueLength;
+
+    // How long the store is held, which decides how much of the ban list it keeps.
+    enum class Use {
+        // One command: the whole file is kept, which its one pass reads fastest.
+        OneCommand,
+        // Open for hours (a window's): only the ban list's values are kept, read a megabyte at a time, so that a read
+        // after a change on disk never holds two whole copies; each write reads the whole file again under the lock
+        // and streams the new file to disk.
+        HeldOpen,
+    };
+
+    // Every write waits for the folder lock through `wait`.
+    explicit BanStore(const QString& dataDir, Use use = Use::OneCommand, LockWait& wait = DefaultLockWait());
     Q_DISABLE_COPY_MOVE(BanStore)
 
     const QString& dataDir() const { return m_dataDir; }
+    const QString& banListPath() const { return m_banList.path(); }
+    // Counts the reads of the ban list so far: what a reader derived from it stays good until this changes.
+    quint64 Generation() const { return m_banList.Generation(); }
+    // The ban list is UTF-16 with its mark; an export of it is written so.
+    bool BanListIsUtf16() const { return m_banList.IsUtf16(); }
+    // UTF-8 text in the ban list's own encoding, without a mark.
+    QByteArray ToBanListEncoding(QByteArrayView utf8) const { return m_banList.ToFileEncoding(utf8); }
+    // Throws NabrixError when the ban list cannot hold the text as a field: a character outside its encoding, or
+    // longer than MaxTextLength.
+    void CheckText(QStringView text) const { m_banList.EncodeValue(text); }
+    // The same for the characters alone.
+    void CheckCharacters(QStringView text) const { m_banList.Encode(text); }
+    // For a store whose run ends after its next append (a command-line import): the append lets go of the parsed ban
+    // list rather than bringing it up to date, which after a large append costs a good part of the write. A
+    // Refresh() reads the file again.
+    void EndRunAfterNextWrite() { m_endRunAfterWrite = true; }
+    // The parsed files themselves, for the data layer and its tests.
     IniFile& banList() { return m_banList; }
     const IniFile& banList() const { return m_banList; }
     IniFile& settingsFile() { return m_settingsFile; }
@@ -186,6 +214,7 @@ private:
     IniFile m_banList;
     IniFile m_settingsFile;
     LockWait& m_lockWait;
+    bool m_endRunAfterWrite = false;
     AppSettings m_settings{m_settingsFile, m_dataDir, m_lockWait};
     mutable quint64 m_indexedGeneration = ~quint64{0};
     mutable std::array<int, BanFieldCount> m_sections{};

@@ -297,9 +297,6 @@ public:
         // `count` values for the keys from `first` on, one each: the same lines as AddInteger for each, made at once.
         void AddIntegers(int first, const int* values, qsizetype count);
         void AddIntegers(int first, const std::int16_t* values, qsizetype count);
-        // Maps the memory the new file's copy of the old bytes will take, before any line is added: for a caller with
-        // time to spare now (waiting on another thread) that would otherwise pay for it while making the lines.
-        void MakeRoom();
 
     private:
         friend class IniFile;

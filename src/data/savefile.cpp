@@ -33,6 +33,15 @@ std::function<void(const QString&)>& PauseBeforeRename() {
     return pause;
 }
 
+SaveFile::SystemCalls& SystemCallsInUse(SaveFile::SystemCalls* replace = nullptr, bool set = false) {
+    static SaveFile::SystemCalls system;
+    static SaveFile::SystemCalls* calls = &system;
+    if (set) {
+        calls = replace != nullptr ? replace : &system;
+    }
+    return *calls;
+}
+
 // The folder as the system names it, its own links and ".." resolved; the path itself when it does not exist.
 QString RealFolder(const QString& folder) {
     char* real = ::realpath(Native(folder).constData(), nullptr);
@@ -105,6 +114,26 @@ void RemoveLeftovers(const QString& folder, const QString& fileName) {
 }
 
 } // namespace
+
+ssize_t SaveFile::SystemCalls::Write(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+int SaveFile::SystemCalls::Fsync(int fd) {
+    return ::fsync(fd);
+}
+
+int SaveFile::SystemCalls::Close(int fd) {
+    return ::close(fd);
+}
+
+int SaveFile::SystemCalls::Rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+
+void SaveFile::SetSystemCalls(SystemCalls* calls) {
+    SystemCallsInUse(calls, true);
+}
 
 QString UnableToWrite(const QString& path) {
     return QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
@@ -197,7 +226,7 @@ void SaveFile::WriteOut(QByteArrayView bytes) {
     const char* p = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(m_fd, p, static_cast<size_t>(left));
+        const ssize_t written = SystemCallsInUse().Write(m_fd, p, static_cast<size_t>(left));
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -234,12 +263,13 @@ void SaveFile::Commit(const std::function<void()>& beforeRename) {
     }
     WriteOut(m_buffer);
     m_buffer.clear();
-    if (::fsync(m_fd) != 0) {
+    SystemCalls& calls = SystemCallsInUse();
+    if (calls.Fsync(m_fd) != 0) {
         Fail(m_messages.cannotWrite);
     }
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) {
+    if (calls.Close(fd) != 0) {
         throw NabrixError(m_messages.cannotWrite);
     }
     if (PauseBeforeRename()) {
@@ -248,14 +278,14 @@ void SaveFile::Commit(const std::function<void()>& beforeRename) {
     if (beforeRename) {
         beforeRename();
     }
-    if (::rename(m_tempName.constData(), Native(m_target).constData()) != 0) {
+    if (calls.Rename(m_tempName.constData(), Native(m_target).constData()) != 0) {
         throw NabrixError(m_messages.cannotWrite);
     }
     m_committed = true;
     const int dirFd = ::open(Native(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
-        ::fsync(dirFd); // makes the rename itself durable
-        ::close(dirFd);
+        calls.Fsync(dirFd); // makes the rename itself durable
+        calls.Close(dirFd);
     }
     RemoveLeftovers(m_folder, QFileInfo(m_target).fileName());
 }

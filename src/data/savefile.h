@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
+#include <sys/types.h>
 
 // A file written whole or not at all: the bytes go to a temporary file beside the target, each write checked,
 // then flushed, renamed over the target and the folder flushed, so the target holds all of the new bytes or
@@ -39,6 +41,19 @@ public:
     // Tests pause a write here, once its temporary file is written and flushed and before `beforeRename` runs. Set it
     // only while no write runs.
     static void SetPauseBeforeRename(std::function<void(const QString& target)> pause);
+
+    // The system calls that put a save on disk, in one place: a test records their order, fails one of them or stops
+    // the program at one.
+    class SystemCalls {
+    public:
+        virtual ~SystemCalls() = default;
+        virtual ssize_t Write(int fd, const void* data, std::size_t size);
+        virtual int Fsync(int fd);
+        virtual int Close(int fd);
+        virtual int Rename(const char* from, const char* to);
+    };
+    // Tests replace the calls here; nullptr brings back the system's. Set it only while no write runs.
+    static void SetSystemCalls(SystemCalls* calls);
 
 private:
     void WriteOut(QByteArrayView bytes);

@@ -1,7 +1,7 @@
 #include "addusrfrm.h"
 
+#include "data/banstore.h"
 #include "data/clock.h"
-#include "data/inifile.h"
 #include "data/nabrixerror.h"
 #include "windows/designfont.h"
 #include "windows/messageform.h"
@@ -98,12 +98,12 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     Label(group, "RzLabel1", QStringLiteral("Никнейм:"), 8, 16);
     m_nickname = Named<QLineEdit>(group, "RzEdit1");
     m_nickname->setGeometry(8, 32, 153, 21);
-    m_nickname->setMaxLength(IniFile::MaxValueLength);
+    m_nickname->setMaxLength(BanStore::MaxTextLength);
 
     Label(group, "RzLabel8", QStringLiteral("IP адрес:"), 184, 16);
     m_address = Named<QLineEdit>(group, "VrStrEdit1");
     m_address->setGeometry(184, 32, 153, 21);
-    m_address->setMaxLength(IniFile::MaxValueLength);
+    m_address->setMaxLength(BanStore::MaxTextLength);
 
     const std::array<int, 4> octetValues = {127, 0, 0, 1};
     for (int i = 0; i < 4; ++i) {
@@ -153,7 +153,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     m_commentBox->adjustSize();
     m_comment = Named<QLineEdit>(group, "RzEdit2");
     m_comment->setGeometry(8, 168, 329, 21);
-    m_comment->setMaxLength(IniFile::MaxValueLength);
+    m_comment->setMaxLength(BanStore::MaxTextLength);
     m_comment->setEnabled(false);
     connect(m_commentBox, &QCheckBox::toggled, this, &TAddUserForm::RzCheckBox1Click);
 
@@ -220,19 +220,19 @@ void TAddUserForm::PrefillFromClipboard() {
 }
 
 void TAddUserForm::Prefill(const NicknameAndAddress& prefill) {
-    m_nickname->setText(prefill.nickname.left(IniFile::MaxValueLength));
-    m_address->setText(prefill.address.left(IniFile::MaxValueLength));
+    m_nickname->setText(prefill.nickname.left(BanStore::MaxTextLength));
+    m_address->setText(prefill.address.left(BanStore::MaxTextLength));
 }
 
 void TAddUserForm::FillFromRecord(const BanRecord& record) {
-    m_nickname->setText(record.nickname.left(IniFile::MaxValueLength));
-    m_address->setText(record.ip.left(IniFile::MaxValueLength));
+    m_nickname->setText(record.nickname.left(BanStore::MaxTextLength));
+    m_address->setText(record.ip.left(BanStore::MaxTextLength));
     m_durationGroup->setExclusive(false);
     m_durations[std::size_t(DurationChoice::OneWeek)]->setChecked(false);
     m_durationGroup->setExclusive(true);
     if (!record.comment.isEmpty()) {
         m_commentBox->setChecked(true);
-        m_comment->setText(record.comment.left(IniFile::MaxValueLength));
+        m_comment->setText(record.comment.left(BanStore::MaxTextLength));
     }
     for (std::size_t i = 0; i < m_reasons.size(); ++i) {
         if (record.reasons.flags[i]) {

@@ -180,7 +180,7 @@ void BanListModel::AdoptEntries(const BanStore& store, std::vector<Entry> entrie
     // Kept aside until the next refresh: the rows shown until then still index the entries they were made from.
     m_adopted = std::move(entries);
     m_adoptedFor = &store;
-    m_adoptedGeneration = store.banList().Generation();
+    m_adoptedGeneration = store.Generation();
 }
 
 void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters) {
@@ -210,7 +210,7 @@ BanCounts BanListModel::RefreshInMemory(BanStore& store, const BanFilters& filte
 }
 
 BanCounts BanListModel::Update(BanStore& store, const BanFilters& filters, const QDateTime& now) {
-    const quint64 generation = store.banList().Generation();
+    const quint64 generation = store.Generation();
     const bool reread = m_store != &store || m_generation != generation;
     if (reread) {
         const bool adopted = m_adopted && m_adoptedFor == &store && m_adoptedGeneration == generation;

@@ -1,5 +1,6 @@
 #include "mainform.h"
 
+#include "data/background.h"
 #include "entry/addusrfrm.h"
 #include "mainwindow/digitalclock.h"
 #include "mainwindow/skins.h"
@@ -24,7 +25,6 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -41,8 +41,6 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTabWidget>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -88,14 +86,7 @@ public:
     bool Wait(const std::function<bool()>& tryTurn) override {
         m_note->show();
         const auto hide = qScopeGuard([this] { m_note->hide(); });
-        bool turn = false;
-        const std::unique_ptr<QThread> worker(QThread::create([&] { turn = DefaultLockWait().Wait(tryTurn); }));
-        QEventLoop loop;
-        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-        worker->start();
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        worker->wait();
-        return turn;
+        return background::WaitFor([&tryTurn] { return DefaultLockWait().Wait(tryTurn); });
     }
 
 private:
@@ -126,11 +117,7 @@ TMainForm::TMainForm(const QString& dataDir, Clock& clock, QWidget* parent)
     m_refreshTimer->start();
 }
 
-TMainForm::~TMainForm() {
-    if (m_reloadThread != nullptr) {
-        m_reloadThread->wait();
-    }
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::CreateControls() {
     setMinimumSize(948, 287);
@@ -402,7 +389,10 @@ void TMainForm::ConnectHandlers() {
 void TMainForm::FormCreate() {
     m_sortFlags = QStringList(SortFlagCount, QStringLiteral("0"));
     m_lockWait = std::make_unique<WindowLockWait>(m_lockNote);
-    m_store = std::make_unique<BanStore>(m_dataDir, IniFile::Keep::NumberedValues, *m_lockWait);
+    m_folder = std::make_unique<BanFolder>(m_dataDir, *m_lockWait, [this](std::optional<BanFolder::Entries> entries) {
+        RunGuarded([&] { FolderRead(std::move(entries)); });
+    });
+    m_store = &m_folder->store();
     const QString skin = m_store->settings().Skin();
     if (skin != QLatin1String("0")) {
         ApplySkin(skin);
@@ -466,54 +456,27 @@ void TMainForm::UpdateList(bool lookAtFiles) {
     m_statusOff->setText(QString::number(counts.off));
     m_statusPerm->setText(QString::number(counts.permanent));
     m_statusAll->setText(QString::number(counts.all));
-    m_banFileNote->setVisible(BanFileUnreadable(counts, filters, QFileInfo(m_store->banList().path()).size()));
+    m_banFileNote->setVisible(BanFileUnreadable(counts, filters, QFileInfo(m_store->banListPath()).size()));
     SelectRecord(selected);
 }
 
 void TMainForm::TimerRefreshTimer() {
-    if (m_reloadThread == nullptr && !m_store->ChangedOnDisk()) {
+    if (!m_folder->Reading() && !m_store->ChangedOnDisk()) {
         RefreshBanList();
         return;
     }
     // Files changed on disk are read on another thread, so the minute's tick never waits for a large file; until
     // they are in, the list shows the files as last read, judged at the new minute.
-    if (m_reloadThread == nullptr) {
-        StartReload();
-    }
+    m_folder->ReadAgain();
     UpdateList(false);
 }
 
-void TMainForm::StartReload() {
-    m_reload = std::make_shared<Reload>();
-    // The thread's function lives as long as the thread object; it must not keep the reload, which is let go of
-    // elsewhere. The window holds the reload until the thread has finished.
-    m_reloadThread = QThread::create([reload = m_reload.get(), dir = m_dataDir] {
-        try {
-            reload->store = std::make_unique<BanStore>(dir, IniFile::Keep::NumberedValues);
-            reload->entries = BanListModel::ReadEntries(*reload->store);
-        } catch (...) {
-            reload->failed = true; // the refresh after it reads again on this thread and shows why
-        }
-    });
-    m_reloadThread->setParent(this);
-    connect(m_reloadThread, &QThread::finished, this, Guarded(this, &TMainForm::FinishReload));
-    m_reloadThread->start();
-}
-
-void TMainForm::FinishReload() {
-    std::shared_ptr<Reload> reload = std::move(m_reload);
-    m_reloadThread->deleteLater();
-    m_reloadThread = nullptr;
-    // Taken only while it is still what the disk holds and this window has not read the files meanwhile.
-    if (!reload->failed && !reload->store->ChangedOnDisk() && m_store->ChangedOnDisk()) {
-        m_store->TakeFiles(*reload->store);
-        m_model->AdoptEntries(*m_store, std::move(reload->entries));
+void TMainForm::FolderRead(std::optional<BanFolder::Entries> entries) {
+    if (entries) {
+        m_model->AdoptEntries(*m_store, std::move(*entries));
     }
     RefreshBanList();
-    // The reload now holds the copy the window read before; giving back hundreds of megabytes to the system takes
-    // milliseconds the window need not wait for.
-    reload->entries = m_model->TakeReplacedEntries();
-    QThreadPool::globalInstance()->start([reload = std::move(reload)]() mutable { reload.reset(); });
+    BanFolder::LetGo(m_model->TakeReplacedEntries());
 }
 
 void TMainForm::Exit1Click() {
@@ -714,8 +677,7 @@ void TMainForm::PageControlTabClick(int index) {
 std::optional<EntryOutcome> TMainForm::RunEntryDialog(EntryStart start) {
     start.currentDate = [this] { return m_currentDate; };
     start.previous = m_pendingBan;
-    TAddUserForm form(this, m_clock, std::move(start),
-                      [this](const QString& text) { m_store->banList().EncodeValue(text); });
+    TAddUserForm form(this, m_clock, std::move(start), [this](const QString& text) { m_store->CheckText(text); });
     if (form.exec() != TAddUserForm::ResultOk) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "entry/banentry.h"
+#include "mainwindow/banfolder.h"
 #include "mainwindow/banlist.h"
 
 #include <QDate>
@@ -22,7 +23,6 @@ class QLineEdit;
 class QMenu;
 class QTableView;
 class QTabWidget;
-class QThread;
 class QTimer;
 class QTreeWidget;
 class StatusPane;
@@ -65,8 +65,8 @@ private:
 
     void TimerRefreshTimer();
     void UpdateList(bool lookAtFiles);
-    void StartReload();
-    void FinishReload();
+    // A read of the files on the ban folder's worker thread has finished.
+    void FolderRead(std::optional<BanFolder::Entries> entries);
     void Exit1Click();
 
     void ListColumnClick(int column);
@@ -129,7 +129,8 @@ private:
     Clock& m_clock;
     QString m_dataDir;
     std::unique_ptr<LockWait> m_lockWait; // the store's wait for the folder lock, which shows m_lockNote
-    std::unique_ptr<BanStore> m_store;
+    std::unique_ptr<BanFolder> m_folder;
+    BanStore* m_store = nullptr; // the folder's
     QDate m_currentDate;
     bool m_showOK = true;
     bool m_show5M = true;
@@ -166,14 +167,6 @@ private:
     StatusPane* m_lockNote = nullptr;
     StatusPane* m_versionPane = nullptr;
     QTimer* m_refreshTimer = nullptr;
-    // A read of files that changed on disk, under way on another thread.
-    struct Reload {
-        std::unique_ptr<BanStore> store;
-        std::vector<BanListModel::Entry> entries;
-        bool failed = false;
-    };
-    QThread* m_reloadThread = nullptr;
-    std::shared_ptr<Reload> m_reload;
 
     QMenu* m_fileMenu = nullptr;
     QAction* m_exportAction = nullptr;

@@ -1,7 +1,6 @@
 #include "export.h"
 
 #include "data/banstore.h"
-#include "data/inifile.h"
 #include "data/savefile.h"
 
 namespace {
@@ -49,16 +48,15 @@ void WriteReadableExport(const BanStore& store, const std::function<void(QByteAr
 
 void WriteExport(const BanStore& store, const std::function<void(QByteArrayView)>& sink) {
     // The export is in the ban file's own encoding: a UTF-16 file gives UTF-16 text with its mark.
-    const IniFile& file = store.banList();
     bool first = true;
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (number >= 1 && store.IsLive(number)) {
-            if (first && file.IsUtf16()) {
+            if (first && store.BanListIsUtf16()) {
                 sink(QByteArrayView("\xFF\xFE"));
             }
             first = false;
             const QByteArray line = ExportLine(store, number) + "\r\n";
-            sink(file.IsUtf16() ? file.ToFileEncoding(line) : line);
+            sink(store.BanListIsUtf16() ? store.ToBanListEncoding(line) : line);
         }
     }
 }
