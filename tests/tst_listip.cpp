@@ -2,9 +2,9 @@
 #include "data/address.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
+#include "data/filtertable.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
-#include "server/filtertable.h"
 #include "server/listip.h"
 
 #include <QBuffer>

@@ -1,10 +1,10 @@
 #include "data/banstore.h"
 #include "data/bantime.h"
+#include "data/filtertable.h"
 #include "data/inifile.h"
 #include "data/nabrixerror.h"
 #include "listip.h"
 #include "server/enginerules.h"
-#include "server/filtertable.h"
 #include "server/serverfile.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "serverfile.h"
 
+#include "data/filtertable.h"
 #include "data/nabrixerror.h"
 #include "server/enginerules.h"
-#include "server/filtertable.h"
 #include "server/listip.h"
 
 #include <QBuffer>

@@ -1,6 +1,5 @@
 list(APPEND NABRIX_SERVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/listip.h
     ${CMAKE_CURRENT_LIST_DIR}/enginerules.h ${CMAKE_CURRENT_LIST_DIR}/enginerules.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/filtertable.h
     ${CMAKE_CURRENT_LIST_DIR}/serverfile.h ${CMAKE_CURRENT_LIST_DIR}/serverfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/listipimport.cpp ${CMAKE_CURRENT_LIST_DIR}/listipexport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rcon.h ${CMAKE_CURRENT_LIST_DIR}/rcon.cpp
