@@ -458,8 +458,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             }
             break;
         case CommandLine::Action::ImportListIp:
-            Write(out, ImportServerBanFile(store, std::move(*reading), clock.Now(), AfterWrite::Done).Text() +
-                           QLatin1Char('\n'));
+            store.EndRunAfterNextWrite(); // nothing is read after the import: its parsed copy can go with the write
+            Write(out, ImportServerBanFile(store, std::move(*reading), clock.Now()).Text() + QLatin1Char('\n'));
             break;
         case CommandLine::Action::Players:
         case CommandLine::Action::PushBans:

@@ -105,9 +105,8 @@ struct ImportSummary {
 // permanent bans started now, in one write. What is new is decided under the folder lock on freshly read files.
 ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const QString& fileName, const QDateTime& now,
                                ListIpEngine engine);
-// With AfterWrite::Done the store's parsed copy is let go of after the write (for a caller that reads no more).
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
-                                  AfterWrite after = AfterWrite::ReadOn);
+// A caller that reads no more after the import tells the store first (BanStore::EndRunAfterNextWrite).
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine);
 
 // A server ban file read on a thread of its own from the moment this is made, so a caller can read the ban folder
 // meanwhile and then import it. Throws NabrixError when the file cannot be opened; waits for the thread when let go.
@@ -123,14 +122,13 @@ public:
     };
 
 private:
-    friend ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now,
-                                             AfterWrite after);
+    friend ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now);
     QString m_name;
     std::unique_ptr<QFile> m_file; // read only by the thread until it is done
     std::future<Ready> m_ready;
 };
 
-ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after);
+ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now);
 
 struct LeftOutBan {
     int number = 0;

@@ -1,7 +1,6 @@
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/filtertable.h"
-#include "data/inifile.h"
 #include "data/nabrixerror.h"
 #include "listip.h"
 #include "server/enginerules.h"
@@ -85,14 +84,14 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
 // The text as the ban file can hold it, each character it cannot hold replaced by '?'.
 QString Storable(BanStore& store, const QString& text) {
     try {
-        store.banList().Encode(text);
+        store.CheckCharacters(text);
         return text;
     } catch (const NabrixError&) {
     }
     QString result;
     for (QChar c : text) {
         try {
-            store.banList().Encode(QString(c));
+            store.CheckCharacters(QString(c));
             result += c;
         } catch (const NabrixError&) {
             result += QLatin1Char('?');
@@ -128,7 +127,7 @@ ServerFileReading::Ready MadeReady(ServerFile file) {
 // Imports the bans of a server file that `parse` reads. The file is read while the store's running bans are gathered
 // under the folder lock: the two need nothing of each other, and a deferred `parse` reads it there.
 ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready> parse, const QString& fileName,
-                           const QDateTime& now, AfterWrite after) {
+                           const QDateTime& now) {
     ImportSummary summary;
     const BanTime start{now.time().hour(), now.time().minute(), now.date().day(), now.date().month(),
                         now.date().year()};
@@ -163,17 +162,17 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
                 continue;
             }
             const QString& nickname = ban.nickname;
-            if (nickname.size() > IniFile::MaxValueLength) {
+            if (nickname.size() > BanStore::MaxTextLength) {
                 summary.skipped.push_back(
                     {ban.line,
-                     QStringLiteral("the nickname is longer than %1 characters").arg(IniFile::MaxValueLength)});
+                     QStringLiteral("the nickname is longer than %1 characters").arg(BanStore::MaxTextLength)});
                 continue;
             }
             const bool ascii =
                 std::all_of(nickname.cbegin(), nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
             try {
                 if (!ascii) {
-                    fresh.banList().Encode(nickname); // plain ASCII any ban file holds
+                    fresh.CheckCharacters(nickname); // plain ASCII any ban file holds
                 }
             } catch (const NabrixError& error) {
                 summary.skipped.push_back({ban.line, error.message()});
@@ -225,7 +224,7 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
         }
         return records;
     };
-    const std::vector<int> added = store.AppendChosenAlike(choose, after);
+    const std::vector<int> added = store.AppendChosenAlike(choose);
     summary.added = int(added.size());
     return summary;
 }
@@ -253,13 +252,12 @@ ImportSummary ImportServerBans(BanStore& store, const QByteArray& bytes, const Q
                                ListIpEngine engine) {
     return ImportParsed(store,
                         std::async(std::launch::deferred, [&] { return MadeReady(ParseServerBanFile(bytes, engine)); }),
-                        fileName, now, AfterWrite::ReadOn);
+                        fileName, now);
 }
 
-ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine,
-                                  AfterWrite after) {
+ImportSummary ImportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, ListIpEngine engine) {
     // Read while the folder is locked and looked at.
-    return ImportServerBanFile(store, ServerFileReading(path, engine), now, after);
+    return ImportServerBanFile(store, ServerFileReading(path, engine), now);
 }
 
 ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
@@ -291,6 +289,6 @@ ServerFileReading::ServerFileReading(const QString& path, ListIpEngine engine)
     }
 }
 
-ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now, AfterWrite after) {
-    return ImportParsed(store, std::move(reading.m_ready), reading.m_name, now, after);
+ImportSummary ImportServerBanFile(BanStore& store, ServerFileReading reading, const QDateTime& now) {
+    return ImportParsed(store, std::move(reading.m_ready), reading.m_name, now);
 }
