@@ -7,4 +7,5 @@ list(APPEND NABRIX_GUI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/statuspane.h ${CMAKE_CURRENT_LIST_DIR}/statuspane.cpp
     ${CMAKE_CURRENT_LIST_DIR}/digitalclock.h ${CMAKE_CURRENT_LIST_DIR}/digitalclock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/skins.h ${CMAKE_CURRENT_LIST_DIR}/skins.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mainform.h ${CMAKE_CURRENT_LIST_DIR}/mainform.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/mainform.h ${CMAKE_CURRENT_LIST_DIR}/mainform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mainformcontrols.cpp)
