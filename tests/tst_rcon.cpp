@@ -23,6 +23,35 @@
 
 namespace {
 
+// Runs the commands and waits for the outcome on a local event loop. Returns the answers, or throws NabrixError with
+// the failure's message.
+QStringList RunRcon(const QHostAddress& host, quint16 port, const QString& password, const QStringList& commands,
+                    const std::function<void(int done, int total)>& progress = {}) {
+    RconClient client(host, port, password);
+    QEventLoop loop;
+    std::optional<QStringList> answers;
+    QString error;
+    QObject::connect(&client, &RconClient::progress, &loop, [&](int done, int total) {
+        if (progress) {
+            progress(done, total);
+        }
+    });
+    QObject::connect(&client, &RconClient::finished, &loop, [&](const QStringList& got) {
+        answers = got;
+        loop.quit();
+    });
+    QObject::connect(&client, &RconClient::failed, &loop, [&](RconClient::Failure, const QString& message) {
+        error = message;
+        loop.quit();
+    });
+    QTimer::singleShot(0, &client, [&] { client.Run(commands); });
+    loop.exec();
+    if (!answers) {
+        throw NabrixError(error);
+    }
+    return *answers;
+}
+
 const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
 
 // Runs the program with the given environment and keeps the event loop turning, so the fake server answers.

@@ -14,6 +14,11 @@ quint32 PrefixMask(int width) {
     return width == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - width));
 }
 
+bool FiltersOverlap(const AddressFilter& a, const AddressFilter& b) {
+    const quint32 mask = PrefixMask(std::min(a.width, b.width));
+    return (BitsOf(a.address) & mask) == (BitsOf(b.address) & mask);
+}
+
 Ipv4 AddressOf(quint32 bits) {
     return Ipv4{{int(bits >> 24), int((bits >> 16) & 0xFF), int((bits >> 8) & 0xFF), int(bits & 0xFF)}};
 }

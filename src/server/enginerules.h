@@ -41,6 +41,9 @@ void Tokenize(QByteArrayView command, ListIpEngine engine, QByteArrayView& comme
               std::vector<QByteArrayView>& tokens);
 bool StartsWithCaseless(QByteArrayView text, QByteArrayView prefix);
 bool EqualsCaseless(QByteArrayView text, QByteArrayView other);
+// True when some address matches both filters: they agree on the bits the shorter of them fixes. A filter covers an
+// address when it overlaps that address's /32.
+bool FiltersOverlap(const AddressFilter& a, const AddressFilter& b);
 // A filter as one number: its address bits, then its mask.
 quint64 FilterKey(const AddressFilter& filter);
 // RecordFilter without the reason.

@@ -2,20 +2,15 @@
 
 #include "data/banstore.h"
 #include "data/bantime.h"
+#include "server/enginerules.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 namespace {
 
-quint32 Bits(const Ipv4& address) {
-    return quint32(address.octets[0]) << 24 | quint32(address.octets[1]) << 16 | quint32(address.octets[2]) << 8 |
-           quint32(address.octets[3]);
-}
-
 bool Covers(const AddressFilter& filter, const Ipv4& address) {
-    const quint32 mask = filter.width == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - filter.width));
-    return (Bits(address) & mask) == (Bits(filter.address) & mask);
+    return FiltersOverlap(filter, AddressFilter{address, 32});
 }
 
 bool Running(const BanStore& store, int number, const QDateTime& now) {
@@ -217,23 +212,20 @@ AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server) {
     if (server.isLoopback()) {
         return AddressFilter{Ipv4{{127, 0, 0, 0}}, 8};
     }
-    const quint32 bits = local.toIPv4Address();
-    return AddressFilter{Ipv4{{int(bits >> 24), int((bits >> 16) & 0xFF), int((bits >> 8) & 0xFF), int(bits & 0xFF)}},
-                         32};
+    return AddressFilter{AddressOf(local.toIPv4Address()), 32};
 }
 
 PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine,
                   const QHash<QString, double>& serverFilters, const AddressFilter& own) {
     PushPlan plan;
     ForEachServerBan(store, now, engine, true, plan.leftOut, [&](const ServerBanEntry& ban) {
-        const int shared = std::min(ban.filter.width, own.width);
-        const quint32 mask = shared == 0 ? 0 : quint32(0xFFFFFFFFull << (32 - shared));
-        if ((Bits(ban.filter.address) & mask) == (Bits(own.address) & mask)) {
+        if (FiltersOverlap(ban.filter, own)) {
             plan.leftOut.push_back(
                 {ban.number, ban.nickname, ban.address,
                  QStringLiteral("it covers %1, the address this computer reaches the server from: "
                                 "the server would stop answering this program")
-                     .arg(own.width == 32 ? own.address.Text() : own.address.Text() + QStringLiteral("/8"))});
+                     .arg(own.width == 32 ? own.address.Text()
+                                          : QStringLiteral("%1/%2").arg(own.address.Text()).arg(own.width))});
             return;
         }
         if (const auto held = serverFilters.constFind(ban.address); held != serverFilters.cend()) {

@@ -276,25 +276,24 @@ void TPlayersForm::SetAnswerTimeout(int milliseconds) {
     m_session->SetAnswerTimeout(milliseconds);
 }
 
-bool TPlayersForm::Refused(RconSession::Outcome outcome) {
+void TPlayersForm::Refused(RconSession::Outcome outcome) {
     switch (outcome) {
     case RconSession::Outcome::NoPassword:
         Say(QStringLiteral("Введите пароль rcon этого сервера."));
-        return true;
+        return;
     case RconSession::Outcome::BadAddress:
         Say(QStringLiteral("Укажите сервер как адрес или адрес:порт."));
-        return true;
+        return;
     case RconSession::Outcome::Latched:
         Say(QStringLiteral("Сервер не принял этот пароль: введите другой."));
-        return true;
+        return;
     case RconSession::Outcome::Skipped:
         Say(QStringLiteral("Подождите: разговор с сервером ещё идёт."));
-        return true;
+        return;
     case RconSession::Outcome::Started:
     case RconSession::Outcome::Queued:
-        return false;
+        return;
     }
-    return false;
 }
 
 void TPlayersForm::Talk(const QStringList& commands, const std::function<void(const QStringList&)>& done, bool queue) {

@@ -85,8 +85,8 @@ private:
     // The server chosen or typed: a listed one's address, else the text.
     QString ServerText() const;
     QString FailureText(int failure, const QString& where) const;
-    // Says why nothing was sent; false when something was.
-    bool Refused(RconSession::Outcome outcome);
+    // Says why nothing was sent, when nothing was.
+    void Refused(RconSession::Outcome outcome);
     void KeepPassword(const QString& server, const QString& password);
     void ShowKeyStoreNote();
     void PushFinished(const PushReport& report);

@@ -1,9 +1,7 @@
 #include "rcon.h"
 
-#include "data/nabrixerror.h"
 #include "server/querypacer.h"
 
-#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
@@ -325,33 +323,6 @@ void RconClient::Fail(Failure failure, const QString& message) {
     m_splits.clear();
     m_splitOrder.clear();
     emit failed(failure, message);
-}
-
-QStringList RunRcon(const QHostAddress& host, quint16 port, const QString& password, const QStringList& commands,
-                    const std::function<void(int done, int total)>& progress) {
-    RconClient client(host, port, password);
-    QEventLoop loop;
-    std::optional<QStringList> answers;
-    QString error;
-    QObject::connect(&client, &RconClient::progress, &loop, [&](int done, int total) {
-        if (progress) {
-            progress(done, total);
-        }
-    });
-    QObject::connect(&client, &RconClient::finished, &loop, [&](const QStringList& got) {
-        answers = got;
-        loop.quit();
-    });
-    QObject::connect(&client, &RconClient::failed, &loop, [&](RconClient::Failure, const QString& message) {
-        error = message;
-        loop.quit();
-    });
-    QTimer::singleShot(0, &client, [&] { client.Run(commands); });
-    loop.exec();
-    if (!answers) {
-        throw NabrixError(error);
-    }
-    return *answers;
 }
 
 std::optional<QHostAddress> FirstIpv4(const QList<QHostAddress>& addresses) {

@@ -105,11 +105,6 @@ private:
     QList<quint32> m_splitOrder;                     // ids, oldest first, so a flood of unfinished ones is bounded
 };
 
-// Runs the commands and waits for the outcome on a local event loop. Returns the answers, or throws NabrixError with
-// the failure's message. `progress` hears of each answer.
-QStringList RunRcon(const QHostAddress& host, quint16 port, const QString& password, const QStringList& commands,
-                    const std::function<void(int done, int total)>& progress = {});
-
 // The first IPv4 address of a lookup's, or nullopt: the game server speaks IPv4 only, and a name such as localhost
 // may give ::1 first.
 std::optional<QHostAddress> FirstIpv4(const QList<QHostAddress>& addresses);
