@@ -313,6 +313,9 @@ private slots:
     void firstWriteCreatesTheDataFolder();
     void dataFolderIsBesideTheProgramOnlyWithABanFileThere_data();
     void dataFolderIsBesideTheProgramOnlyWithABanFileThere();
+    void walkInPiecesReadsAsTheWholeFile_data();
+    void walkInPiecesReadsAsTheWholeFile();
+    void fileWrittenInPlaceDuringAWalkIsAnError();
 };
 
 void TestBanStore::legacyFilesLoadWithTheirTexts() {
@@ -1439,3 +1442,130 @@ void TestBanStore::dataFolderIsBesideTheProgramOnlyWithABanFileThere() {
 
 QTEST_GUILESS_MAIN(TestBanStore)
 #include "tst_banstore.moc"
+
+namespace {
+
+// A ban list of `count` records in rising number order, each field section with a line per record; `edit` may
+// change the lines of a section (by its name) before they are joined.
+QByteArray GeneratedBanList(int count, const std::function<void(const QByteArray&, QList<QByteArray>&)>& edit = {}) {
+    QByteArray text;
+    for (int f = 0; f < BanFieldCount; ++f) {
+        const QByteArray name = FieldKey(static_cast<BanField>(f));
+        QList<QByteArray> lines;
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray value = static_cast<BanField>(f) == BanField::Nickname ? "player" + QByteArray::number(n)
+                                     : static_cast<BanField>(f) == BanField::Ip
+                                         ? "10.0." + QByteArray::number(n % 256) + ".1"
+                                         : QByteArray::number((n * 7 + f) % 60);
+            lines.append(QByteArray::number(n) + "=" + value);
+        }
+        if (edit) {
+            edit(name, lines);
+        }
+        text += "[" + name + "]\r\n" + lines.join("\r\n") + "\r\n";
+    }
+    return text;
+}
+
+// Every record a walk hands over, each field as its raw bytes, "-" when absent, and the text fields decoded.
+QStringList Walked(BanStore& store, BanStore::Order order) {
+    std::array<BanField, BanFieldCount> every{};
+    for (int f = 0; f < BanFieldCount; ++f) {
+        every[std::size_t(f)] = static_cast<BanField>(f);
+    }
+    QStringList records;
+    store.ForEachBlock(every, order, [&](const RecordBlock& block) {
+        for (int i = 0; i < block.size(); ++i) {
+            QByteArray record = QByteArray::number(block.number(i));
+            for (const BanField field : every) {
+                const std::optional<QByteArrayView> raw = block.Raw(field, i);
+                record += '|' + (raw ? raw->toByteArray() : QByteArray("-"));
+            }
+            std::string text;
+            block.AppendText(BanField::Nickname, i, text);
+            block.AppendText(BanField::BanComment, i, text);
+            records.append(QString::fromUtf8(record) + QLatin1Char('|') + QString::fromStdString(text));
+        }
+    });
+    return records;
+}
+
+} // namespace
+
+void TestBanStore::walkInPiecesReadsAsTheWholeFile_data() {
+    QTest::addColumn<QByteArray>("banList");
+    // Windows of thousands of records: a file of tens of thousands walks through many of them.
+    QTest::newRow("in order") << GeneratedBanList(30000);
+    QTest::newRow("numbers reused after a delete, at the ends of their sections")
+        << GeneratedBanList(30000, [](const QByteArray& name, QList<QByteArray>& lines) {
+               if (name == "NICKNAME" || name == "IP" || name == "BAN_COMMENT") {
+                   for (const int gone : {29999, 17000, 5, 1}) {
+                       lines.removeAt(gone - 1);
+                   }
+               }
+               for (const int reused : {5, 17000, 1}) {
+                   lines.append(QByteArray::number(reused) + "=again" + QByteArray::number(reused));
+               }
+           });
+    QTest::newRow("a number twice: the first line counts")
+        << GeneratedBanList(30000, [](const QByteArray&, QList<QByteArray>& lines) {
+               lines.insert(20000, "20000=second");
+               lines.insert(10, "3=later");
+               lines.append("12345=last");
+           });
+    QTest::newRow("a second section of a name is not read")
+        << GeneratedBanList(9000) + "[nickname]\r\n1=other\r\n9001=other\r\n";
+    QTest::newRow("fields with numbers the nicknames lack")
+        << GeneratedBanList(30000, [](const QByteArray& name, QList<QByteArray>& lines) {
+               if (name == "NICKNAME") {
+                   lines = lines.mid(20000, 50) + lines.mid(0, 3) + lines.mid(29990);
+               }
+           });
+    QTest::newRow("every line out of order after the first")
+        << GeneratedBanList(12000, [](const QByteArray&, QList<QByteArray>& lines) { lines.prepend("999999=first"); });
+    QTest::newRow("named keys, blanks, quotes, no last line break")
+        << QByteArray("\xEF\xBB\xBF; comment\n[ Nickname ]\nkey=x\n 2 = \"\xD0\x9F\xD0\xB5\" \n1='a'\n007=z\n"
+                      "[BAN_COMMENT]\r1=c1\r2=  \r[IP]\n1=1.2.3.4");
+    QTest::newRow("Windows-1251 texts") << QByteArray(
+        "[NICKNAME]\r\n1=\xCF\xE5\xF2\xFF\r\n[BAN_COMMENT]\r\n1=\xEE\xEA\r\n");
+    QTest::newRow("UTF-16 is read whole")
+        << QByteArray("\xFF\xFE[\0N\0I\0C\0K\0N\0A\0M\0E\0]\0\r\0\n\0001\0=\0x\0\r\0\n\0");
+    QTest::newRow("no nickname section") << QByteArray("[IP]\r\n1=1.2.3.4\r\n");
+    QTest::newRow("no ban list") << QByteArray();
+}
+
+void TestBanStore::walkInPiecesReadsAsTheWholeFile() {
+    QFETCH(QByteArray, banList);
+    QTemporaryDir dir;
+    if (!banList.isNull()) {
+        WriteAll(dir.filePath(BanStore::BanListName), banList);
+    }
+    BanStore whole(dir.path());
+    BanStore walk(dir.path(), BanStore::Use::OneWalk);
+    for (const BanStore::Order order : {BanStore::Order::Rising, BanStore::Order::Falling}) {
+        const QStringList expected = Walked(whole, order);
+        const QStringList walked = Walked(walk, order);
+        QCOMPARE(walked.size(), expected.size());
+        for (qsizetype i = 0; i < walked.size(); ++i) {
+            QCOMPARE(walked[i], expected[i]);
+        }
+    }
+}
+
+void TestBanStore::fileWrittenInPlaceDuringAWalkIsAnError() {
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(BanStore::BanListName), GeneratedBanList(30000));
+    BanStore walk(dir.path(), BanStore::Use::OneWalk);
+    int blocks = 0;
+    const auto overwrite = [&](const RecordBlock&) {
+        if (++blocks == 1) {
+            // Another program rewrites the file where it lies, as a Windows program does, lines shifted.
+            QFile file(dir.filePath(BanStore::BanListName));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.write("[NICKNAME]\r\n100000=x\r\n");
+        }
+    };
+    QVERIFY_THROWS_EXCEPTION(NabrixError, walk.ForEachBlock(std::array{BanField::Nickname, BanField::Ip},
+                                                            BanStore::Order::Falling, overwrite));
+    QCOMPARE(blocks, 1);
+}

@@ -441,11 +441,14 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         if (command.action == CommandLine::Action::ImportListIp) {
             reading.emplace(command.file, command.engine);
         }
-        BanStore store(folder);
+        // A listing or an export walks the records once: it reads the ban list in pieces, whatever its size.
+        const bool walk = command.action == CommandLine::Action::List ||
+                          command.action == CommandLine::Action::Export ||
+                          command.action == CommandLine::Action::ExportListIp;
+        BanStore store(folder, walk ? BanStore::Use::OneWalk : BanStore::Use::OneCommand);
         switch (command.action) {
         case CommandLine::Action::Export:
             if (command.file == QLatin1String("-")) {
-                store.Refresh();
                 // A terminal shows text; a pipe or a redirection gets the file's own bytes, as the file form has them.
                 if (::isatty(::fileno(out)) == 1) {
                     WriteReadableExport(store, [out](QByteArrayView line) { Put(out, line); });
@@ -468,7 +471,6 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         case CommandLine::Action::ExportListIp:
             if (command.file == QLatin1String("-")) {
                 // The file goes to standard output as the server reads it; the summary goes beside it.
-                store.Refresh();
                 ExportSummary summary;
                 Put(out, ServerBanFileText(store, clock.Now(), command.withTemporary, command.engine, summary));
                 EndStream(out);

@@ -203,7 +203,7 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
 }
 
 BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
-    : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
+    : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)), m_use(use),
       m_banList(QDir(dataDir).filePath(BanListName),
                 use == Use::HeldOpen ? IniFile::Keep::NumberedValues : IniFile::Keep::WholeFile),
       m_settingsFile(QDir(dataDir).filePath(SettingsName)), m_lockWait(wait) {}
@@ -309,6 +309,51 @@ ReasonSet BanStore::LoadReasons(int number) const {
     return ReasonsFrom([&](BanField field) { return ReadNumber(field, number); });
 }
 
+void BanStore::ForEachBlock(std::span<const BanField> fields, Order order,
+                            const std::function<void(const RecordBlock&)>& visit) {
+    const bool falling = order == Order::Falling;
+    if (m_use == Use::OneWalk) {
+        // The nickname's section comes first: its numbers are the records.
+        std::vector<BanField> read{BanField::Nickname};
+        for (const BanField field : fields) {
+            if (field != BanField::Nickname) {
+                read.push_back(field);
+            }
+        }
+        std::vector<QByteArray> names;
+        for (const BanField field : read) {
+            names.emplace_back(FieldKey(field));
+        }
+        m_settingsFile.RefreshIfChanged();
+        RecordBlock block;
+        block.m_store = this;
+        const bool walked = m_banList.ReadInPieces(names, falling, 8192, [&](const IniFile::PieceWindow& piece) {
+            block.m_numbers = piece.numbers;
+            for (auto& field : block.m_fields) {
+                field.assign(piece.numbers.size(), std::nullopt);
+            }
+            for (std::size_t s = 0; s < read.size(); ++s) {
+                block.m_fields[std::size_t(read[s])] = piece.values[s];
+            }
+            visit(block);
+        });
+        if (walked) {
+            return;
+        }
+    }
+    Refresh();
+    std::vector<int> numbers = NumbersOf(BanField::Nickname);
+    if (falling) {
+        std::reverse(numbers.begin(), numbers.end());
+    }
+    constexpr std::size_t BlockSize = 256;
+    RecordBlock block;
+    for (std::size_t from = 0; from < numbers.size(); from += BlockSize) {
+        ReadBlock(std::span(numbers).subspan(from, std::min(BlockSize, numbers.size() - from)), block, fields);
+        visit(block);
+    }
+}
+
 void BanStore::ReadBlock(std::span<const int> numbers, RecordBlock& block) const {
     std::array<BanField, BanFieldCount> every{};
     for (int i = 0; i < BanFieldCount; ++i) {
@@ -341,6 +386,11 @@ int RecordBlock::Number(BanField field, int i) const {
 
 void RecordBlock::AppendText(BanField field, int i, std::string& out) const {
     m_store->banList().AppendUtf8(Raw(field, i).value_or(QByteArrayView("0")), out);
+}
+
+QByteArray RecordBlock::Bytes(BanField field, int i) const {
+    const std::optional<QByteArrayView> raw = Raw(field, i);
+    return raw ? m_store->banList().ReaderBytes(*raw) : QByteArray("0");
 }
 
 BanTime RecordBlock::Start(int i) const {

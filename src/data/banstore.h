@@ -64,6 +64,8 @@ public:
     ReasonSet Reasons(int i) const;
     // ReadText's text as UTF-8, added to `out`.
     void AppendText(BanField field, int i, std::string& out) const;
+    // ReadBytes' bytes.
+    QByteArray Bytes(BanField field, int i) const;
 
 private:
     friend class BanStore;
@@ -108,6 +110,9 @@ public:
         // after a change on disk never holds two whole copies; each write reads the whole file again under the lock
         // and streams the new file to disk.
         HeldOpen,
+        // One walk over every record (a listing, an export) through ForEachBlock: the ban list is read a piece at a
+        // time and never held, so memory stays bounded whatever its size. Other reads need a Refresh() first.
+        OneWalk,
     };
 
     // Every write waits for the folder lock through `wait`.
@@ -194,6 +199,13 @@ public:
     void WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
                      const std::vector<std::pair<BanField, int>>& numbers);
 
+    // Hands every number of NumbersOf(BanField::Nickname) to `visit`, a block of records at a time with the given
+    // fields, lowest first or highest first. Reads the files itself: in pieces for a store of Use::OneWalk (falling
+    // back to a whole read where the file needs one), from a fresh parse otherwise.
+    enum class Order { Rising, Falling };
+    void ForEachBlock(std::span<const BanField> fields, Order order,
+                      const std::function<void(const RecordBlock&)>& visit);
+
     // The highest number in use: Counter or the highest NICKNAME key, whichever is larger.
     int HighestNumber() const;
     // Every number that may hold a live record (keys of NICKNAME), highest first.
@@ -211,6 +223,7 @@ private:
 
     QString m_dataDir;
     QString m_archivePath;
+    Use m_use;
     IniFile m_banList;
     IniFile m_settingsFile;
     LockWait& m_lockWait;

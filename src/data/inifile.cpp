@@ -415,10 +415,14 @@ std::optional<QByteArray> IniFile::RawText(int section, int number) const {
     if (!raw) {
         return std::nullopt;
     }
-    if (m_utf8 && raw->size() > MaxValueLength) {
-        return Decode(*raw).toUtf8(); // cut by characters, not bytes
+    return ReaderBytes(*raw);
+}
+
+QByteArray IniFile::ReaderBytes(QByteArrayView raw) const {
+    if (m_utf8 && raw.size() > MaxValueLength) {
+        return Decode(raw).toUtf8(); // cut by characters, not bytes
     }
-    return raw->toByteArray();
+    return raw.toByteArray();
 }
 
 void IniFile::RawViews(int section, std::span<const int> numbers, std::span<std::optional<QByteArrayView>> out) const {

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -74,6 +75,8 @@ public:
     int ReadInteger(int section, int number, int defaultValue) const;
     // The value's bytes as stored, quotes removed and cut to what a reader sees; nullopt when absent.
     std::optional<QByteArray> RawText(int section, int number) const;
+    // RawText's bytes of a RawView.
+    QByteArray ReaderBytes(QByteArrayView raw) const;
     // The same bytes without a copy (a UTF-8 value is not cut), valid until the file is parsed or written again.
     std::optional<QByteArrayView> RawView(int section, int number) const;
     // RawView of each of `numbers`, into `out` of the same size: reading a large file section by section this way
@@ -83,6 +86,21 @@ public:
     void AppendUtf8(QByteArrayView raw, std::string& out) const;
     // The non-negative numbers that are keys of the section, written in plain decimal, in rising order.
     std::vector<int> NumberKeys(int section) const;
+
+    // A window of records read in pieces: the plain numbers of the first section asked for that fall in it, in the
+    // order asked, and each section's raw value (RawView's bytes) of each of them, valid during the visit only.
+    struct PieceWindow {
+        std::vector<int> numbers;
+        std::vector<std::vector<std::optional<QByteArrayView>>> values; // [section][i]
+    };
+    // Reads the plain-numbered values of `sections` without ever holding the file or its values: one pass notes
+    // where in each section the numbers lie, then windows of about `window` numbers of sections[0] are read with
+    // their values, highest first or lowest first. Lets go of any parse; sets the encoding, so AppendUtf8 decodes
+    // the values. Returns false, having visited nothing, where only a whole read will do: a UTF-16 file (decoded as
+    // a whole), or numbers so far out of line order that noting them would hold much of the file. Throws
+    // NabrixError when the file cannot be read or changes in place meanwhile.
+    bool ReadInPieces(std::span<const QByteArray> sections, bool descending, int window,
+                      const std::function<void(const PieceWindow&)>& visit);
 
     // One atomic change of several values: all reach the file together or none does.
     class Batch final {

@@ -7,6 +7,7 @@ list(APPEND NABRIX_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/iniindex.h ${CMAKE_CURRENT_LIST_DIR}/iniindex.cpp ${CMAKE_CURRENT_LIST_DIR}/inivalues.cpp
     ${CMAKE_CURRENT_LIST_DIR}/iniwrite.h ${CMAKE_CURRENT_LIST_DIR}/iniplan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/iniappend.cpp ${CMAKE_CURRENT_LIST_DIR}/inicommit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/inipieces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/savefile.h ${CMAKE_CURRENT_LIST_DIR}/savefile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folderlock.h ${CMAKE_CURRENT_LIST_DIR}/folderlock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/banrecord.h ${CMAKE_CURRENT_LIST_DIR}/banrecord.cpp

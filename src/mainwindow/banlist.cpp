@@ -466,7 +466,6 @@ void BanListModel::sort(int column, Qt::SortOrder order) {
 }
 
 void WriteListLines(BanStore& store, const QDateTime& now, const std::function<void(QByteArrayView)>& sink) {
-    store.Refresh();
     const BanTime clock = ClockParts(now);
     const qint64 nowSeconds = WallClockSeconds(now);
     const std::array<std::string, 3> words = {StatusWord(BanStatus::Running).toStdString(),
@@ -482,13 +481,15 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
             }
         }
     };
-    const std::vector<int> numbers = store.NumbersDescending();
-    // Records are read a block at a time, each block field by field, and each block's lines leave together.
-    constexpr std::size_t BlockSize = 256;
-    RecordBlock block;
+    static constexpr std::array Listed = {
+        BanField::Nickname,   BanField::Ip,        BanField::BanType,   BanField::BanHour,     BanField::BanMinute,
+        BanField::BanDay,     BanField::BanMonth,  BanField::BanYear,   BanField::BanCheat,    BanField::BanAim,
+        BanField::BanWh,      BanField::BanAimWh,  BanField::BanSh,     BanField::BanRg,       BanField::BanSw,
+        BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear,
+        BanField::BanComment};
+    // Records come a block at a time, each block field by field, and each block's lines leave together.
     std::string lines;
-    for (std::size_t from = 0; from < numbers.size(); from += BlockSize) {
-        store.ReadBlock(std::span(numbers).subspan(from, std::min(BlockSize, numbers.size() - from)), block);
+    store.ForEachBlock(Listed, BanStore::Order::Falling, [&](const RecordBlock& block) {
         lines.clear();
         for (int i = 0; i < block.size(); ++i) {
             if (!block.IsLive(i)) {
@@ -518,7 +519,7 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
             lines.push_back('\n');
         }
         sink(QByteArrayView(lines.data(), qsizetype(lines.size())));
-    }
+    });
 }
 
 QStringList ListLines(BanStore& store, const QDateTime& now) {

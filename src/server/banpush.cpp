@@ -4,8 +4,8 @@
 #include "server/querypacer.h"
 #include "server/rcon.h"
 
-BanPush::BanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine, const QHostAddress& host,
-                 quint16 port, const QString& password, QObject* parent)
+BanPush::BanPush(BanStore& store, const QDateTime& now, ListIpEngine engine, const QHostAddress& host, quint16 port,
+                 const QString& password, QObject* parent)
     : QObject(parent), m_store(store), m_now(now), m_engine(engine), m_host(host), m_port(port), m_password(password),
       m_clock(&PacketClock::System()), m_pacer(&QueryPacer::For(host, port)) {}
 

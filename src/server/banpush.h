@@ -30,7 +30,7 @@ class BanPush final : public QObject {
     Q_DISABLE_COPY_MOVE(BanPush)
 
 public:
-    BanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine, const QHostAddress& host, quint16 port,
+    BanPush(BanStore& store, const QDateTime& now, ListIpEngine engine, const QHostAddress& host, quint16 port,
             const QString& password, QObject* parent = nullptr);
     ~BanPush() override;
 
@@ -63,7 +63,7 @@ private:
     void Sent(const QStringList& answers);
     void Failed(int failure, const QString& message);
 
-    const BanStore& m_store;
+    BanStore& m_store;
     QDateTime m_now;
     ListIpEngine m_engine;
     QHostAddress m_host;

@@ -144,6 +144,7 @@ struct ServerBanEntry {
     AddressFilter filter;
     QString address;    // the filter as the engine writes it
     qint64 minutes = 0; // what is left, rounded up to a whole minute; 0 for a permanent ban
+    ReasonSet reasons;
 
     // Holds the filter at least as long as `other`: permanent beats any time, else more minutes.
     bool Outlasts(const ServerBanEntry& other) const {
@@ -155,7 +156,7 @@ struct ServerBanEntry {
 // several cover the same one, the longest (a permanent one before any temporary), so that the server, which keeps
 // the time of the last addip of a filter, never holds it shorter. In record order of the bans kept. A ban the engine
 // cannot hold goes to leftOut instead.
-void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
+void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
                       std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take);
 
 struct ExportSummary {
@@ -172,7 +173,7 @@ struct ExportSummary {
 // The running permanent bans as one addip line each, CR LF after each, with the comment "// nickname | reasons" in
 // a form that cannot split a command; with temporary bans also the running temporary ones with the minutes they
 // have left, after a first line that says when the file was written.
-QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
                              ExportSummary& summary);
 // Writes the file; when it replaces an earlier one, the summary lists removeip commands for what was dropped.
 ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary,

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -17,20 +18,35 @@ struct StoredFilters {
     QSet<quint64> running;
     QSet<quint64> runOut;
 };
-StoredFilters StoredFiltersOf(const BanStore& store, const QDateTime& now) {
+// The fields the server's file is written from.
+constexpr std::array ServerFileFields = {
+    BanField::Nickname,   BanField::Ip,        BanField::BanType,   BanField::BanCheat,    BanField::BanAim,
+    BanField::BanWh,      BanField::BanAimWh,  BanField::BanSh,     BanField::BanRg,       BanField::BanSw,
+    BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear};
+
+// A record's text from a block, as ReadText gives it.
+QString BlockText(const RecordBlock& block, BanField field, int i) {
+    std::string utf8;
+    block.AppendText(field, i, utf8);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+StoredFilters StoredFiltersOf(BanStore& store, const QDateTime& now) {
     StoredFilters filters;
-    for (int number : store.NumbersOf(BanField::Nickname)) {
-        if (!store.IsLive(number)) {
-            continue;
+    store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
+        for (int i = 0; i < block.size(); ++i) {
+            if (!block.IsLive(i)) {
+                continue;
+            }
+            const QString nickname = BlockText(block, BanField::Nickname, i);
+            if (const std::optional<AddressFilter> filter =
+                    FilterOfRecord(BlockText(block, BanField::Ip, i), nickname == SubnetMarker)) {
+                const bool over =
+                    DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
+                (over ? filters.runOut : filters.running).insert(FilterKey(*filter));
+            }
         }
-        const QString nickname = store.ReadText(BanField::Nickname, number);
-        if (const std::optional<AddressFilter> filter =
-                FilterOfRecord(store.ReadText(BanField::Ip, number), nickname == SubnetMarker)) {
-            const bool over = DecideStatus(store.LoadEnd(number), now.date(), now.time().hour(), now.time().minute()) ==
-                              BanStatus::RunOut;
-            (over ? filters.runOut : filters.running).insert(FilterKey(*filter));
-        }
-    }
+    });
     return filters;
 }
 
@@ -107,7 +123,7 @@ QString ExportSummary::Text() const {
     return text;
 }
 
-void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
+void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
                       std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take) {
     const qint64 nowSeconds = WallClockSeconds(now);
     // The numbers come lowest first: a ban that outlasts an earlier one of its filter takes the earlier one's place
@@ -115,46 +131,50 @@ void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine 
     std::vector<ServerBanEntry> kept;
     std::vector<char> replaced;
     QHash<quint64, std::size_t> byFilter;
-    for (int number : store.NumbersOf(BanField::Nickname)) {
-        if (number < 1 || !store.IsLive(number)) {
-            continue;
+    store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
+        for (int i = 0; i < block.size(); ++i) {
+            const int number = block.number(i);
+            if (number < 1 || !block.IsLive(i)) {
+                continue;
+            }
+            const BanTime end = block.End(i);
+            if (DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
+                continue;
+            }
+            const bool permanent = BlockText(block, BanField::BanType, i) == PermanentLabel;
+            if (!permanent && !withTemporary) {
+                continue;
+            }
+            ServerBanEntry ban;
+            ban.number = number;
+            ban.nickname = BlockText(block, BanField::Nickname, i);
+            const QString ip = BlockText(block, BanField::Ip, i);
+            QString why;
+            const std::optional<AddressFilter> filter = RecordFilter(ip, ban.nickname == SubnetMarker, why);
+            const std::optional<QString> address = filter ? EngineAddress(*filter, engine, why) : std::nullopt;
+            if (!address) {
+                leftOut.push_back({number, ban.nickname, ip, why});
+                continue;
+            }
+            ban.filter = *filter;
+            ban.address = *address;
+            ban.reasons = block.Reasons(i);
+            if (!permanent) {
+                ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
+            }
+            const quint64 key = FilterKey(*filter);
+            if (const auto at = byFilter.find(key); at == byFilter.end()) {
+                byFilter.insert(key, kept.size());
+            } else if (kept[*at].Outlasts(ban)) {
+                continue;
+            } else {
+                replaced[*at] = 1;
+                *at = kept.size();
+            }
+            kept.push_back(std::move(ban));
+            replaced.push_back(0);
         }
-        const BanTime end = store.LoadEnd(number);
-        if (DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
-            continue;
-        }
-        const bool permanent = store.ReadText(BanField::BanType, number) == PermanentLabel;
-        if (!permanent && !withTemporary) {
-            continue;
-        }
-        ServerBanEntry ban;
-        ban.number = number;
-        ban.nickname = store.ReadText(BanField::Nickname, number);
-        const QString ip = store.ReadText(BanField::Ip, number);
-        QString why;
-        const std::optional<AddressFilter> filter = RecordFilter(ip, ban.nickname == SubnetMarker, why);
-        const std::optional<QString> address = filter ? EngineAddress(*filter, engine, why) : std::nullopt;
-        if (!address) {
-            leftOut.push_back({number, ban.nickname, ip, why});
-            continue;
-        }
-        ban.filter = *filter;
-        ban.address = *address;
-        if (!permanent) {
-            ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
-        }
-        const quint64 key = FilterKey(*filter);
-        if (const auto at = byFilter.find(key); at == byFilter.end()) {
-            byFilter.insert(key, kept.size());
-        } else if (kept[*at].Outlasts(ban)) {
-            continue;
-        } else {
-            replaced[*at] = 1;
-            *at = kept.size();
-        }
-        kept.push_back(std::move(ban));
-        replaced.push_back(0);
-    }
+    });
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (!replaced[i]) {
             take(kept[i]);
@@ -162,7 +182,7 @@ void ForEachServerBan(const BanStore& store, const QDateTime& now, ListIpEngine 
     }
 }
 
-QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
                              ExportSummary& summary) {
     summary = ExportSummary{};
     QByteArray text;
@@ -176,7 +196,7 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
     }
     ForEachServerBan(store, now, engine, withTemporary, summary.leftOut, [&](const ServerBanEntry& ban) {
         const QByteArray head = "addip " + QByteArray::number(ban.minutes) + ' ' + ban.address.toLatin1() + " // ";
-        const QString reasons = ReasonText(store.LoadReasons(ban.number));
+        const QString reasons = ReasonText(ban.reasons);
         const QByteArray tail = reasons.isEmpty() ? QByteArray(" |") : " | " + reasons.toLatin1();
         bool shortened = false;
         // With its CR LF every line stays under the engine's 1,024-byte command line.
@@ -192,7 +212,6 @@ QByteArray ServerBanFileText(const BanStore& store, const QDateTime& now, bool w
 
 ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary,
                                   ListIpEngine engine) {
-    store.Refresh();
     ExportSummary summary;
     const QByteArray text = ServerBanFileText(store, now, withTemporary, engine, summary);
     // Refuses the store's own files and anything that is no plain file before the old file is read.

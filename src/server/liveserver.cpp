@@ -215,7 +215,7 @@ AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server) {
     return AddressFilter{AddressOf(local.toIPv4Address()), 32};
 }
 
-PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine,
+PushPlan PlanPush(BanStore& store, const QDateTime& now, ListIpEngine engine,
                   const QHash<QString, double>& serverFilters, const AddressFilter& own) {
     PushPlan plan;
     ForEachServerBan(store, now, engine, true, plan.leftOut, [&](const ServerBanEntry& ban) {

@@ -108,7 +108,7 @@ struct PushPlan {
     int sent() const { return int(addresses.size()); }
 };
 // `own` is the address this computer reaches the server from; for a server on the loopback range, the whole range.
-PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine,
+PushPlan PlanPush(BanStore& store, const QDateTime& now, ListIpEngine engine,
                   const QHash<QString, double>& serverFilters, const AddressFilter& own);
 // The filter `PlanPush` keeps clear of for a conversation from `local` to `server`.
 AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server);

@@ -128,7 +128,7 @@ void RconSession::Next() {
     }
 }
 
-RconSession::Outcome RconSession::Push(const BanStore& store, const QDateTime& now, ListIpEngine engine,
+RconSession::Outcome RconSession::Push(BanStore& store, const QDateTime& now, ListIpEngine engine,
                                        const std::function<void(BanPush*)>& started) {
     if (const Outcome ready = Ready(); ready != Outcome::Started) {
         return ready;

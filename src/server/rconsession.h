@@ -45,7 +45,7 @@ public:
     Outcome Talk(const QStringList& commands, const Done& done, bool queue = true);
     // Starts a push of the store's running bans once the server's address is known: `started` gets it to connect to
     // and start. The session is busy until the push ends.
-    Outcome Push(const BanStore& store, const QDateTime& now, ListIpEngine engine,
+    Outcome Push(BanStore& store, const QDateTime& now, ListIpEngine engine,
                  const std::function<void(BanPush*)>& started);
 
 signals:
