@@ -124,6 +124,26 @@ void BM_ReadAndCountFloor(benchmark::State& state) {
     SetFileCounters(state, path);
 }
 
+// `cat FILE > /dev/null`: the file read in cat's pieces and written to the null device, the floor of a command
+// that writes a line for every record.
+void BM_CatFloor(benchmark::State& state) {
+    const QByteArray path = QFile::encodeName(BanListPath(int(state.range(0))));
+    std::vector<char> piece(std::size_t(128) << 10);
+    FILE* null = NullStream();
+    for (auto _ : state) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the ban list");
+            break;
+        }
+        for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) {
+            std::fwrite(piece.data(), 1, std::size_t(got), null);
+        }
+        ::close(fd);
+    }
+    SetFileCounters(state, BanListPath(int(state.range(0))));
+}
+
 void BM_WriteDurableFloor(benchmark::State& state) {
     const QString source = BanListPath(int(state.range(0)));
     QFile in(source);
@@ -427,6 +447,10 @@ void BM_SubnetTreeGroups(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+    // Ten million bans take 2.6 GB of disk and minutes to generate: asked for by name only.
+    if (qEnvironmentVariableIsSet("NABRIX_BENCH_TEN_MILLION")) {
+        b->Arg(10000000);
+    }
 }
 
 // The console table, then for each size the ratios the speed targets are stated in.
@@ -454,6 +478,8 @@ public:
         const Pair pairs[] = {
             {"BM_QSettingsRead", "BM_ListCommand", "--list is %.1fx faster than reading through QSettings"},
             {"BM_ListCommand", "BM_ReadAndCountFloor", "--list takes %.1fx the read-and-count floor (wc -l)"},
+            {"BM_ListCommand", "BM_CatFloor", "--list takes %.1fx cat of the ban list"},
+            {"BM_ExportCommand", "BM_CatFloor", "--export takes %.1fx cat of the ban list"},
             {"BM_ExportCommand", "BM_ReadAndCountFloor", "--export takes %.1fx the read-and-count floor (wc -l)"},
             {"BM_ExportListIpCommand", "BM_ReadAndCountFloor",
              "--export-listip takes %.1fx the read-and-count floor (wc -l)"},
@@ -462,7 +488,7 @@ public:
              "adding a ban from the window takes %.1fx the durable write of the file"},
         };
         std::ostream& out = GetOutputStream();
-        for (const char* size : {"/1000", "/10000", "/100000", "/1000000"}) {
+        for (const char* size : {"/1000", "/10000", "/100000", "/1000000", "/10000000"}) {
             for (const Pair& pair : pairs) {
                 const auto slow = m_seconds.find(pair.slow + std::string(size));
                 const auto fast = m_seconds.find(pair.fast + std::string(size));
@@ -486,6 +512,7 @@ private:
 
 BENCHMARK(BM_ReadAndCountFloor)->Apply(Sizes);
 BENCHMARK(BM_WriteDurableFloor)->Apply(Sizes);
+BENCHMARK(BM_CatFloor)->Apply(Sizes);
 BENCHMARK(BM_ListCommand)->Apply(Sizes);
 BENCHMARK(BM_QSettingsRead)->Apply(Sizes);
 BENCHMARK(BM_ExportCommand)->Apply(Sizes);

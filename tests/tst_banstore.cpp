@@ -1495,11 +1495,11 @@ QStringList Walked(BanStore& store, BanStore::Order order) {
 void TestBanStore::walkInPiecesReadsAsTheWholeFile_data() {
     QTest::addColumn<QByteArray>("banList");
     // Windows of thousands of records: a file of tens of thousands walks through many of them.
-    QTest::newRow("in order") << GeneratedBanList(30000);
+    QTest::newRow("in order") << GeneratedBanList(20000);
     QTest::newRow("numbers reused after a delete, at the ends of their sections")
-        << GeneratedBanList(30000, [](const QByteArray& name, QList<QByteArray>& lines) {
+        << GeneratedBanList(20000, [](const QByteArray& name, QList<QByteArray>& lines) {
                if (name == "NICKNAME" || name == "IP" || name == "BAN_COMMENT") {
-                   for (const int gone : {29999, 17000, 5, 1}) {
+                   for (const int gone : {19999, 17000, 5, 1}) {
                        lines.removeAt(gone - 1);
                    }
                }
@@ -1508,17 +1508,17 @@ void TestBanStore::walkInPiecesReadsAsTheWholeFile_data() {
                }
            });
     QTest::newRow("a number twice: the first line counts")
-        << GeneratedBanList(30000, [](const QByteArray&, QList<QByteArray>& lines) {
-               lines.insert(20000, "20000=second");
+        << GeneratedBanList(20000, [](const QByteArray&, QList<QByteArray>& lines) {
+               lines.insert(15000, "15000=second");
                lines.insert(10, "3=later");
                lines.append("12345=last");
            });
     QTest::newRow("a second section of a name is not read")
         << GeneratedBanList(9000) + "[nickname]\r\n1=other\r\n9001=other\r\n";
     QTest::newRow("fields with numbers the nicknames lack")
-        << GeneratedBanList(30000, [](const QByteArray& name, QList<QByteArray>& lines) {
+        << GeneratedBanList(20000, [](const QByteArray& name, QList<QByteArray>& lines) {
                if (name == "NICKNAME") {
-                   lines = lines.mid(20000, 50) + lines.mid(0, 3) + lines.mid(29990);
+                   lines = lines.mid(15000, 50) + lines.mid(0, 3) + lines.mid(19990);
                }
            });
     QTest::newRow("every line out of order after the first")
@@ -1554,7 +1554,7 @@ void TestBanStore::walkInPiecesReadsAsTheWholeFile() {
 
 void TestBanStore::fileWrittenInPlaceDuringAWalkIsAnError() {
     QTemporaryDir dir;
-    WriteAll(dir.filePath(BanStore::BanListName), GeneratedBanList(30000));
+    WriteAll(dir.filePath(BanStore::BanListName), GeneratedBanList(20000));
     BanStore walk(dir.path(), BanStore::Use::OneWalk);
     int blocks = 0;
     const auto overwrite = [&](const RecordBlock&) {

@@ -493,8 +493,7 @@ struct PushOutcome {
     int planned = -1;
 };
 
-PushOutcome Push(const BanStore& store, FakeServer& server, JumpingClock& clock, QueryPacer& pacer,
-                 ListIpEngine engine) {
+PushOutcome Push(BanStore& store, FakeServer& server, JumpingClock& clock, QueryPacer& pacer, ListIpEngine engine) {
     BanPush push(store, Now, engine, QHostAddress::LocalHost, server.port(), QStringLiteral("secret"));
     push.setPacing(clock, pacer);
     push.setTimeouts(3000, 250, 15000);
