@@ -91,11 +91,14 @@ std::optional<int> ParseRtlIntegerInFull(QByteArrayView text) {
     return static_cast<int>(value);
 }
 
-IniFile::IniFile(QString path, Keep keep) : m_path(std::move(path)), m_keep(keep), m_decoder("windows-1251") {
+IniFile::IniFile(QString path, Keep keep, FirstRead first)
+    : m_path(std::move(path)), m_keep(keep), m_decoder("windows-1251") {
     if (!m_decoder.isValid()) {
         throw NabrixError(QStringLiteral("This Qt cannot convert Windows-1251 text."));
     }
-    RefreshIfChanged();
+    if (first == FirstRead::Now) {
+        RefreshIfChanged();
+    }
 }
 
 IniFile::Signature IniFile::Stat(const QString& path) {

@@ -36,7 +36,9 @@ public:
         NumberedValues,
     };
 
-    explicit IniFile(QString path, Keep keep = Keep::WholeFile);
+    // Whether the file is read on binding or only at the first refresh (a file read in pieces is never parsed).
+    enum class FirstRead { Now, Later };
+    explicit IniFile(QString path, Keep keep = Keep::WholeFile, FirstRead first = FirstRead::Now);
 
     const QString& path() const { return m_path; }
     // Values are UTF-8 text: the file starts with a UTF-8 or a UTF-16 LE byte order mark.
