@@ -1,5 +1,6 @@
 #include "data/banstore.h"
 #include "data/clock.h"
+#include "data/folderlock.h"
 #include "failure.h"
 #include "files.h"
 #include "mainwindow/mainform.h"
@@ -112,6 +113,9 @@ private slots:
     void chartOpensCentred();
     void serverFilesThroughTheMenu();
     void refusedWriteLeavesFilesAndListAsTheyWere();
+    void addedBanIsOneRowInsertedUnlessTheFilesChangedMore_data();
+    void addedBanIsOneRowInsertedUnlessTheFilesChangedMore();
+    void windowGoesOnWhileABanIsWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -549,6 +553,92 @@ void TestCommands::refusedWriteLeavesFilesAndListAsTheyWere() {
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(ReadAll(m_dir->filePath(BanStore::BanListName)), banList);
     QCOMPARE(ReadAll(m_dir->filePath(BanStore::SettingsName)), settings);
+}
+
+void TestCommands::addedBanIsOneRowInsertedUnlessTheFilesChangedMore_data() {
+    QTest::addColumn<QString>("otherCopy"); // what another copy does to the files before the ban is added
+    QTest::addColumn<bool>("sorted");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("only this ban") << "" << false << QStringList{"new", "c", "b", "a"};
+    QTest::newRow("another copy added one meanwhile") << "adds" << false << QStringList{"new", "other", "c", "b", "a"};
+    QTest::newRow("another copy deleted one and added one")
+        << "replaces" << false << QStringList{"new", "other", "c", "b"};
+    QTest::newRow("the list is sorted") << "" << true << QStringList{"new", "c", "b", "a"};
+}
+
+void TestCommands::addedBanIsOneRowInsertedUnlessTheFilesChangedMore() {
+    QFETCH(QString, otherCopy);
+    QFETCH(bool, sorted);
+    QFETCH(QStringList, expected);
+    {
+        BanStore store(m_dir->path());
+        for (const char* nickname : {"a", "b", "c"}) {
+            store.AppendRecord(Player(QLatin1String(nickname), QStringLiteral("1.1.1.1")));
+        }
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    if (sorted) {
+        window.model()->sort(BanListModel::NicknameColumn);
+    }
+    Select(window, 2);
+    if (!otherCopy.isEmpty()) {
+        BanStore other(m_dir->path());
+        if (otherCopy == QLatin1String("replaces")) {
+            other.EraseRecord(1);
+        }
+        other.AppendRecord(Player(QStringLiteral("other"), QStringLiteral("3.3.3.3")));
+    }
+    int resets = 0;
+    QList<int> inserted;
+    connect(window.model(), &QAbstractItemModel::modelReset, this, [&] { ++resets; });
+    connect(window.model(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+        inserted.append({first, last});
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   new - 2.2.2.2:27005"));
+    WithModal(ClickOk, [&] { Trigger(window, "Adduser1"); });
+
+    QCOMPARE(m_errors, QStringList());
+    const bool justOne = otherCopy.isEmpty() && !sorted;
+    QCOMPARE(resets, justOne ? 0 : 1);
+    const QList<int> oneRowAtTheTop{0, 0};
+    QCOMPARE(inserted, justOne ? oneRowAtTheTop : QList<int>());
+    QStringList shown;
+    for (int row = 0; row < window.model()->rowCount(); ++row) {
+        shown.append(window.model()->row(row).nickname);
+    }
+    QCOMPARE(shown, expected);
+    // The administrator's place is kept.
+    const QModelIndexList chosen = Find<QTableView>(&window, "List")->selectionModel()->selectedRows();
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(window.model()->RecordNumber(chosen.front().row()), 2);
+    QCOMPARE(window.model()->counts().all, shown.size());
+}
+
+void TestCommands::windowGoesOnWhileABanIsWritten() {
+    // Another copy holds the folder: the write waits for it on a worker, while the window goes on ticking and says
+    // that it is saving.
+    const QString banList = m_dir->filePath(BanStore::BanListName);
+    TMainForm window(m_dir->path(), m_clock);
+    auto* note = Find<QWidget>(&window, "WriteNote");
+    QVERIFY(note != nullptr);
+    auto other = std::make_unique<FolderLock>(m_dir->path(), banList);
+    bool seenSaving = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (other && !note->isHidden()) {
+            seenSaving = !QFile::exists(banList);
+            other.reset();
+        }
+    });
+    ticker.start(1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   new - 2.2.2.2:27005"));
+    WithModal(ClickOk, [&] { Trigger(window, "Adduser1"); });
+    ticker.stop();
+    QCOMPARE(m_errors, QStringList());
+    QVERIFY(seenSaving);
+    QVERIFY(note->isHidden());
+    QCOMPARE(window.model()->rowCount(), 1);
+    QCOMPARE(BanStore(m_dir->path()).LoadRecord(1).nickname, QStringLiteral("new"));
 }
 
 QTEST_MAIN(TestCommands)

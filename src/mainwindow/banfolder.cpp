@@ -23,8 +23,40 @@ BanFolder::~BanFolder() {
     }
 }
 
+BanFolder::Added BanFolder::Append(const BanRecord& record) {
+    struct Write {
+        std::unique_ptr<BanStore> store;
+        int number = 0;
+        Entries entries;
+        std::exception_ptr failure;
+    };
+    m_writing = true;
+    const auto written = qScopeGuard([this] { m_writing = false; });
+    // The store the window reads stays as it is while the worker writes through one of its own, which waits for the
+    // folder lock on the worker too.
+    auto write = std::make_shared<Write>(background::WaitFor([dir = m_store->dataDir(), record] {
+        Write write;
+        try {
+            write.store = std::make_unique<BanStore>(dir, BanStore::Use::HeldOpen);
+            write.number = write.store->AppendRecord(record);
+            write.entries = BanListModel::ReadEntries(*write.store);
+        } catch (...) {
+            write.failure = std::current_exception();
+        }
+        return write;
+    }));
+    // The copy the store held before goes away off this thread.
+    const auto letGo =
+        qScopeGuard([&write] { background::Start([write = std::move(write)]() mutable { write.reset(); }); });
+    if (write->failure) {
+        std::rethrow_exception(write->failure);
+    }
+    m_store->TakeFiles(*write->store);
+    return {write->number, std::move(write->entries)};
+}
+
 void BanFolder::ReadAgain() {
-    if (m_reading) {
+    if (m_reading || m_writing) {
         return;
     }
     m_reading = true;
@@ -45,6 +77,9 @@ void BanFolder::ReadAgain() {
 
 void BanFolder::Finish(std::shared_ptr<Read> read) {
     m_reading = false;
+    if (m_writing) {
+        return; // the write under way brings the files as it leaves them
+    }
     // Whatever the window makes of the read, the copy the store held before goes away off this thread.
     const auto letGo =
         qScopeGuard([&read] { background::Start([read = std::move(read)]() mutable { read.reset(); }); });

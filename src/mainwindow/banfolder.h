@@ -34,10 +34,23 @@ public:
     BanStore& store() { return *m_store; }
     const BanStore& store() const { return *m_store; }
 
-    // Starts reading the files on a worker thread, unless a read is under way.
+    // Starts reading the files on a worker thread, unless a read or a write is under way (a write brings the files
+    // as it leaves them).
     void ReadAgain();
     // True while a read is under way.
     bool Reading() const { return m_reading; }
+    // What an addition made: the number the new record took and the entries of the files as written.
+    struct Added {
+        int number = 0;
+        Entries entries;
+    };
+    // Adds `record` to the files on a worker thread through a store of its own, and waits for it while this
+    // thread's events go on, all but the user's input: a large file never stops the window's drawing and ticking.
+    // The store then takes the files as written. Throws NabrixError when the write is refused.
+    Added Append(const BanRecord& record);
+    // True while an addition is under way.
+    bool Writing() const { return m_writing; }
+
     // Lets go of entries nobody shows any more on another thread: freeing a large copy takes time nobody need wait
     // for.
     static void LetGo(Entries entries);
@@ -50,4 +63,5 @@ private:
     std::function<void(std::optional<Entries>)> m_onRead;
     bool m_reading = false;
     QPointer<QThread> m_thread; // of the read under way
+    bool m_writing = false;
 };

@@ -205,6 +205,41 @@ BanCounts BanListModel::RefreshBanList(BanStore& store, const BanFilters& filter
     return Update(store, filters, now);
 }
 
+BanCounts BanListModel::AddedOne(BanStore& store, int number, std::vector<Entry> entries, const BanFilters& filters,
+                                 const QDateTime& now) {
+    const bool justThatOne = m_store == &store && m_generation != store.Generation() && !m_sorted &&
+                             m_passesTexts.size() == m_entries.size() && entries.size() == m_entries.size() + 1 &&
+                             entries.front().number == number &&
+                             std::equal(m_entries.begin(), m_entries.end(), entries.begin() + 1);
+    if (!justThatOne) {
+        AdoptEntries(store, std::move(entries));
+        return Update(store, filters, now);
+    }
+    // The newest record goes first, so every row's entry moves down by one; the views hear of one row inserted.
+    m_replaced = std::exchange(m_entries, std::move(entries));
+    m_generation = store.Generation();
+    const Entry& added = m_entries.front();
+    const bool passes =
+        filters.PassesTexts(store.ReadText(BanField::Nickname, number), store.ReadText(BanField::Ip, number),
+                            store.ReadText(BanField::BanType, number));
+    if (m_textFilter != TextFilter{filters.nickname, filters.address, filters.type}) {
+        m_textFilter.reset(); // filtered anew below, with the new entry
+    }
+    m_passesTexts.insert(m_passesTexts.begin(), char(passes));
+    const BanStatus status = DecideStatus(added.end, ClockParts(now));
+    m_status.insert(m_status.begin(), status);
+    for (int& row : m_rows) {
+        ++row;
+    }
+    if (passes && filters.Shows(status)) {
+        beginInsertRows(QModelIndex(), 0, 0);
+        m_rows.insert(m_rows.begin(), 0);
+        endInsertRows();
+    }
+    // The rest as any refresh: statuses and time left move with the clock.
+    return Update(store, filters, now);
+}
+
 BanCounts BanListModel::RefreshInMemory(BanStore& store, const BanFilters& filters, const QDateTime& now) {
     return Update(store, filters, now);
 }

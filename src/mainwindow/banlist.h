@@ -130,6 +130,7 @@ public:
         int number = 0;
         bool permanent = false;
         BanTime end;
+        bool operator==(const Entry&) const = default;
     };
     // Every live record of the store, newest first: what a refresh reads after the files changed. Needs only the
     // store, so it can run on another thread over a store of its own.
@@ -138,6 +139,11 @@ public:
     void AdoptEntries(const BanStore& store, std::vector<Entry> entries);
     // The entries that adopted ones replaced, so the caller can let go of them where that costs the window nothing.
     std::vector<Entry> TakeReplacedEntries() { return std::exchange(m_replaced, {}); }
+    // Takes the entries of the files after one record, `number`, was added to those the list was made from: when
+    // they are the list's own entries and that one, its row is inserted and nothing else is rebuilt; otherwise the
+    // list is rebuilt from them. The store holds those files already. Returns the counts of the status bar.
+    BanCounts AddedOne(BanStore& store, int number, std::vector<Entry> entries, const BanFilters& filters,
+                       const QDateTime& now);
     // A refresh that does not look at the files: the rows as the files were last read, judged at `now`.
     BanCounts RefreshInMemory(BanStore& store, const BanFilters& filters, const QDateTime& now);
 

@@ -197,6 +197,11 @@ void TMainForm::UpdateList(bool lookAtFiles) {
     const BanFilters filters = CurrentFilters();
     const BanCounts counts = lookAtFiles ? m_model->RefreshBanList(*m_store, filters, now)
                                          : m_model->RefreshInMemory(*m_store, filters, now);
+    ShowCounts(counts, filters, now);
+    SelectRecord(selected);
+}
+
+void TMainForm::ShowCounts(const BanCounts& counts, const BanFilters& filters, const QDateTime& now) {
     m_currentDate = now.date();
     m_calendar->setSelectedDate(m_currentDate);
     m_list->horizontalHeader()->setSortIndicatorShown(false);
@@ -206,7 +211,6 @@ void TMainForm::UpdateList(bool lookAtFiles) {
     m_statusPerm->setText(QString::number(counts.permanent));
     m_statusAll->setText(QString::number(counts.all));
     m_banFileNote->setVisible(BanFileUnreadable(counts, filters, QFileInfo(m_store->banListPath()).size()));
-    SelectRecord(selected);
 }
 
 void TMainForm::TimerRefreshTimer() {
@@ -439,7 +443,7 @@ void TMainForm::Adduser1Click() {
         return;
     }
     m_pendingBan.subnet = false;
-    WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+    AddPendingBan();
 }
 
 void TMainForm::Addsubnet1Click() {
@@ -449,7 +453,31 @@ void TMainForm::Addsubnet1Click() {
         return;
     }
     m_pendingBan.subnet = true;
-    WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+    AddPendingBan();
+}
+
+void TMainForm::AddPendingBan() {
+    std::optional<BanFolder::Added> added;
+    {
+        m_writeNote->show();
+        const auto hide = qScopeGuard([this] { m_writeNote->hide(); });
+        try {
+            added = m_folder->Append(m_pendingBan);
+        } catch (...) {
+            // After a refused write too, the views and the counter show the files as they are.
+            RefreshBanList();
+            RefreshTreeIfShown();
+            throw;
+        }
+    }
+    // One row goes in; the list is rebuilt only when the files held more changes than this one.
+    const int selected = SelectedRecord();
+    const BanFilters filters = CurrentFilters();
+    const QDateTime now = m_clock.Now();
+    ShowCounts(m_model->AddedOne(*m_store, added->number, std::move(added->entries), filters, now), filters, now);
+    BanFolder::LetGo(m_model->TakeReplacedEntries());
+    SelectRecord(selected);
+    RefreshTreeIfShown();
 }
 
 void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
@@ -582,7 +610,7 @@ void TMainForm::Players1Click() {
             return std::optional<BanRecord>();
         }
         m_pendingBan.subnet = false;
-        WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+        AddPendingBan();
         return std::optional<BanRecord>(m_pendingBan);
     });
     if (m_pushOnOpen) {

@@ -120,6 +120,10 @@ private:
     void ListKeyPress(QChar key);
     void PageControlTabClick(int index);
     // Runs a command's write, then refreshes the list and the tree whether it succeeded or not.
+    // Adds m_pendingBan through the ban folder, off this thread, and inserts its row.
+    void AddPendingBan();
+    // The status bar's counts and the calendar's date after the list was brought up to date at `now`.
+    void ShowCounts(const BanCounts& counts, const BanFilters& filters, const QDateTime& now);
     void WriteAndRefresh(const std::function<void()>& write);
     // True when the row's record is still stored as listed; otherwise says so and refreshes.
     bool StillListed(const BanRow& row);
@@ -128,6 +132,7 @@ private:
 
     Clock& m_clock;
     QString m_dataDir;
+    StatusPane* m_writeNote = nullptr;    // shown while a ban is written
     std::unique_ptr<LockWait> m_lockWait; // the store's wait for the folder lock, which shows m_lockNote
     std::unique_ptr<BanFolder> m_folder;
     BanStore* m_store = nullptr; // the folder's

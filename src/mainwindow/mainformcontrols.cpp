@@ -232,6 +232,10 @@ void TMainForm::CreateControls() {
     m_lockNote->setText(QStringLiteral("waiting for another copy…"));
     bar->addWidget(m_lockNote);
     m_lockNote->hide();
+    m_writeNote = makePane("WriteNote", QString());
+    m_writeNote->setText(QStringLiteral("saving the ban list…"));
+    bar->addWidget(m_writeNote);
+    m_writeNote->hide();
     bar->addPermanentWidget(m_versionPane);
 
     m_refreshTimer = new QTimer(this);
