@@ -69,22 +69,25 @@ void GenerateBanFiles(const QString& dir, int count, unsigned seed) {
         }
     }
 
-    // Sections in order of first write: a player ban comes first, so BAN_REASON ends the file.
-    QString text;
-    for (int i = 0; i < BanFieldCount; ++i) {
-        const BanField field = static_cast<BanField>(i);
-        if (field != BanField::BanReason && !sections[std::size_t(i)].isEmpty()) {
-            text +=
-                QLatin1Char('[') + QLatin1String(FieldKey(field)) + QLatin1String("]\r\n") + sections[std::size_t(i)];
-        }
-    }
-    if (!sections[std::size_t(BanField::BanReason)].isEmpty()) {
-        text += QLatin1String("[BAN_REASON]\r\n") + sections[std::size_t(BanField::BanReason)];
-    }
+    // Sections in order of first write: a player ban comes first, so BAN_REASON ends the file. Written a section at a
+    // time: ten million bans are more text than one string holds.
     QStringEncoder encoder("windows-1251");
     QFile banList(QDir(dir).filePath(QStringLiteral("banlist.dat")));
     if (banList.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        banList.write(encoder.encode(text));
+        const auto write = [&](BanField field) {
+            QString& lines = sections[std::size_t(field)];
+            if (!lines.isEmpty()) {
+                banList.write(QByteArray('[' + QByteArray(FieldKey(field)) + "]\r\n"));
+                banList.write(encoder.encode(lines));
+                lines = QString();
+            }
+        };
+        for (int i = 0; i < BanFieldCount; ++i) {
+            if (static_cast<BanField>(i) != BanField::BanReason) {
+                write(static_cast<BanField>(i));
+            }
+        }
+        write(BanField::BanReason);
     }
     QFile settings(QDir(dir).filePath(QStringLiteral("settings.ini")));
     if (settings.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -1,7 +1,10 @@
 #include "timingprobe.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -80,10 +83,54 @@ protected:
                 Say("rows-shown epoch_ns=" + QByteArray::number(EpochNs()) +
                     " rows=" + QByteArray::number(m_list->model()->rowCount()) +
                     " vmhwm_kb=" + QByteArray::number(StatusKb("VmHWM:")));
+                if (m_addWhenShown) {
+                    AddOneBan();
+                }
             });
         }
         return QObject::eventFilter(watched, event);
     }
+
+public:
+    // Adds a ban through the entry dialog as a user would, once the rows are shown, and reports the longest stall
+    // of the event loop from the click on OK until the new row is in and a moment after.
+    void AddOneBan() {
+        QTimer::singleShot(1000, this, [this] {
+            QGuiApplication::clipboard()->setText(QStringLiteral("   -   timing - 10.20.30.40:27005"));
+            QTimer::singleShot(300, this, [this] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                auto* ok =
+                    dialog != nullptr ? dialog->findChild<QAbstractButton*>(QStringLiteral("RzBitBtn1")) : nullptr;
+                if (ok == nullptr) {
+                    Say("add: no entry dialog with an OK button");
+                    QCoreApplication::quit();
+                    return;
+                }
+                Beat();
+                m_longestGap = 0;
+                m_addStarted.start();
+                ok->click();
+            });
+            auto* add = m_window.findChild<QAction*>(QStringLiteral("Adduser1"));
+            if (add == nullptr) {
+                Say("add: no action named Adduser1");
+                QCoreApplication::quit();
+                return;
+            }
+            add->trigger();
+            const double addMs = double(m_addStarted.nsecsElapsed()) / 1e6;
+            QTimer::singleShot(300, this, [this, addMs] {
+                Beat();
+                Say("add add_ms=" + QByteArray::number(addMs, 'f', 1) +
+                    " longest_gap_ms=" + QByteArray::number(double(m_longestGap) / 1e6, 'f', 1) +
+                    " rows=" + QByteArray::number(m_list != nullptr ? m_list->model()->rowCount() : -1) +
+                    " vmhwm_kb=" + QByteArray::number(StatusKb("VmHWM:")));
+                QCoreApplication::quit();
+            });
+        });
+    }
+
+    bool m_addWhenShown = false;
 
 private:
     void Beat() {
@@ -127,6 +174,7 @@ private:
     QTimer m_watchdog;
     QElapsedTimer m_since;
     QElapsedTimer m_tickStarted;
+    QElapsedTimer m_addStarted;
     qint64 m_lastBeat = -1;
     qint64 m_longestGap = 0;
     bool m_rowsShown = false;
@@ -144,6 +192,7 @@ void ApplyTimingEnvironment(QWidget& window) {
     }
     const int ticks = qEnvironmentVariableIntValue("NABRIX_TIMING", &ok);
     if (ok && ticks > 0) {
-        new TimingProbe(window, ticks);
+        auto* probe = new TimingProbe(window, ticks);
+        probe->m_addWhenShown = qEnvironmentVariableIsSet("NABRIX_TIMING_ADD");
     }
 }
