@@ -4,6 +4,7 @@
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "data/inifile.h"
+#include "mainwindow/banfolder.h"
 #include "mainwindow/banlist.h"
 #include "reports/subnettree.h"
 #include "server/listip.h"
@@ -349,20 +350,23 @@ void BM_AppendRecord(benchmark::State& state) {
     SetFileCounters(state, QDir(dir->path()).filePath(BanStore::BanListName));
 }
 
-// A ban added from the window, from its click to the list shown again: the window's store writes the ban (reading
-// the whole file for it) and the list is refreshed from the files, as the window does before its next event.
+// A ban added from the window, from its click to the list shown again: the window's ban folder writes the ban on a
+// worker through a store of its own (reading the whole file for it and the entries after it), the window's store
+// takes the files and the list inserts the row, as the window does before its next event.
 void BM_AppendRecordFromWindow(benchmark::State& state) {
     const std::unique_ptr<QTemporaryDir> dir = CopyOfDataFolder(int(state.range(0)));
-    BanStore store(dir->path(), WindowKeeps);
+    BanFolder folder(dir->path(), DefaultLockWait(), [](std::optional<BanFolder::Entries>) {});
     BanListModel model;
-    model.RefreshBanList(store, BanFilters{}, Now);
-    const BanRecord record = store.LoadRecord(store.NumbersDescending().front());
+    model.RefreshBanList(folder.store(), BanFilters{}, Now);
+    const BanRecord record = folder.store().LoadRecord(folder.store().NumbersDescending().front());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.AppendRecord(record));
-        benchmark::DoNotOptimize(model.RefreshBanList(store, BanFilters{}, Now).all);
+        BanFolder::Added added = folder.Append(record);
+        benchmark::DoNotOptimize(
+            model.AddedOne(folder.store(), added.number, std::move(added.entries), BanFilters{}, Now).all);
+        BanFolder::LetGo(model.TakeReplacedEntries());
     }
     state.counters["rows"] = model.rowCount();
-    SetFileCounters(state, store.banListPath());
+    SetFileCounters(state, folder.store().banListPath());
 }
 
 // Heap held by the parsed ban file, against the file's size on disk.
