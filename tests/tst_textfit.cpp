@@ -108,9 +108,11 @@ void TestTextFit::countsShowWhole_data() {
 void TestTextFit::countsShowWhole() {
     QFETCH(QString, action);
     m_window->findChild<QAction*>(action)->trigger();
-    // The note of a wait for another copy shows only for the wait, while the counts stand still.
+    // The notes of a wait for another copy and of a write show only meanwhile, while the counts stand still.
     QList<StatusPane*> panes = m_window->findChildren<StatusPane*>();
-    panes.removeIf([](const StatusPane* pane) { return pane->objectName() == QLatin1String("LockWaitNote"); });
+    panes.removeIf([](const StatusPane* pane) {
+        return pane->objectName() == QLatin1String("LockWaitNote") || pane->objectName() == QLatin1String("WriteNote");
+    });
     QCOMPARE(panes.size(), 8);
     QFETCH(QString, count);
     for (StatusPane* pane : panes) {
