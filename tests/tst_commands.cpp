@@ -115,6 +115,7 @@ private slots:
     void refusedWriteLeavesFilesAndListAsTheyWere();
     void addedBanIsOneRowInsertedUnlessTheFilesChangedMore_data();
     void addedBanIsOneRowInsertedUnlessTheFilesChangedMore();
+    void windowGoesOnWhileABanIsWritten_data();
     void windowGoesOnWhileABanIsWritten();
 
 private:
@@ -614,31 +615,60 @@ void TestCommands::addedBanIsOneRowInsertedUnlessTheFilesChangedMore() {
     QCOMPARE(window.model()->counts().all, shown.size());
 }
 
+void TestCommands::windowGoesOnWhileABanIsWritten_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("expected"); // the nicknames listed after it
+    QTest::newRow("add") << "Adduser1" << QStringList{"new", "a"};
+    QTest::newRow("edit") << "Edit1" << QStringList{"edited"};
+    QTest::newRow("delete") << "Delete1" << QStringList{};
+}
+
 void TestCommands::windowGoesOnWhileABanIsWritten() {
-    // Another copy holds the folder: the write waits for it on a worker, while the window goes on ticking and says
-    // that it is saving.
+    QFETCH(QString, command);
+    QFETCH(QStringList, expected);
+    BanStore(m_dir->path()).AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
     const QString banList = m_dir->filePath(BanStore::BanListName);
+    const QByteArray before = ReadAll(banList);
     TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
     auto* note = Find<QWidget>(&window, "WriteNote");
     QVERIFY(note != nullptr);
+    // Another copy holds the folder: the write waits for it on a worker, while the window goes on ticking and says
+    // that it is saving.
     auto other = std::make_unique<FolderLock>(m_dir->path(), banList);
     bool seenSaving = false;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
         if (other && !note->isHidden()) {
-            seenSaving = !QFile::exists(banList);
+            seenSaving = ReadAll(banList) == before;
             other.reset();
         }
     });
     ticker.start(1);
     QGuiApplication::clipboard()->setText(QStringLiteral("   -   new - 2.2.2.2:27005"));
-    WithModal(ClickOk, [&] { Trigger(window, "Adduser1"); });
+    TMsgFrm::setNextAnswer(ModalResult::Yes);
+    if (command == QLatin1String("Delete1")) {
+        Trigger(window, "Delete1");
+    } else {
+        WithModal(
+            [&](QWidget* dialog) {
+                if (command == QLatin1String("Edit1")) {
+                    Find<QLineEdit>(dialog, "RzEdit1")->setText(QStringLiteral("edited"));
+                }
+                ClickOk(dialog);
+            },
+            [&] { Trigger(window, command.toLatin1().constData()); });
+    }
     ticker.stop();
     QCOMPARE(m_errors, QStringList());
     QVERIFY(seenSaving);
     QVERIFY(note->isHidden());
-    QCOMPARE(window.model()->rowCount(), 1);
-    QCOMPARE(BanStore(m_dir->path()).LoadRecord(1).nickname, QStringLiteral("new"));
+    QVERIFY(ReadAll(banList) != before);
+    QStringList shown;
+    for (int row = 0; row < window.model()->rowCount(); ++row) {
+        shown.append(window.model()->row(row).nickname);
+    }
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(TestCommands)

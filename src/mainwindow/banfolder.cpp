@@ -24,21 +24,26 @@ BanFolder::~BanFolder() {
 }
 
 BanFolder::Added BanFolder::Append(const BanRecord& record) {
+    Added added;
+    added.entries = Change([&](BanStore& store) { added.number = store.AppendRecord(record); });
+    return added;
+}
+
+BanFolder::Entries BanFolder::Change(const std::function<void(BanStore&)>& change) {
     struct Write {
         std::unique_ptr<BanStore> store;
-        int number = 0;
         Entries entries;
         std::exception_ptr failure;
     };
     m_writing = true;
     const auto written = qScopeGuard([this] { m_writing = false; });
     // The store the window reads stays as it is while the worker writes through one of its own, which waits for the
-    // folder lock on the worker too.
-    auto write = std::make_shared<Write>(background::WaitFor([dir = m_store->dataDir(), record] {
+    // folder lock on the worker too. The wait below returns before `change` could go out of scope.
+    auto write = std::make_shared<Write>(background::WaitFor([dir = m_store->dataDir(), &change] {
         Write write;
         try {
             write.store = std::make_unique<BanStore>(dir, BanStore::Use::HeldOpen);
-            write.number = write.store->AppendRecord(record);
+            change(*write.store);
             write.entries = BanListModel::ReadEntries(*write.store);
         } catch (...) {
             write.failure = std::current_exception();
@@ -52,7 +57,7 @@ BanFolder::Added BanFolder::Append(const BanRecord& record) {
         std::rethrow_exception(write->failure);
     }
     m_store->TakeFiles(*write->store);
-    return {write->number, std::move(write->entries)};
+    return std::move(write->entries);
 }
 
 void BanFolder::ReadAgain() {

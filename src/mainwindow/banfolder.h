@@ -48,7 +48,10 @@ public:
     // thread's events go on, all but the user's input: a large file never stops the window's drawing and ticking.
     // The store then takes the files as written. Throws NabrixError when the write is refused.
     Added Append(const BanRecord& record);
-    // True while an addition is under way.
+    // Makes another change (an edit, a delete) the same way, through the worker's store, and returns the entries of
+    // the files as written, which the store has taken.
+    Entries Change(const std::function<void(BanStore&)>& change);
+    // True while an addition or a change is under way.
     bool Writing() const { return m_writing; }
 
     // Lets go of entries nobody shows any more on another thread: freeing a large copy takes time nobody need wait

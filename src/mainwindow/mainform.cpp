@@ -480,16 +480,21 @@ void TMainForm::AddPendingBan() {
     RefreshTreeIfShown();
 }
 
-void TMainForm::WriteAndRefresh(const std::function<void()>& write) {
+void TMainForm::WriteAndRefresh(const std::function<void(BanStore&)>& write) {
     std::exception_ptr failure;
-    try {
-        write();
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        m_writeNote->show();
+        const auto hide = qScopeGuard([this] { m_writeNote->hide(); });
+        try {
+            m_model->AdoptEntries(*m_store, m_folder->Change(write));
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     // After a refused write too, the views and the counter show the files as they are.
     RefreshBanList();
     RefreshTreeIfShown();
+    BanFolder::LetGo(m_model->TakeReplacedEntries());
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -529,7 +534,7 @@ void TMainForm::ListDblClick() {
         return;
     }
     const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged);
-    WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers); });
+    WriteAndRefresh([&](BanStore& store) { store.WriteFields(row.number, fields.texts, fields.numbers); });
 }
 
 void TMainForm::Delete1Click() {
@@ -545,11 +550,12 @@ void TMainForm::Delete1Click() {
             chosen = row;
         }
     }
-    WriteAndRefresh([&] {
-        if (chosen) {
-            m_store->EraseRecord(chosen->number);
-        }
-    });
+    if (!chosen) {
+        RefreshBanList();
+        RefreshTreeIfShown();
+        return;
+    }
+    WriteAndRefresh([&](BanStore& store) { store.EraseRecord(chosen->number); });
 }
 
 void TMainForm::Exporttotxt1Click() {

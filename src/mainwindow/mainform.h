@@ -124,7 +124,7 @@ private:
     void AddPendingBan();
     // The status bar's counts and the calendar's date after the list was brought up to date at `now`.
     void ShowCounts(const BanCounts& counts, const BanFilters& filters, const QDateTime& now);
-    void WriteAndRefresh(const std::function<void()>& write);
+    void WriteAndRefresh(const std::function<void(BanStore&)>& write);
     // True when the row's record is still stored as listed; otherwise says so and refreshes.
     bool StillListed(const BanRow& row);
     // Runs the entry dialog from `start`; on OK its values become the pending ban.
