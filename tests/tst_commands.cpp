@@ -1,6 +1,6 @@
 #include "data/banstore.h"
 #include "data/clock.h"
-#include "data/folderlock.h"
+#include "data/savefile.h"
 #include "failure.h"
 #include "files.h"
 #include "mainwindow/mainform.h"
@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTabWidget>
@@ -31,7 +32,10 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -633,15 +637,25 @@ void TestCommands::windowGoesOnWhileABanIsWritten() {
     Select(window, 1);
     auto* note = Find<QWidget>(&window, "WriteNote");
     QVERIFY(note != nullptr);
-    // Another copy holds the folder: the write waits for it on a worker, while the window goes on ticking and says
-    // that it is saving.
-    auto other = std::make_unique<FolderLock>(m_dir->path(), banList);
+    // The write stops before its rename until the window, whose event loop must go on meanwhile, has shown that it is
+    // saving; a write on the window's own thread would stop that loop, and go on by itself after a few seconds.
+    struct HeldRename final : SaveFile::SystemCalls {
+        std::atomic<bool> released{false};
+        int Rename(const char* from, const char* to) override {
+            for (int waited = 0; !released && waited < 5000; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return SaveFile::SystemCalls::Rename(from, to);
+        }
+    } held;
+    SaveFile::SetSystemCalls(&held);
+    const auto restore = qScopeGuard([] { SaveFile::SetSystemCalls(nullptr); });
     bool seenSaving = false;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
-        if (other && !note->isHidden()) {
+        if (!held.released && !note->isHidden()) {
             seenSaving = ReadAll(banList) == before;
-            other.reset();
+            held.released = true;
         }
     });
     ticker.start(1);
