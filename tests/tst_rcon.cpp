@@ -119,6 +119,7 @@ private slots:
     void idBansAreSentFromTheParsedAccount_data();
     void idBansAreSentFromTheParsedAccount();
     void pushSendsOnlyWhatTheServerLacks();
+    void pushSendsTheAccountsTheServerLacksAfterReadingListid();
     void pushOfAThousandBansDropsNothing();
     void pushStopsWhenTheServerRefusesThisComputer();
     void commandLine();
@@ -582,8 +583,8 @@ void TestRcon::pushSendsOnlyWhatTheServerLacks() {
     const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
     QVERIFY2(outcome.report, qPrintable(outcome.error));
     QCOMPARE(outcome.planned, 3);
-    QCOMPARE(server.ran, (QStringList{"listip all", "addip 0 1.1.1.1", "addip 90 3.3.3.3", "addip 0 5.5.5.5", "writeip",
-                                      "listip all"}));
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "addip 0 1.1.1.1", "addip 90 3.3.3.3", "addip 0 5.5.5.5",
+                                      "writeip", "listip all", "listid"}));
     const PushReport& report = *outcome.report;
     QCOMPARE(report.plan.held, 2);
     QCOMPARE(report.missing, QStringList());
@@ -592,6 +593,48 @@ void TestRcon::pushSendsOnlyWhatTheServerLacks() {
              qPrintable(report.plan.leftOut[0].reason));
     QCOMPARE(server.written, QByteArray("addip 0 2.2.2.2\naddip 0 4.4.4.4\naddip 0 1.1.1.1\naddip 0 5.5.5.5\n"));
     QVERIFY(report.Text().startsWith(QStringLiteral("3 bans sent, 2 held by the server already\nleft out: ban 7")));
+}
+
+void TestRcon::pushSendsTheAccountsTheServerLacksAfterReadingListid() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const QDateTime started = Now.addSecs(-30 * 60);
+    store.AppendRecords({
+        IdBan(QStringLiteral("new"), QStringLiteral("STEAM_0:0:777"), IdMatch::Id, DurationChoice::Permanent, started),
+        IdBan(QStringLiteral("held"), QStringLiteral("STEAM_0:1:5"), IdMatch::Both, DurationChoice::Permanent, started,
+              QStringLiteral("2.2.2.2")),
+        IdBan(QStringLiteral("longer"), QStringLiteral("STEAM_0:0:8"), IdMatch::Id, DurationChoice::TwoHours, started),
+        IdBan(QStringLiteral("address only"), QStringLiteral("STEAM_0:0:9"), IdMatch::Ip, DurationChoice::Permanent,
+              started, QStringLiteral("3.3.3.3")),
+        IdBan(QStringLiteral("over"), QStringLiteral("STEAM_0:0:10"), IdMatch::Id, DurationChoice::OneWeek,
+              Now.addYears(-1)),
+    });
+    store.Refresh();
+
+    FakeServer server(FakeServer::Engine::Rehlds);
+    server.Run(QStringLiteral("addip 0 2.2.2.2"));
+    server.Run(QStringLiteral("addip 0 3.3.3.3"));
+    server.Run(QStringLiteral("banid 0 STEAM_1:1:5"));
+    server.Run(QStringLiteral("banid 30 STEAM_0:0:8")); // shorter than the 90 minutes left here
+    JumpingClock clock;
+    QueryPacer pacer;
+    server.clock = &clock;
+    const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
+    QVERIFY2(outcome.report, qPrintable(outcome.error));
+    QCOMPARE(outcome.planned, 2);
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "banid 0 STEAM_0:0:777", "banid 90 STEAM_0:0:8",
+                                      "writeip", "writeid", "listip all", "listid"}));
+    const PushReport& report = *outcome.report;
+    QCOMPARE(report.plan.held, 3); // two addresses, one account
+    QCOMPARE(report.missing, QStringList());
+    QCOMPARE(server.writtenIds, QByteArray("banid 0.0 STEAM_0:1:5\nbanid 0.0 STEAM_0:0:777\n"));
+    QVERIFY(report.Text().startsWith(QStringLiteral("2 bans sent, 3 held by the server already")));
+
+    // An account the server's listid lacks afterwards is named.
+    const QStringList missing = MissingAfterPush(report.plan, QString(),
+                                                 QStringLiteral("UserID filter list: 1 entries\n"
+                                                                "1 STEAM_0:0:8 : 90.000 min\n"));
+    QCOMPARE(missing, QStringList{QStringLiteral("STEAM_0:0:777")});
 }
 
 void TestRcon::pushOfAThousandBansDropsNothing() {
@@ -615,7 +658,7 @@ void TestRcon::pushOfAThousandBansDropsNothing() {
     QCOMPARE(outcome.report->missing, QStringList());
     QCOMPARE(server.dropped, 0);
     QCOMPARE(server.filterCount(), 1000);
-    // 1,005 packets at 150 a window: six full windows of waiting.
+    // 1,007 packets at 150 a window: six full windows of waiting.
     QCOMPARE(clock.NowMs() - start, 6 * QueryPacer::WindowMs);
 }
 
@@ -632,7 +675,7 @@ void TestRcon::pushStopsWhenTheServerRefusesThisComputer() {
     QueryPacer pacer;
     const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
     QVERIFY(!outcome.report);
-    QCOMPARE(server.ran, (QStringList{"listip all", "addip 0 1.1.1.1", "addip 0 203.0.113.7"}));
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "addip 0 1.1.1.1", "addip 0 203.0.113.7"}));
     QVERIFY(outcome.culprit);
     QCOMPARE(outcome.culprit->number, 2);
     QCOMPARE(outcome.culprit->address, QStringLiteral("203.0.113.7"));
@@ -672,8 +715,8 @@ void TestRcon::commandLine() {
                                  "rehlds", "--rcon-password-file", passwordFile},
                                 QString());
     QVERIFY2(push.exitCode == 0, push.err.constData());
-    QCOMPARE(server.ran,
-             (QStringList{"listip all", "addip 0 10.0.0.5", "addip 0 1.2.3.0/32", "writeip", "listip all"}));
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "addip 0 10.0.0.5", "addip 0 1.2.3.0/32", "writeip",
+                                      "listip all", "listid"}));
     QCOMPARE(push.out, QByteArray("2 bans sent, 0 held by the server already\n"));
     QVERIFY2(push.err.startsWith(QByteArray("Sending 2 bans to " + where.toLatin1() + "; about")),
              push.err.constData());

@@ -216,7 +216,8 @@ AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server) {
 }
 
 PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engine,
-                  const QHash<QString, double>& serverFilters, const AddressFilter& own) {
+                  const QHash<QString, double>& serverFilters, const AddressFilter& own,
+                  const QHash<QString, double>& serverIds) {
     PushPlan plan;
     ForEachServerBan(store, now, engine, true, plan.leftOut, [&](const ServerBanEntry& ban) {
         if (FiltersOverlap(ban.filter, own)) {
@@ -239,7 +240,22 @@ PushPlan PlanPush(const BanStore& store, const QDateTime& now, ListIpEngine engi
         plan.addresses.append(ban.address);
         plan.numbers.push_back(ban.number);
     });
+    ForEachServerIdBan(store, now, true, [&](const ServerIdBanEntry& ban) {
+        const QString id = ban.id.EngineText();
+        if (const auto held = serverIds.constFind(id); held != serverIds.cend()) {
+            if (*held == 0 || (ban.minutes != 0 && double(ban.minutes) <= *held)) {
+                ++plan.held;
+                return;
+            }
+        }
+        plan.commands.append(QStringLiteral("banid %1 %2").arg(ban.minutes).arg(id));
+        plan.ids.append(id);
+        plan.idNumbers.push_back(ban.number);
+    });
     plan.commands.append(QStringLiteral("writeip"));
+    if (!plan.ids.isEmpty()) {
+        plan.commands.append(QStringLiteral("writeid"));
+    }
     return plan;
 }
 
@@ -248,12 +264,18 @@ QString ListIpCommand(ListIpEngine engine) {
     return engine == ListIpEngine::Rehlds ? QStringLiteral("listip all") : QStringLiteral("listip");
 }
 
-QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer) {
+QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer, const QString& listidAnswer) {
     const QHash<QString, double> held = ParseListIpAnswer(listipAnswer);
     QStringList missing;
     for (const QString& address : plan.addresses) {
         if (!held.contains(address)) {
             missing.append(address);
+        }
+    }
+    const QHash<QString, double> heldIds = ParseListIdAnswer(listidAnswer);
+    for (const QString& id : plan.ids) {
+        if (!heldIds.contains(id)) {
+            missing.append(id);
         }
     }
     return missing;

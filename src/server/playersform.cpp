@@ -509,7 +509,7 @@ void TPlayersForm::PushFinished(const PushReport& report) {
     m_cancelPush->hide();
     const PushPlan& plan = report.plan;
     QString text = QStringLiteral("Отправлено банов: %1, уже были на сервере: %2, пропущено: %3")
-                       .arg(plan.sent())
+                       .arg(plan.sentBans())
                        .arg(plan.held)
                        .arg(plan.leftOut.size());
     text += report.missing.isEmpty() ? QStringLiteral("; на сервере есть все.")
