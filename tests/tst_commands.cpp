@@ -497,7 +497,7 @@ void TestCommands::serverFilesThroughTheMenu() {
     {
         QFile file(server);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("addip 0 1.2.3.4\r\naddip 0 10.20.0.0/16 // x | CHEAT\r\n");
+        file.write("addip 0 1.2.3.4\r\naddip 0 10.20.0.0/16 // x | CHEAT\r\nbanid 0 STEAM_1:1:9 // Вася | AIM\r\n");
     }
     FileDialog::SetNextFileName(QString()); // cancel: nothing is written
     Trigger(window, "ImportListIp1");
@@ -506,8 +506,9 @@ void TestCommands::serverFilesThroughTheMenu() {
     FileDialog::SetNextFileName(server);
     ReportWindow::SkipNext();
     Trigger(window, "ImportListIp1");
-    QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
-    QCOMPARE(window.model()->rowCount(), 2);
+    QCOMPARE(ReportWindow::Last().text,
+             QStringLiteral("3 new, 0 already present, 0 skipped\n1 of the new ones ban a SteamID"));
+    QCOMPARE(window.model()->rowCount(), 3);
 
     // The engine chosen in the dialog is remembered and read back as the next dialog's choice.
     const QString out = m_dir->filePath(QStringLiteral("listip.cfg"));
@@ -521,6 +522,14 @@ void TestCommands::serverFilesThroughTheMenu() {
     QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 written, 0 left out"));
     BanStore store(m_dir->path());
     QCOMPARE(store.settings().ListIpEngine(), QStringLiteral("rehlds"));
+
+    const QString ids = m_dir->filePath(QStringLiteral("banned.cfg"));
+    FileDialog::SetNextFileName(ids);
+    FileDialog::SetNextOption(false);
+    ReportWindow::SkipNext();
+    Trigger(window, "ExportBannedCfg1");
+    QCOMPARE(ReadAll(ids), QByteArray("banid 0 STEAM_0:1:9 // %D0%92%D0%B0%D1%81%D1%8F | AIM\r\n"));
+    QCOMPARE(ReportWindow::Last().text, QStringLiteral("1 written, 0 left out"));
     QVERIFY(m_errors.isEmpty());
 }
 

@@ -770,6 +770,7 @@ void TestMainWindow::menusHoldEveryEntry() {
     QCOMPARE(texts(Find<QMenu>(window, "File1")), (QStringList{QStringLiteral("Exporttotxt1=Экспорт в *.txt"),
                                                                QStringLiteral("ImportListIp1=Импорт listip.cfg…"),
                                                                QStringLiteral("ExportListIp1=Экспорт в listip.cfg…"),
+                                                               QStringLiteral("ExportBannedCfg1=Экспорт в banned.cfg…"),
                                                                QStringLiteral("="), QStringLiteral("Exit1=Выход")}));
     QCOMPARE(texts(Find<QMenu>(window, "Server1")),
              (QStringList{QStringLiteral("Players1=Игроки на сервере…"),

@@ -99,6 +99,7 @@ void TMainForm::ConnectHandlers() {
     connect(m_exitAction, &QAction::triggered, this, Guarded(this, &TMainForm::Exit1Click));
     connect(m_importListIpAction, &QAction::triggered, this, Guarded(this, &TMainForm::ImportListIp1Click));
     connect(m_exportListIpAction, &QAction::triggered, this, Guarded(this, &TMainForm::ExportListIp1Click));
+    connect(m_exportBannedCfgAction, &QAction::triggered, this, Guarded(this, &TMainForm::ExportBannedCfg1Click));
     connect(m_addUserAction, &QAction::triggered, this, Guarded(this, &TMainForm::Adduser1Click));
     connect(m_addSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Addsubnet1Click));
     connect(m_aboutAction, &QAction::triggered, this, Guarded(this, &TMainForm::About1Click));
@@ -573,6 +574,22 @@ void TMainForm::ExportListIp1Click() {
     }
     const ExportSummary summary = ExportServerBanFile(*m_store, path, m_clock.Now(), withTemporary, engine);
     ReportWindow::Show(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text());
+}
+
+void TMainForm::ExportBannedCfg1Click() {
+    bool withTemporary = false;
+    const QString path = FileDialog::SaveFileWithOption(
+        this, QStringLiteral("Экспорт в banned.cfg"),
+        m_lastIdFilePath.isEmpty() ? QStringLiteral("banned.cfg") : m_lastIdFilePath,
+        QStringLiteral("Server ban files (*.cfg)"),
+        QStringLiteral("Добавить временные баны (их минуты идут заново при каждом запуске файла сервером)"),
+        withTemporary);
+    if (path.isEmpty()) {
+        return;
+    }
+    m_lastIdFilePath = path;
+    const ExportSummary summary = ExportBannedCfg(*m_store, path, m_clock.Now(), withTemporary);
+    ReportWindow::Show(this, QStringLiteral("Экспорт в banned.cfg"), summary.Text());
 }
 
 void TMainForm::Players1Click() {

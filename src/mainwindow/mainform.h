@@ -113,6 +113,7 @@ private:
     void Servers1Click();
     void ImportListIp1Click();
     void ExportListIp1Click();
+    void ExportBannedCfg1Click();
     void TabSheet4Click();
     void RefreshTreeIfShown();
     void sMonthCalendar1Click();
@@ -142,6 +143,7 @@ private:
     bool m_subnetMode = false;
     QString m_lastExportPath;
     QString m_lastServerFilePath;
+    QString m_lastIdFilePath; // of the last banned.cfg exported
 
     BanListModel* m_model = nullptr;
     QTabWidget* m_pageControl = nullptr;
@@ -173,6 +175,7 @@ private:
     QAction* m_exitAction = nullptr;
     QAction* m_importListIpAction = nullptr;
     QAction* m_exportListIpAction = nullptr;
+    QAction* m_exportBannedCfgAction = nullptr;
     QAction* m_addUserAction = nullptr;
     QAction* m_addSubnetAction = nullptr;
     QMenu* m_skinMenu = nullptr;

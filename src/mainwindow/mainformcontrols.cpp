@@ -257,9 +257,11 @@ void TMainForm::CreateMenus() {
     m_exitAction = MakeAction(QStringLiteral("Выход"), "Exit1", this);
     m_importListIpAction = MakeAction(QStringLiteral("Импорт listip.cfg…"), "ImportListIp1", this);
     m_exportListIpAction = MakeAction(QStringLiteral("Экспорт в listip.cfg…"), "ExportListIp1", this);
+    m_exportBannedCfgAction = MakeAction(QStringLiteral("Экспорт в banned.cfg…"), "ExportBannedCfg1", this);
     m_fileMenu->addAction(m_exportAction);
     m_fileMenu->addAction(m_importListIpAction);
     m_fileMenu->addAction(m_exportListIpAction);
+    m_fileMenu->addAction(m_exportBannedCfgAction);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_exitAction);
 
