@@ -102,6 +102,8 @@ private slots:
     void challengeNumberIsReadAsTheEngineSendsIt_data();
     void challengeNumberIsReadAsTheEngineSendsIt();
     void playersAreListedAndMarked();
+    void playersAreMarkedByTheirAccount_data();
+    void playersAreMarkedByTheirAccount();
     void longAndSplitAnswersJoin_data();
     void longAndSplitAnswersJoin();
     void onePacketRunsOneCommand();
@@ -250,6 +252,65 @@ void TestRcon::playersAreListedAndMarked() {
     QVERIFY(!clean.banned);
     QCOMPARE(clean.count, 1); // banned once before under this nickname
     QVERIFY(!matcher.Match(players[3]).banned);
+}
+
+void TestRcon::playersAreMarkedByTheirAccount_data() {
+    QTest::addColumn<QString>("shown"); // the unique id in the status line
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("stamp"); // "" for the stamp of the record's start
+    QTest::addColumn<bool>("banned");
+    QTest::addColumn<int>("count");
+    QTest::newRow("a client module's prefix") << "STEAM_3:0:777"
+                                              << "STEAM_0:0:777" << true << "" << true << 0;
+    QTest::newRow("instance 1") << "STEAM_1:0:777"
+                                << "STEAM_0:0:777" << true << "" << true << 0;
+    QTest::newRow("stored as typed, 64-bit") << "STEAM_0:0:777"
+                                             << "76561197960267282" << true << "" << true << 0;
+    QTest::newRow("the neighbour account") << "STEAM_3:1:777"
+                                           << "STEAM_0:0:777" << true << "" << false << 0;
+    QTest::newRow("the other kind") << "VALVE_0:0:777"
+                                    << "STEAM_0:0:777" << true << "" << false << 0;
+    QTest::newRow("a LAN player") << "STEAM_ID_LAN"
+                                  << "STEAM_0:0:777" << true << "" << false << 0;
+    QTest::newRow("run out: counted, not marked") << "STEAM_3:0:777"
+                                                  << "STEAM_0:0:777" << false << "" << false << 1;
+    QTest::newRow("a stranger's id under a reused number") << "STEAM_3:0:777"
+                                                           << "STEAM_0:0:777" << true << "1/1/2001@00:00" << false << 0;
+}
+
+void TestRcon::playersAreMarkedByTheirAccount() {
+    QFETCH(QString, shown);
+    QFETCH(QString, stored);
+    QFETCH(bool, running);
+    QFETCH(QString, stamp);
+    QFETCH(bool, banned);
+    QFETCH(int, count);
+    FakeServer server;
+    server.answers.insert(QStringLiteral("status"),
+                          QStringLiteral("#      name userid uniqueid frag time ping loss adr\n"
+                                         "# 1 \"Emu\" 20 %1 0 01:00 50 0 5.6.7.8:27005\n1 users\n")
+                              .arg(shown));
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    // Stored the way the entry dialog stores what was typed: read, then written as the engine writes it.
+    const std::optional<SteamId> id = ReadSteamId(stored);
+    QVERIFY(id);
+    store.AppendRecord(IdBan(QStringLiteral("Vasya"), id->EngineText(), IdMatch::Id,
+                             running ? DurationChoice::Permanent : DurationChoice::OneWeek,
+                             running ? Now : Now.addYears(-1)));
+    if (!stamp.isEmpty()) {
+        store.WriteText(BanField::BanSteamIdAt, 1, stamp);
+    }
+    const QStringList answers =
+        RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"), {QStringLiteral("status")});
+    store.Refresh();
+    const std::vector<Player> players = ParseStatus(answers.constFirst());
+    QCOMPARE(players.size(), std::size_t(1));
+    const PlayerBans bans = BanMatcher(store, Now).Match(players[0]);
+    QCOMPARE(bans.banned, banned);
+    QCOMPARE(bans.bannedAs, banned ? QStringLiteral("Vasya") : QString());
+    QCOMPARE(bans.count, count);
 }
 
 void TestRcon::longAndSplitAnswersJoin_data() {

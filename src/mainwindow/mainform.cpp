@@ -497,12 +497,13 @@ void TMainForm::ListDblClick() {
     if (!StillListed(row)) {
         return;
     }
-    const std::optional<EntryOutcome> outcome = RunEntryDialog({.record = m_store->LoadRecord(row.number)});
+    const BanRecord record = m_store->LoadRecord(row.number);
+    const std::optional<EntryOutcome> outcome = RunEntryDialog({.record = record});
     if (!outcome || !StillListed(row)) {
         return;
     }
-    const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged);
-    WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers); });
+    const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged, record.start);
+    WriteAndRefresh([&] { m_store->WriteFields(row.number, fields.texts, fields.numbers, fields.erased); });
 }
 
 void TMainForm::Delete1Click() {
@@ -594,14 +595,15 @@ void TMainForm::ExportBannedCfg1Click() {
 
 void TMainForm::Players1Click() {
     // A ban from the players window goes through the entry dialog and is stored as "Добавить бан пользователя" does.
-    TPlayersForm players(this, *m_store, m_clock, [this](const QString& nickname, const QString& address) {
-        if (!RunEntryDialog({.prefill = NicknameAndAddress{nickname, address}})) {
-            return std::optional<BanRecord>();
-        }
-        m_pendingBan.subnet = false;
-        WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
-        return std::optional<BanRecord>(m_pendingBan);
-    });
+    TPlayersForm players(this, *m_store, m_clock,
+                         [this](const QString& nickname, const QString& address, const QString& uniqueId) {
+                             if (!RunEntryDialog({.prefill = NicknameAndAddress{nickname, address, uniqueId}})) {
+                                 return std::optional<BanRecord>();
+                             }
+                             m_pendingBan.subnet = false;
+                             WriteAndRefresh([this] { m_store->AppendRecord(m_pendingBan); });
+                             return std::optional<BanRecord>(m_pendingBan);
+                         });
     if (m_pushOnOpen) {
         players.PushWhenReady();
     }

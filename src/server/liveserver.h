@@ -57,9 +57,10 @@ private:
 
 // What the store knows of a player.
 struct PlayerBans {
-    bool banned = false; // a running ban covers the address: a player ban of it or a subnet ban around it
+    bool banned = false; // a running ban covers the address (a player ban of it or a subnet ban around it) or names
+                         // the player's account, whatever prefix the server shows it with
     QString bannedAs;    // that ban's nickname (for a subnet ban, its address)
-    int count = 0;       // live bans of that address or subnet, or of that nickname
+    int count = 0;       // live bans of that address or subnet, of that account, or of that nickname
 };
 
 // The store's bans indexed once for matching a list of players.
@@ -70,12 +71,14 @@ public:
 
 private:
     struct Entry {
+        int number = 0;
         AddressFilter filter;
         QString nickname;
         bool running = false;
     };
     std::vector<Entry> m_addressBans;
-    QHash<QString, int> m_nicknames; // live bans per nickname
+    QHash<QString, std::vector<int>> m_nicknames;  // live bans per nickname
+    QHash<QString, std::vector<Entry>> m_accounts; // live bans per account, by its engine text
 };
 
 // The commands that ban a player on the server: addip with whole minutes (0 for permanent) and the address in the
