@@ -109,6 +109,7 @@ void TMainForm::ConnectHandlers() {
     connect(m_editAction, &QAction::triggered, this, Guarded(this, &TMainForm::Edit1Click));
     connect(m_deleteAction, &QAction::triggered, this, Guarded(this, &TMainForm::Delete1Click));
     connect(m_findNicknameAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsamenickname1Click));
+    connect(m_findAccountAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsameaccount1Click));
     connect(m_findSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Finduserfromsamesubnet1Click));
 
     connect(m_skinActions[0], &QAction::triggered, this, Guarded(this, &TMainForm::Cold1Click));
@@ -347,6 +348,23 @@ void TMainForm::Findsamenickname1Click() {
     {
         const QSignalBlocker blocker(m_nicknameFilter);
         m_nicknameFilter->setText(nickname);
+    }
+    ApplyFilters();
+}
+
+void TMainForm::Findsameaccount1Click() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    // The address filter finds an account by its id, whatever form each ban holds it in.
+    const QString id = m_model->row(row).steamId;
+    if (id.isEmpty()) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(m_addressFilter);
+        m_addressFilter->setText(id);
     }
     ApplyFilters();
 }

@@ -88,6 +88,7 @@ private:
     void StatusOffClick();
     void FilterIndicatorClick();
     void Findsamenickname1Click();
+    void Findsameaccount1Click();
     void Finduserfromsamesubnet1Click();
 
     void ApplySkin(const QString& name);
@@ -190,5 +191,6 @@ private:
     QAction* m_editAction = nullptr;
     QAction* m_deleteAction = nullptr;
     QAction* m_findNicknameAction = nullptr;
+    QAction* m_findAccountAction = nullptr;
     QAction* m_findSubnetAction = nullptr;
 };

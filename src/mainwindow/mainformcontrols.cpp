@@ -297,9 +297,11 @@ void TMainForm::CreateMenus() {
     m_editAction = MakeAction(QStringLiteral("Edit"), "Edit1", this);
     m_deleteAction = MakeAction(QStringLiteral("Delete"), "Delete1", this);
     m_findNicknameAction = MakeAction(QStringLiteral("Find same nickname"), "Findsamenickname1", this);
+    m_findAccountAction = MakeAction(QStringLiteral("Find same account"), "Findsameaccount1", this);
     m_findSubnetAction = MakeAction(QStringLiteral("Find user from same subnet"), "Finduserfromsamesubnet1", this);
     m_popup->addAction(m_editAction);
     m_popup->addAction(m_deleteAction);
     m_popup->addAction(m_findNicknameAction);
+    m_popup->addAction(m_findAccountAction);
     m_popup->addAction(m_findSubnetAction);
 }
