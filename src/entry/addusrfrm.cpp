@@ -69,7 +69,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     : QDialog(owner), m_clock(clock), m_start(std::move(start)), m_checkText(std::move(checkText)) {
     setObjectName(QStringLiteral("AddUserForm"));
     setWindowTitle(QStringLiteral("Добавление бана"));
-    setFixedSize(350, 323);
+    setFixedSize(350, 299);
     setStyleSheet(
         QStringLiteral("QDialog, QGroupBox, QFrame#RzPanel1 { background: black; color: lime; }"
                        "QLabel, QCheckBox, QRadioButton, QGroupBox { color: lime; font-family: ") +
@@ -96,7 +96,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
 
     auto* group = Named<QGroupBox>(this, "RzGroupBox1");
     group->setTitle(QStringLiteral("Добавление бана"));
-    group->setGeometry(0, 0, 350, 282);
+    group->setGeometry(0, 0, 350, 258);
 
     Label(group, "RzLabel1", QStringLiteral("Никнейм:"), 8, 16);
     m_nickname = Named<QLineEdit>(group, "RzEdit1");
@@ -172,7 +172,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     m_match->addItems({QStringLiteral("по адресу"), QStringLiteral("по SteamID"), QStringLiteral("по обоим")});
 
     auto* panel = Named<QFrame>(this, "RzPanel1");
-    panel->setGeometry(0, 282, 350, 41);
+    panel->setGeometry(0, 258, 350, 41);
     auto* ok = Named<QPushButton>(panel, "RzBitBtn1");
     ok->setText(QStringLiteral("OK"));
     ok->setGeometry(172, 8, 75, 25);
