@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -100,6 +101,7 @@ private slots:
     void enterInListAddsPlayerBan();
     void editActsOnChosenRowOfSameNickname();
     void editWithDurationClickCountsEndFromNow();
+    void editGivesAndTakesTheAccountStampedWithTheStoredStart();
     void deleteAsksAndErasesOnlyOnYes();
     void rowChangedOnDiskIsLeftAlone();
     void editWhileFilesChangeActsOnTheListedBanOrNone_data();
@@ -255,6 +257,45 @@ void TestCommands::editActsOnChosenRowOfSameNickname() {
     QCOMPARE(store.ReadNumber(BanField::BanTime, 1), 4320);
     QCOMPARE(store.LoadEnd(1), (BanTime{10, 0, 17, 3, 2009}));
     QCOMPARE(store.LoadRecord(1).start, (BanTime{10, 0, 14, 3, 2009}));
+}
+
+void TestCommands::editGivesAndTakesTheAccountStampedWithTheStoredStart() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("p"), QStringLiteral("1.1.1.1")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    WithModal(
+        [](QWidget* dialog) {
+            QTest::keyClicks(Find<QLineEdit>(dialog, "SteamIdEdit"), QStringLiteral("STEAM_1:1:99"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    {
+        BanStore store(m_dir->path());
+        const BanRecord record = store.LoadRecord(1);
+        QCOMPARE(record.steamId, QStringLiteral("STEAM_0:1:99"));
+        QCOMPARE(record.match, IdMatch::Both); // typed beside an address
+        // Stamped with the start the record keeps, not the moment of the edit.
+        QCOMPARE(store.ReadText(BanField::BanSteamIdAt, 1), StartText(record.start));
+        QCOMPARE(record.start, (BanTime{10, 0, 14, 3, 2009}));
+    }
+    QCOMPARE(window.model()->row(0).steamId, QStringLiteral("STEAM_0:1:99"));
+
+    Select(window, 1);
+    WithModal(
+        [](QWidget* dialog) {
+            Find<QLineEdit>(dialog, "SteamIdEdit")->clear();
+            Find<QComboBox>(dialog, "MatchBox")->setCurrentIndex(0);
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    BanStore store(m_dir->path());
+    QVERIFY(!store.LoadSteamId(1));
+    QVERIFY(!store.banList().HasKey("BAN_STEAMID", "1"));
+    QCOMPARE(store.LoadMatch(1), IdMatch::Ip);
+    QVERIFY(m_errors.isEmpty());
 }
 
 void TestCommands::editWithDurationClickCountsEndFromNow() {
