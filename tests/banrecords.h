@@ -19,3 +19,12 @@ inline BanRecord Ban(const QString& nickname, const QString& ip, DurationChoice 
     ban.end = DeriveEnd(ban.start, ban.minutes);
     return ban;
 }
+
+// A ban of an account, its address empty unless given.
+inline BanRecord IdBan(const QString& nickname, const QString& id, IdMatch match, DurationChoice choice,
+                       const QDateTime& start, const QString& ip = QString()) {
+    BanRecord ban = Ban(nickname, ip, choice, start);
+    ban.steamId = id;
+    ban.match = match;
+    return ban;
+}

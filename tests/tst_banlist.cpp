@@ -132,6 +132,8 @@ private slots:
     void columnsShowTheRecord();
     void countsFollowFiltersAndHiddenClasses_data();
     void countsFollowFiltersAndHiddenClasses();
+    void addressFilterFindsTheAccountInAnyForm_data();
+    void addressFilterFindsTheAccountInAnyForm();
     void noFilterHoldsOnlyForTheStartState_data();
     void noFilterHoldsOnlyForTheStartState();
     void subnetFilterTextTakesTheFirstTwoNumbers_data();
@@ -235,26 +237,28 @@ void TestBanList::columnsShowTheRecord() {
     const QStringList heads = {QString(),
                                QStringLiteral("Ник"),
                                QStringLiteral("IP адрес"),
+                               QStringLiteral("SteamID"),
                                QStringLiteral("Забанен"),
                                QStringLiteral("Длительность"),
                                QStringLiteral("Осталось"),
                                QStringLiteral("Причина"),
                                QStringLiteral("Коментарий")};
-    const QList<int> widths = {20, 100, 100, 110, 90, 80, 80, 147};
-    QCOMPARE(f.model.columnCount(), 8);
-    for (int column = 0; column < 8; ++column) {
+    const QList<int> widths = {20, 100, 100, 120, 110, 90, 80, 80, 147};
+    QCOMPARE(f.model.columnCount(), 9);
+    for (int column = 0; column < 9; ++column) {
         QCOMPARE(f.model.headerData(column, Qt::Horizontal).toString(), heads[column]);
         QCOMPARE(BanListModel::ColumnWidth(column), widths[column]);
     }
     const QStringList texts = {QString(),
                                QStringLiteral("Игрок"),
                                QStringLiteral("10.0.0.7"),
+                               QString(),
                                QStringLiteral("5/3/2008@07:04"),
                                QStringLiteral("Permanent"),
                                QStringLiteral(">1year"),
                                QStringLiteral("AIM/WH/SWEARING"),
                                QStringLiteral("wallhack на de_dust2")};
-    for (int column = 0; column < 8; ++column) {
+    for (int column = 0; column < 9; ++column) {
         QCOMPARE(f.Text(0, column), texts[column]);
     }
     QCOMPARE(counts, (BanCounts{1, 0, 0, 1, 1}));
@@ -310,6 +314,55 @@ void TestBanList::countsFollowFiltersAndHiddenClasses() {
     QCOMPARE(got.all, counts.all);
     QCOMPARE(f.model.counts(), got);
     QCOMPARE(f.Numbers(), numbers);
+}
+
+void TestBanList::addressFilterFindsTheAccountInAnyForm_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::newRow("another prefix") << "STEAM_1:0:777" << QList<int>{1};
+    QTest::newRow("the account's own form") << "[U:1:1554]" << QList<int>{1};
+    QTest::newRow("part of the id, any letter case") << "steam_0:1" << QList<int>{2};
+    QTest::newRow("digits of the id") << "777" << QList<int>{1};
+    QTest::newRow("part of an address") << "10." << QList<int>{4, 3, 1};
+    QTest::newRow("an account nobody holds") << "STEAM_0:1:777" << QList<int>{};
+}
+
+// Ban 4 holds the lines of ban 1's id, stamped with another start: a number handed out again.
+void TestBanList::addressFilterFindsTheAccountInAnyForm() {
+    QFETCH(QString, address);
+    QFETCH(QList<int>, numbers);
+    Fixture f;
+    const auto add = [&](const QString& nickname, const QString& ip, const QString& id, IdMatch match) {
+        BanRecord record;
+        record.nickname = nickname;
+        record.ip = ip;
+        record.type = PermanentLabel;
+        record.minutes = Duration(DurationChoice::Permanent).minutes;
+        record.start = {12, 0, 13, 3, 2009};
+        record.end = DeriveEnd(record.start, record.minutes);
+        record.steamId = id;
+        record.match = match;
+        return f.store->AppendRecord(record);
+    };
+    add(QStringLiteral("Alpha"), QStringLiteral("10.0.0.7"), QStringLiteral("STEAM_0:0:777"), IdMatch::Both);
+    add(QStringLiteral("Beta"), QString(), QStringLiteral("STEAM_0:1:55"), IdMatch::Id);
+    add(QStringLiteral("Gamma"), QStringLiteral("10.1.1.1"), QString(), IdMatch::Ip);
+    const int stale = add(QStringLiteral("Stale"), QStringLiteral("10.2.2.2"), QString(), IdMatch::Ip);
+    f.store->WriteText(BanField::BanSteamId, stale, QStringLiteral("STEAM_0:0:777"));
+    f.store->WriteText(BanField::BanSteamIdAt, stale, QStringLiteral("1/1/2001@00:00"));
+
+    BanFilters filters;
+    filters.address = address;
+    f.model.RefreshBanList(*f.store, filters, FilterNow);
+    QCOMPARE(f.Numbers(), numbers);
+
+    // The column shows the account as the engine writes it, and nothing for the stranger's id.
+    f.model.RefreshBanList(*f.store, BanFilters{}, FilterNow);
+    QCOMPARE(f.model.headerData(BanListModel::SteamIdColumn, Qt::Horizontal).toString(), QStringLiteral("SteamID"));
+    QCOMPARE(f.Text(f.model.RowOfRecord(1), BanListModel::SteamIdColumn), QStringLiteral("STEAM_0:0:777"));
+    QCOMPARE(f.model.row(f.model.RowOfRecord(2)).steamId, QStringLiteral("STEAM_0:1:55"));
+    QCOMPARE(f.Text(f.model.RowOfRecord(stale), BanListModel::SteamIdColumn), QString());
+    QCOMPARE(f.Text(f.model.RowOfRecord(1), BanListModel::AddressColumn), QStringLiteral("10.0.0.7"));
 }
 
 void TestBanList::noFilterHoldsOnlyForTheStartState_data() {

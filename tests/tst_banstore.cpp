@@ -26,14 +26,20 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(BanStore::Use)
+Q_DECLARE_METATYPE(IdMatch)
 
 namespace {
 
-void CopyLegacyFixture(const QString& dir) {
+void CopyFixture(const QString& dir, const char* fixture) {
     for (const QString& name : {BanStore::BanListName, BanStore::SettingsName}) {
-        QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/legacy/") + name, QDir(dir).filePath(name)));
+        QVERIFY(QFile::copy(QStringLiteral(NABRIX_TEST_DATA "/") + QLatin1String(fixture) + QLatin1Char('/') + name,
+                            QDir(dir).filePath(name)));
         QFile::setPermissions(QDir(dir).filePath(name), QFile::ReadOwner | QFile::WriteOwner);
     }
+}
+
+void CopyLegacyFixture(const QString& dir) {
+    CopyFixture(dir, "legacy");
 }
 
 BanRecord PlayerBan(const QString& nickname, const QString& ip = QStringLiteral("10.0.0.1")) {
@@ -310,6 +316,11 @@ private slots:
     void changesRacingEachOtherAreBothKept_data();
     void changesRacingEachOtherAreBothKept();
     void editRewritesOnlyTheGivenFields();
+    void idBelongsToTheRecordWhileItsStartIsStamped_data();
+    void idBelongsToTheRecordWhileItsStartIsStamped();
+    void oldProgramsDeleteAndReusedNumberLeaveNoStrangersId_data();
+    void oldProgramsDeleteAndReusedNumberLeaveNoStrangersId();
+    void appendWritesIdLinesForRecordsWithAnIdOnly();
     void firstWriteCreatesTheDataFolder();
     void dataFolderIsBesideTheProgramOnlyWithABanFileThere_data();
     void dataFolderIsBesideTheProgramOnlyWithABanFileThere();
@@ -1021,6 +1032,187 @@ void TestBanStore::editRewritesOnlyTheGivenFields() {
     QCOMPARE(reopened.ReadNumber(BanField::BanYear, 1), 2009);
     QCOMPARE(reopened.ReadText(BanField::Nickname, 2), QStringLiteral("b"));
     QCOMPARE(reopened.ReadNumber(BanField::BanEndYear, 2), 2009);
+}
+
+void TestBanStore::idBelongsToTheRecordWhileItsStartIsStamped_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("match");
+    QTest::addColumn<QString>("ownedId"); // "" for none
+    QTest::addColumn<IdMatch>("ownedMatch");
+    const QString absent = QStringLiteral("<absent>");
+    // The record starts 28/12/2008@10:00 in every row.
+    QTest::newRow("stamp of its start") << "STEAM_0:1:4242"
+                                        << "28/12/2008@10:00"
+                                        << "id"
+                                        << "STEAM_0:1:4242" << IdMatch::Id;
+    QTest::newRow("typed with another prefix") << "steam_1:1:4242"
+                                               << "28/12/2008@10:00"
+                                               << "both"
+                                               << "STEAM_0:1:4242" << IdMatch::Both;
+    QTest::newRow("stamp with blanks around") << "STEAM_0:0:9"
+                                              << " 28/12/2008@10:00 "
+                                              << "Both"
+                                              << "STEAM_0:0:9" << IdMatch::Both;
+    QTest::newRow("owned, no match line") << "STEAM_0:0:9"
+                                          << "28/12/2008@10:00" << absent << "STEAM_0:0:9" << IdMatch::Ip;
+    QTest::newRow("owned, unknown match") << "STEAM_0:0:9"
+                                          << "28/12/2008@10:00"
+                                          << "account"
+                                          << "STEAM_0:0:9" << IdMatch::Ip;
+    QTest::newRow("stamp of another start") << "STEAM_0:1:4242"
+                                            << "3/6/2009@12:00"
+                                            << "id"
+                                            << "" << IdMatch::Ip;
+    QTest::newRow("stamp a minute off") << "STEAM_0:1:4242"
+                                        << "28/12/2008@10:01"
+                                        << "id"
+                                        << "" << IdMatch::Ip;
+    QTest::newRow("stamp without padding") << "STEAM_0:1:4242"
+                                           << "28/12/2008@10:0"
+                                           << "id"
+                                           << "" << IdMatch::Ip;
+    QTest::newRow("no stamp") << "STEAM_0:1:4242" << absent << "id"
+                              << "" << IdMatch::Ip;
+    QTest::newRow("no id") << absent << "28/12/2008@10:00"
+                           << "id"
+                           << "" << IdMatch::Ip;
+    QTest::newRow("shared id") << "STEAM_ID_LAN"
+                               << "28/12/2008@10:00"
+                               << "id"
+                               << "" << IdMatch::Ip;
+    QTest::newRow("id made from an address") << "STEAM_0:4:1234"
+                                             << "28/12/2008@10:00"
+                                             << "id"
+                                             << "" << IdMatch::Ip;
+}
+
+void TestBanStore::idBelongsToTheRecordWhileItsStartIsStamped() {
+    QFETCH(QString, id);
+    QFETCH(QString, stamp);
+    QFETCH(QString, match);
+    QFETCH(QString, ownedId);
+    QFETCH(IdMatch, ownedMatch);
+    const QString absent = QStringLiteral("<absent>");
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    BanRecord record = PlayerBan(QStringLiteral("player"));
+    record.start = {10, 0, 28, 12, 2008};
+    store.AppendRecord(record);
+    for (const auto& [field, value] : {std::pair{BanField::BanSteamId, id}, std::pair{BanField::BanSteamIdAt, stamp},
+                                       std::pair{BanField::BanMatch, match}}) {
+        if (value != absent) {
+            store.WriteText(field, 1, value);
+        }
+    }
+
+    BanStore reopened(dir.path());
+    const std::optional<SteamId> owned = reopened.LoadSteamId(1);
+    QCOMPARE(owned ? owned->EngineText() : QString(), ownedId);
+    QCOMPARE(reopened.LoadMatch(1), ownedMatch);
+    const BanRecord loaded = reopened.LoadRecord(1);
+    QCOMPARE(loaded.steamId, ownedId);
+    QCOMPARE(loaded.match, ownedMatch);
+    RecordBlock block;
+    const std::vector<int> numbers{1};
+    reopened.ReadBlock(numbers, block);
+    const std::optional<SteamId> fromBlock = block.OwnedSteamId(0);
+    QCOMPARE(fromBlock ? fromBlock->EngineText() : QString(), ownedId);
+    QCOMPARE(block.Match(0), ownedMatch);
+}
+
+void TestBanStore::oldProgramsDeleteAndReusedNumberLeaveNoStrangersId_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("ownedId");
+    QTest::addColumn<IdMatch>("match");
+    // Record 1 was an id ban until a lost settings.ini let the old program write a new ban over its number; record 2
+    // was deleted by the old program; record 3 is untouched and was typed as STEAM_1.
+    QTest::newRow("reused number") << 1 << true << "newcomer"
+                                   << "" << IdMatch::Ip;
+    QTest::newRow("deleted record") << 2 << false << "0"
+                                    << "" << IdMatch::Ip;
+    QTest::newRow("untouched record") << 3 << true << "Петя"
+                                      << "STEAM_0:1:55" << IdMatch::Id;
+}
+
+void TestBanStore::oldProgramsDeleteAndReusedNumberLeaveNoStrangersId() {
+    QFETCH(int, number);
+    QFETCH(bool, live);
+    QFETCH(QString, nickname);
+    QFETCH(QString, ownedId);
+    QFETCH(IdMatch, match);
+    QTemporaryDir dir;
+    CopyFixture(dir.path(), "ids");
+    BanStore store(dir.path());
+    store.Refresh();
+    QCOMPARE(store.IsLive(number), live);
+    QCOMPARE(store.ReadText(BanField::Nickname, number), nickname);
+    QVERIFY(store.banList().HasKey("BAN_STEAMID", QByteArray::number(number))); // the lines are there all the same
+    const BanRecord record = store.LoadRecord(number);
+    QCOMPARE(record.steamId, ownedId);
+    QCOMPARE(record.match, match);
+    RecordBlock block;
+    const std::vector<int> numbers{number};
+    store.ReadBlock(numbers, block);
+    const std::optional<SteamId> fromBlock = block.OwnedSteamId(0);
+    QCOMPARE(fromBlock ? fromBlock->EngineText() : QString(), ownedId);
+    QCOMPARE(block.Match(0), match);
+
+    // This program's own delete leaves the id lines as the old program's does, and the id goes with the start.
+    if (live) {
+        store.EraseRecord(number);
+        BanStore reopened(dir.path());
+        QVERIFY(!reopened.IsLive(number));
+        QVERIFY(reopened.banList().HasKey("BAN_STEAMID", QByteArray::number(number)));
+        QVERIFY(!reopened.LoadSteamId(number));
+    }
+}
+
+void TestBanStore::appendWritesIdLinesForRecordsWithAnIdOnly() {
+    QTemporaryDir dir;
+    CopyFixture(dir.path(), "ids");
+    const QByteArray before = ReadAll(QDir(dir.path()).filePath(BanStore::BanListName));
+    BanStore store(dir.path());
+    BanRecord withId = PlayerBan(QStringLiteral("STEAM_0:0:777"), QString());
+    withId.steamId = QStringLiteral("STEAM_0:0:777");
+    withId.match = IdMatch::Both;
+    const std::vector<int> numbers = store.AppendRecords({withId, PlayerBan(QStringLiteral("plain"))});
+    // The highest nickname key is 3 although the counter was lost and reads 1.
+    QCOMPARE(numbers, (std::vector<int>{4, 5}));
+    AlikeRecords alike;
+    alike.shared = PlayerBan(QString(), QString());
+    alike.shared.match = IdMatch::Id;
+    alike.nicknames = {QStringLiteral("a"), QStringLiteral("b")};
+    alike.ips = {QString(), QStringLiteral("10.9.9.9")};
+    alike.reasons = {ReasonSet{}, ReasonSet{}};
+    alike.subnets = {0, 0};
+    alike.steamIds = {QStringLiteral("STEAM_0:1:8"), QString()};
+    QCOMPARE(store.AppendChosenAlike([&](const BanStore&) { return alike; }), (std::vector<int>{6, 7}));
+
+    BanStore reopened(dir.path());
+    reopened.Refresh();
+    const QStringList idSections = {QStringLiteral("BAN_STEAMID"), QStringLiteral("BAN_STEAMID_AT"),
+                                    QStringLiteral("BAN_MATCH")};
+    for (const int number : {4, 6}) {
+        const QStringList sections = SectionsHolding(reopened, number);
+        QCOMPARE(sections.mid(sections.size() - 3), idSections);
+        QCOMPARE(reopened.ReadText(BanField::BanSteamIdAt, number), StartText(reopened.LoadStart(number)));
+    }
+    for (const int number : {5, 7}) {
+        QVERIFY(!SectionsHolding(reopened, number).contains(QStringLiteral("BAN_STEAMID")));
+        QVERIFY(!reopened.LoadSteamId(number));
+    }
+    QCOMPARE(reopened.LoadRecord(4).steamId, QStringLiteral("STEAM_0:0:777"));
+    QCOMPARE(reopened.LoadRecord(4).match, IdMatch::Both);
+    QCOMPARE(reopened.LoadRecord(6).steamId, QStringLiteral("STEAM_0:1:8"));
+    QCOMPARE(reopened.LoadRecord(6).match, IdMatch::Id);
+    // Every line the file held is still there: the stale id lines of records 1 and 2 as well.
+    const QByteArray after = ReadAll(QDir(dir.path()).filePath(BanStore::BanListName));
+    for (const QByteArray& line : before.split('\n')) {
+        QVERIFY2(after.contains(line), line.constData());
+    }
 }
 
 void TestBanStore::firstWriteCreatesTheDataFolder() {

@@ -564,7 +564,7 @@ void TestCli::serverFileEngineAndSummary() {
     const Run imported = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--import-listip"),
                                      server, QStringLiteral("--listip-engine"), QStringLiteral("rehlds")});
     QCOMPARE(imported.exitCode, 0);
-    QCOMPARE(imported.out, QByteArray("2 new, 0 already present, 0 skipped\n1 SteamID bans, not stored\n"));
+    QCOMPARE(imported.out, QByteArray("3 new, 0 already present, 0 skipped\n1 of the new ones ban a SteamID\n"));
 
     const QString out = dir.filePath(QStringLiteral("out.cfg"));
     const Run original = RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-listip"), out});
@@ -586,6 +586,17 @@ void TestCli::serverFileEngineAndSummary() {
         RunProgram({QStringLiteral("--export-listip"), out, QStringLiteral("--listip-engine"), QStringLiteral("hlds")})
             .exitCode,
         2);
+
+    // The ban of the account goes to the banned.cfg, standard output taking the file and standard error the summary.
+    const Run ids = RunProgram(
+        {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-bannedcfg"), QStringLiteral("-")});
+    QCOMPARE(ids.exitCode, 0);
+    QCOMPARE(ids.out, QByteArray("banid 0 STEAM_0:1:2 // STEAM_0:1:2 |\r\n"));
+    QCOMPARE(ids.err, QByteArray("1 written, 0 left out\n"));
+    QCOMPARE(RunProgram({QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--export-bannedcfg"), out,
+                         QStringLiteral("--listip-engine"), QStringLiteral("rehlds")})
+                 .exitCode,
+             2);
 }
 
 void TestCli::racingImportsStoreEachAddressOnce() {

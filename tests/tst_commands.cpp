@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -105,6 +106,7 @@ private slots:
     void enterInListAddsPlayerBan();
     void editActsOnChosenRowOfSameNickname();
     void editWithDurationClickCountsEndFromNow();
+    void editGivesAndTakesTheAccountStampedWithTheStoredStart();
     void deleteAsksAndErasesOnlyOnYes();
     void rowChangedOnDiskIsLeftAlone();
     void editWhileFilesChangeActsOnTheListedBanOrNone_data();
@@ -264,6 +266,45 @@ void TestCommands::editActsOnChosenRowOfSameNickname() {
     QCOMPARE(store.ReadNumber(BanField::BanTime, 1), 4320);
     QCOMPARE(store.LoadEnd(1), (BanTime{10, 0, 17, 3, 2009}));
     QCOMPARE(store.LoadRecord(1).start, (BanTime{10, 0, 14, 3, 2009}));
+}
+
+void TestCommands::editGivesAndTakesTheAccountStampedWithTheStoredStart() {
+    {
+        BanStore store(m_dir->path());
+        store.AppendRecord(Player(QStringLiteral("p"), QStringLiteral("1.1.1.1")));
+    }
+    TMainForm window(m_dir->path(), m_clock);
+    Select(window, 1);
+    WithModal(
+        [](QWidget* dialog) {
+            QTest::keyClicks(Find<QLineEdit>(dialog, "SteamIdEdit"), QStringLiteral("STEAM_1:1:99"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    {
+        BanStore store(m_dir->path());
+        const BanRecord record = store.LoadRecord(1);
+        QCOMPARE(record.steamId, QStringLiteral("STEAM_0:1:99"));
+        QCOMPARE(record.match, IdMatch::Both); // typed beside an address
+        // Stamped with the start the record keeps, not the moment of the edit.
+        QCOMPARE(store.ReadText(BanField::BanSteamIdAt, 1), StartText(record.start));
+        QCOMPARE(record.start, (BanTime{10, 0, 14, 3, 2009}));
+    }
+    QCOMPARE(window.model()->row(0).steamId, QStringLiteral("STEAM_0:1:99"));
+
+    Select(window, 1);
+    WithModal(
+        [](QWidget* dialog) {
+            Find<QLineEdit>(dialog, "SteamIdEdit")->clear();
+            Find<QComboBox>(dialog, "MatchBox")->setCurrentIndex(0);
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Edit1"); });
+    BanStore store(m_dir->path());
+    QVERIFY(!store.LoadSteamId(1));
+    QVERIFY(!store.banList().HasKey("BAN_STEAMID", "1"));
+    QCOMPARE(store.LoadMatch(1), IdMatch::Ip);
+    QVERIFY(m_errors.isEmpty());
 }
 
 void TestCommands::editWithDurationClickCountsEndFromNow() {
@@ -506,7 +547,7 @@ void TestCommands::serverFilesThroughTheMenu() {
     {
         QFile file(server);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("addip 0 1.2.3.4\r\naddip 0 10.20.0.0/16 // x | CHEAT\r\n");
+        file.write("addip 0 1.2.3.4\r\naddip 0 10.20.0.0/16 // x | CHEAT\r\nbanid 0 STEAM_1:1:9 // Вася | AIM\r\n");
     }
     FileDialog::SetNextFileName(QString()); // cancel: nothing is written
     Trigger(window, "ImportListIp1");
@@ -515,8 +556,9 @@ void TestCommands::serverFilesThroughTheMenu() {
     FileDialog::SetNextFileName(server);
     ReportWindow::SkipNext();
     Trigger(window, "ImportListIp1");
-    QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 new, 0 already present, 0 skipped"));
-    QCOMPARE(window.model()->rowCount(), 2);
+    QCOMPARE(ReportWindow::Last().text,
+             QStringLiteral("3 new, 0 already present, 0 skipped\n1 of the new ones ban a SteamID"));
+    QCOMPARE(window.model()->rowCount(), 3);
 
     // The engine chosen in the dialog is remembered and read back as the next dialog's choice.
     const QString out = m_dir->filePath(QStringLiteral("listip.cfg"));
@@ -530,6 +572,14 @@ void TestCommands::serverFilesThroughTheMenu() {
     QCOMPARE(ReportWindow::Last().text, QStringLiteral("2 written, 0 left out"));
     BanStore store(m_dir->path());
     QCOMPARE(store.settings().ListIpEngine(), QStringLiteral("rehlds"));
+
+    const QString ids = m_dir->filePath(QStringLiteral("banned.cfg"));
+    FileDialog::SetNextFileName(ids);
+    FileDialog::SetNextOption(false);
+    ReportWindow::SkipNext();
+    Trigger(window, "ExportBannedCfg1");
+    QCOMPARE(ReadAll(ids), QByteArray("banid 0 STEAM_0:1:9 // %D0%92%D0%B0%D1%81%D1%8F | AIM\r\n"));
+    QCOMPARE(ReportWindow::Last().text, QStringLiteral("1 written, 0 left out"));
     QVERIFY(m_errors.isEmpty());
 }
 

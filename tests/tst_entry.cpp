@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(IdMatch)
 
 namespace {
 
@@ -44,6 +47,11 @@ private slots:
     void storedBanFillsDialog();
     void editRewritesTheEndOnlyWhenTheDurationChanged_data();
     void editRewritesTheEndOnlyWhenTheDurationChanged();
+    void idAndMatchOfAnEntry_data();
+    void idAndMatchOfAnEntry();
+    void editStampsTheIdWithTheStoredStart();
+    void dialogOffersThePlayersAccountAndBansByItAlone_data();
+    void dialogOffersThePlayersAccountAndBansByItAlone();
 
 private:
     // What the main window hands the dialog: its current date and the ban file's own check.
@@ -141,7 +149,7 @@ void TestEntry::copiedTextOrPlayerFillsPlayerFields() {
     // A player chosen in the players window takes the place of the copied text.
     QGuiApplication::clipboard()->setText(QStringLiteral("   -   Other - 1.1.1.1"));
     EntryStart start = Start();
-    start.prefill = NicknameAndAddress{QStringLiteral("Clean"), QStringLiteral("8.8.8.8:27005")};
+    start.prefill = NicknameAndAddress{QStringLiteral("Clean"), QStringLiteral("8.8.8.8:27005"), QString()};
     TAddUserForm player(nullptr, m_clock, start, Check());
     QCOMPARE(Child<QLineEdit>(&player, "RzEdit1")->text(), QStringLiteral("Clean"));
     QCOMPARE(Child<QLineEdit>(&player, "VrStrEdit1")->text(), QStringLiteral("8.8.8.8:27005"));
@@ -268,7 +276,7 @@ void TestEntry::editRewritesTheEndOnlyWhenTheDurationChanged() {
     pending.minutes = 4320;
     pending.type = QStringLiteral("3 Days");
     pending.end = {12, 0, 18, 3, 2009};
-    const EditedFields fields = FieldsOfEdit(pending, durationChanged);
+    const EditedFields fields = FieldsOfEdit(pending, durationChanged, BanTime{22, 30, 15, 3, 2009});
     QStringList textKeys;
     for (const auto& [field, text] : fields.texts) {
         textKeys.append(QLatin1String(FieldKey(field)));
@@ -287,6 +295,168 @@ void TestEntry::editRewritesTheEndOnlyWhenTheDurationChanged() {
     }
     QCOMPARE(textKeys, texts);
     QCOMPARE(numberKeys, numbers);
+    // A ban without an id has none after the edit either.
+    QCOMPARE(fields.erased, (std::vector<BanField>{BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch}));
+}
+
+void TestEntry::idAndMatchOfAnEntry_data() {
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("steamId");
+    QTest::addColumn<IdMatch>("match");
+    QTest::addColumn<QString>("problem"); // the start of it; "" when the entry makes a ban
+    QTest::addColumn<QString>("storedNickname");
+    QTest::addColumn<QString>("storedId");
+    QTest::addColumn<IdMatch>("storedMatch");
+    const IdMatch ip = IdMatch::Ip;
+    const IdMatch id = IdMatch::Id;
+    const IdMatch both = IdMatch::Both;
+    QTest::newRow("address alone, as before") << "Вася"
+                                              << "10.0.0.7"
+                                              << "" << ip << ""
+                                              << "Вася"
+                                              << "" << ip;
+    QTest::newRow("id alone, no address, no nickname") << ""
+                                                       << ""
+                                                       << "STEAM_1:1:4242" << id << ""
+                                                       << "STEAM_0:1:4242"
+                                                       << "STEAM_0:1:4242" << id;
+    QTest::newRow("nickname 0 would hide the ban") << "0"
+                                                   << ""
+                                                   << "[U:1:8485]" << id << ""
+                                                   << "STEAM_0:1:4242"
+                                                   << "STEAM_0:1:4242" << id;
+    QTest::newRow("both, 64-bit form") << "Петя"
+                                       << "10.0.0.7"
+                                       << " 76561197960274213 " << both << ""
+                                       << "Петя"
+                                       << "STEAM_0:1:4242" << both;
+    QTest::newRow("id kept for information") << "Петя"
+                                             << "10.0.0.7"
+                                             << "STEAM_0:0:9" << ip << ""
+                                             << "Петя"
+                                             << "STEAM_0:0:9" << ip;
+    QTest::newRow("LAN id") << "x"
+                            << ""
+                            << "STEAM_ID_LAN" << id << "SteamID: \"STEAM_ID_LAN\": many players"
+                            << ""
+                            << "" << ip;
+    QTest::newRow("id made from an address") << "x"
+                                             << ""
+                                             << "STEAM_0:4:1" << id << "SteamID: \"STEAM_0:4:1\": its middle"
+                                             << ""
+                                             << "" << ip;
+    QTest::newRow("no id form") << "x"
+                                << ""
+                                << "12345" << id << "SteamID: \"12345\": it is no SteamID"
+                                << ""
+                                << "" << ip;
+    QTest::newRow("by id without one") << "x"
+                                       << "10.0.0.7"
+                                       << "" << id << "SteamID: a ban by SteamID needs one"
+                                       << ""
+                                       << "" << ip;
+    QTest::newRow("by both without an address") << "x"
+                                                << " "
+                                                << "STEAM_0:0:9" << both << "IP адрес: a ban by both needs the address"
+                                                << ""
+                                                << "" << ip;
+}
+
+void TestEntry::idAndMatchOfAnEntry() {
+    QFETCH(QString, nickname);
+    QFETCH(QString, address);
+    QFETCH(QString, steamId);
+    QFETCH(IdMatch, match);
+    QFETCH(QString, problem);
+    QFETCH(QString, storedNickname);
+    QFETCH(QString, storedId);
+    QFETCH(IdMatch, storedMatch);
+    EntryValues values;
+    values.nickname = nickname;
+    values.address = address;
+    values.steamId = steamId;
+    values.match = match;
+    values.duration = DurationChoice::Permanent;
+    const QString got = EntryIdProblem(values);
+    QVERIFY2(problem.isEmpty() ? got.isEmpty() : got.startsWith(problem), qPrintable(got));
+    if (!problem.isEmpty()) {
+        return;
+    }
+    PendingBan pending;
+    FillPendingBan(pending, values, 22, 30, m_currentDate);
+    QCOMPARE(pending.nickname, storedNickname);
+    QCOMPARE(pending.steamId, storedId);
+    QCOMPARE(pending.match, storedMatch);
+    QCOMPARE(pending.ip, address);
+}
+
+void TestEntry::editStampsTheIdWithTheStoredStart() {
+    PendingBan pending;
+    pending.nickname = QStringLiteral("Вася");
+    pending.start = {9, 5, 1, 1, 2026}; // the dialog's moment, which an edit does not store
+    pending.steamId = QStringLiteral("STEAM_0:0:777");
+    pending.match = IdMatch::Both;
+    const EditedFields fields = FieldsOfEdit(pending, false, BanTime{22, 30, 15, 3, 2009});
+    QMap<BanField, QString> texts;
+    for (const auto& [field, text] : fields.texts) {
+        texts.insert(field, text);
+    }
+    QCOMPARE(texts.value(BanField::BanSteamId), QStringLiteral("STEAM_0:0:777"));
+    QCOMPARE(texts.value(BanField::BanSteamIdAt), QStringLiteral("15/3/2009@22:30"));
+    QCOMPARE(texts.value(BanField::BanMatch), QStringLiteral("both"));
+    QVERIFY(fields.erased.empty());
+}
+
+void TestEntry::dialogOffersThePlayersAccountAndBansByItAlone_data() {
+    QTest::addColumn<QString>("shown"); // the unique id the server showed
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("matchIndex");
+    QTest::newRow("a Steam player") << "STEAM_3:0:777"
+                                    << "8.8.8.8"
+                                    << "STEAM_0:0:777" << 2;
+    QTest::newRow("no address") << "STEAM_0:0:777"
+                                << ""
+                                << "STEAM_0:0:777" << 1;
+    QTest::newRow("a LAN player") << "STEAM_ID_LAN"
+                                  << "8.8.8.8"
+                                  << "" << 0;
+    QTest::newRow("a bot") << "BOT"
+                           << ""
+                           << "" << 0;
+}
+
+void TestEntry::dialogOffersThePlayersAccountAndBansByItAlone() {
+    QFETCH(QString, shown);
+    QFETCH(QString, address);
+    QFETCH(QString, offered);
+    QFETCH(int, matchIndex);
+    EntryStart start = Start();
+    start.prefill = NicknameAndAddress{QString(), address, shown};
+    TAddUserForm form(nullptr, m_clock, start, Check());
+    QLineEdit* id = Child<QLineEdit>(&form, "SteamIdEdit");
+    QComboBox* match = Child<QComboBox>(&form, "MatchBox");
+    QCOMPARE(id->text(), offered);
+    QCOMPARE(match->currentIndex(), matchIndex);
+    if (offered.isEmpty()) {
+        // Typing an id offers a ban by it; clearing it takes the offer back.
+        QTest::keyClicks(id, QStringLiteral("STEAM_0:1:5"));
+        QCOMPARE(match->currentIndex(), address.isEmpty() ? 1 : 2);
+        for (int i = 0; i < 11; ++i) {
+            QTest::keyClick(id, Qt::Key_Backspace);
+        }
+        QCOMPARE(match->currentIndex(), 0);
+        return;
+    }
+    match->setCurrentIndex(1);
+    QTest::mouseClick(Child<QPushButton>(&form, "RzBitBtn1"), Qt::LeftButton);
+    QCOMPARE(form.result(), TAddUserForm::ResultOk);
+    const PendingBan& pending = form.Outcome().pending;
+    QCOMPARE(pending.steamId, offered);
+    QCOMPARE(pending.match, IdMatch::Id);
+    QCOMPARE(pending.nickname, offered); // no name was given
+    QCOMPARE(pending.ip, address);
 }
 
 QTEST_MAIN(TestEntry)

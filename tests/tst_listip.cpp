@@ -5,6 +5,7 @@
 #include "data/filtertable.h"
 #include "data/nabrixerror.h"
 #include "failure.h"
+#include "files.h"
 #include "server/listip.h"
 
 #include <QBuffer>
@@ -150,6 +151,37 @@ std::optional<std::pair<quint32, quint32>> Filter(const QByteArray& text, ListIp
     return std::pair{compare & mask, mask};
 }
 
+// The id filters the engine holds after running `text`: banid glues its id back from the tokens 2, 4 and 6 the ':'
+// split it into, keeps a time under 0.01 minutes as permanent and lets a later banid of an id replace the time;
+// removeid drops an id. "ID permanent" or "ID M min", in the order first added.
+QStringList IdFilters(const QByteArray& text) {
+    QList<QPair<QByteArray, QByteArray>> held;
+    const auto glued = [](const Command& c, qsizetype at) {
+        return c.size() > at + 4 ? (c[at] + ':' + c[at + 2] + ':' + c[at + 4]).toUpper() : QByteArray();
+    };
+    for (const Command& command : RunBuffer(text, ListIpEngine::Original)) {
+        if (command.size() >= 3 && command[0].toLower() == "banid") {
+            const QByteArray id = glued(command, 2);
+            const double minutes = std::atof(command[1].constData());
+            const QByteArray time = minutes < 0.01 ? QByteArray("permanent") : QByteArray::number(minutes) + " min";
+            const auto at = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == id; });
+            if (at == held.end()) {
+                held.append({id, time});
+            } else {
+                at->second = time;
+            }
+        } else if (command.size() >= 2 && command[0].toLower() == "removeid") {
+            const QByteArray id = glued(command, 1);
+            held.removeIf([&](const auto& h) { return h.first == id; });
+        }
+    }
+    QStringList filters;
+    for (const auto& [id, time] : held) {
+        filters.append(QString::fromLatin1(id + ' ' + time));
+    }
+    return filters;
+}
+
 } // namespace Server
 
 QByteArray Fixture(const char* name) {
@@ -159,14 +191,17 @@ QByteArray Fixture(const char* name) {
 
 const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
 
-// "address nickname | reasons" of every live record, in number order
+// "address nickname | reasons" of every live record, in number order; "id match nickname | reasons" for a ban with an
+// account.
 QStringList Stored(BanStore& store) {
     store.Refresh();
     QStringList bans;
     for (int number : store.NumbersOf(BanField::Nickname)) {
         if (store.IsLive(number)) {
-            bans.append(store.ReadText(BanField::Ip, number) + QLatin1Char(' ') +
-                        store.ReadText(BanField::Nickname, number) + QLatin1String(" | ") +
+            const std::optional<SteamId> id = store.LoadSteamId(number);
+            bans.append((id ? id->EngineText() + QLatin1Char(' ') + MatchText(store.LoadMatch(number))
+                            : store.ReadText(BanField::Ip, number)) +
+                        QLatin1Char(' ') + store.ReadText(BanField::Nickname, number) + QLatin1String(" | ") +
                         ReasonText(store.LoadReasons(number)));
         }
     }
@@ -266,6 +301,10 @@ private slots:
     void exportWithTemporaryBans();
     void longestBanOfAFilterIsWrittenOnce();
     void exportOntoTheBanListIsRefused();
+    void bannedCfgRoundTripGivesTheSameBanLines();
+    void bannedCfgHoldsTheRunningBansOfAccounts_data();
+    void bannedCfgHoldsTheRunningBansOfAccounts();
+    void replacedBannedCfgGivesRemoveidForDroppedBans();
 };
 
 void TestListIp::ipv4ReaderTakesOnlyOneAddress_data() {
@@ -441,7 +480,7 @@ void TestListIp::importRunsTheFileAsTheEngine_data() {
     QTest::addColumn<ListIpEngine>("engine");
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("skipped"); // "line: start of the reason"
-    QTest::addColumn<int>("steamIds");
+    QTest::addColumn<int>("accounts");
     const ListIpEngine original = ListIpEngine::Original;
     const ListIpEngine rehlds = ListIpEngine::Rehlds;
     const QString unknown = QStringLiteral(" unknown | ");
@@ -486,9 +525,28 @@ void TestListIp::importRunsTheFileAsTheEngine_data() {
     QTest::newRow("a later addip of the same address makes it temporary")
         << QByteArray("addip 0 1.1.1.1\naddip 30 1.1.1.1\n") << original << QStringList{}
         << QStringList{"2: a temporary ban of 30 minutes"} << 0;
-    QTest::newRow("SteamID bans are counted")
+    QTest::newRow("SteamID bans are stored")
         << QByteArray("banid 0 STEAM_0:1:123\nbanid 0.0 VALVE_0:1:2 kick\naddip 0 1.1.1.1\n") << original
-        << QStringList{"1.1.1.1" + unknown} << QStringList{} << 2;
+        << QStringList{"1.1.1.1" + unknown, "STEAM_0:1:123 id STEAM_0:1:123 | ", "VALVE_0:1:2 id VALVE_0:1:2 | "}
+        << QStringList{} << 2;
+    QTest::newRow("banid and removeid as the engine runs them")
+        << QByteArray("banid 0 STEAM_1:0:777 // Vasya | AIM\n"
+                      "banid 0 STEAM_ID_LAN\n"
+                      "banid 0 #12\n"
+                      "banid 5 STEAM_0:0:5\n"
+                      "banid 0 STEAM_0:0:6\n"
+                      "removeid STEAM_1:0:6\n"
+                      "banid 0 STEAM_0:0:8\n"
+                      "removeid #3\n"
+                      "banid 0 steam_0:1:9 // first\n"
+                      "banid 0 STEAM_3:1:9 // second | WH\n"
+                      "banid 0 STEAM_0:4:1\n"
+                      "banid -1 STEAM_0:0:10;writeid;listid\n")
+        << rehlds
+        << QStringList{"STEAM_0:0:777 id Vasya | AIM", "STEAM_0:1:9 id second | WH", "STEAM_0:0:10 id STEAM_0:0:10 | "}
+        << QStringList{"2: many players share it", "3: it bans whoever holds a player slot",
+                       "4: a temporary ban of 5 minutes", "11: its middle number is neither 0 nor 1"}
+        << 3;
     QTest::newRow("not an addip command") << QByteArray("kick player\n") << original << QStringList{}
                                           << QStringList{"1: not an addip command: \"kick player\""} << 0;
     QTest::newRow("port: the engine sees five tokens")
@@ -540,7 +598,7 @@ void TestListIp::importRunsTheFileAsTheEngine() {
     QFETCH(ListIpEngine, engine);
     QFETCH(QStringList, stored);
     QFETCH(QStringList, skipped);
-    QFETCH(int, steamIds);
+    QFETCH(int, accounts);
     QTemporaryDir dir;
     BanStore store(dir.path());
     const ImportSummary summary = ImportServerBans(store, file, QStringLiteral("listip.cfg"), Now, engine);
@@ -551,8 +609,8 @@ void TestListIp::importRunsTheFileAsTheEngine() {
         const QString got = QStringLiteral("%1: %2").arg(summary.skipped[i].line).arg(summary.skipped[i].reason);
         QVERIFY2(got.startsWith(skipped[qsizetype(i)]), qPrintable(got));
     }
-    QCOMPARE(summary.steamIds, steamIds);
-    QCOMPARE(summary.Text().contains(QStringLiteral("SteamID bans, not stored")), steamIds > 0);
+    QCOMPARE(summary.accounts, accounts);
+    QCOMPARE(summary.Text().contains(QStringLiteral("of the new ones ban a SteamID")), accounts > 0);
 }
 
 void TestListIp::alreadyPresentMeansARunningPermanentBanOfTheSameWidth_data() {
@@ -1074,6 +1132,114 @@ void TestListIp::summaryListsTheFirstSkippedLinesAndCountsTheRest() {
              QStringLiteral("Cannot import junk.cfg: it is not a server ban file: its first 4 MB hold no addip, "
                             "removeip or banid command"));
     QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
+}
+
+void TestListIp::bannedCfgRoundTripGivesTheSameBanLines() {
+    const QByteArray written = Fixture("banned.cfg"); // as the server's writeid writes it
+    QTemporaryDir first;
+    BanStore store(first.path());
+    const ImportSummary imported =
+        ImportServerBans(store, written, QStringLiteral("banned.cfg"), Now, ListIpEngine::Original);
+    QCOMPARE(imported.added, 4);
+    QCOMPARE(imported.accounts, 4);
+    QCOMPARE(ImportServerBans(store, written, QStringLiteral("banned.cfg"), Now, ListIpEngine::Original).present, 4);
+
+    store.Refresh();
+    ExportSummary summary;
+    const QByteArray once = BannedCfgText(store, Now, false, summary);
+    QCOMPARE(summary.written, 4);
+    QCOMPARE(Server::IdFilters(once), Server::IdFilters(written));
+    QCOMPARE(Server::IdFilters(once).size(), 4);
+    QVERIFY2(once.startsWith("banid 0 STEAM_0:1:123 // STEAM_0:1:123 |\r\n"), once.constData());
+
+    // Read back by a second ban folder, the file is written again byte for byte.
+    QTemporaryDir second;
+    BanStore again(second.path());
+    QCOMPARE(ImportServerBans(again, once, QStringLiteral("banned.cfg"), Now, ListIpEngine::Rehlds).added, 4);
+    again.Refresh();
+    ExportSummary summaryAgain;
+    QCOMPARE(BannedCfgText(again, Now, false, summaryAgain), once);
+}
+
+void TestListIp::bannedCfgHoldsTheRunningBansOfAccounts_data() {
+    QTest::addColumn<bool>("withTemporary");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QStringList>("addressFilters"); // what the listip export of the same bans holds
+    QTest::newRow("permanent only") << false
+                                    << QStringList{"STEAM_0:1:1 permanent", "STEAM_0:0:2 permanent",
+                                                   "VALVE_0:0:9 permanent"}
+                                    << QStringList{"addip 0 2.2.2.2", "addip 0 3.3.3.3"};
+    QTest::newRow("with temporary") << true
+                                    << QStringList{"STEAM_0:1:1 permanent", "STEAM_0:0:2 permanent",
+                                                   "STEAM_0:0:5 120 min", "VALVE_0:0:9 permanent"}
+                                    << QStringList{"addip 0 2.2.2.2", "addip 0 3.3.3.3"};
+}
+
+void TestListIp::bannedCfgHoldsTheRunningBansOfAccounts() {
+    QFETCH(bool, withTemporary);
+    QFETCH(QStringList, filters);
+    QFETCH(QStringList, addressFilters);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const DurationChoice permanent = DurationChoice::Permanent;
+    store.AppendRecords({
+        IdBan(QStringLiteral("one"), QStringLiteral("STEAM_0:1:1"), IdMatch::Id, permanent, Now,
+              QStringLiteral("1.1.1.1")), // its address for information only
+        IdBan(QStringLiteral("two"), QStringLiteral("STEAM_0:0:2"), IdMatch::Both, permanent, Now,
+              QStringLiteral("2.2.2.2")),
+        IdBan(QStringLiteral("address"), QStringLiteral("STEAM_0:0:3"), IdMatch::Ip, permanent, Now,
+              QStringLiteral("3.3.3.3")),
+        IdBan(QStringLiteral("run out"), QStringLiteral("STEAM_0:0:4"), IdMatch::Id, DurationChoice::OneWeek,
+              Now.addYears(-1)),
+        IdBan(QStringLiteral("temporary"), QStringLiteral("STEAM_0:0:5"), IdMatch::Id, DurationChoice::TwoHours, Now),
+        IdBan(QStringLiteral("deleted"), QStringLiteral("STEAM_0:0:6"), IdMatch::Id, permanent, Now),
+        IdBan(QStringLiteral("again one"), QStringLiteral("STEAM_0:1:1"), IdMatch::Id, DurationChoice::TwoHours, Now),
+        IdBan(QStringLiteral("valve"), QStringLiteral("VALVE_0:0:9"), IdMatch::Id, permanent, Now),
+    });
+    store.EraseRecord(6);
+    store.Refresh();
+    ExportSummary summary;
+    const QByteArray text = BannedCfgText(store, Now, withTemporary, summary);
+    QCOMPARE(Server::IdFilters(text), filters);
+    QCOMPARE(summary.written, int(filters.size()));
+    QCOMPARE(summary.temporary, withTemporary ? 1 : 0);
+
+    ExportSummary addressSummary;
+    QStringList addresses;
+    for (const Server::Command& command : Server::RunBuffer(
+             ServerBanFileText(store, Now, false, ListIpEngine::Original, addressSummary), ListIpEngine::Original)) {
+        addresses.append(QString::fromLatin1(command.join(' ')));
+    }
+    QCOMPARE(addresses, addressFilters);
+}
+
+void TestListIp::replacedBannedCfgGivesRemoveidForDroppedBans() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.AppendRecords(
+        {IdBan(QStringLiteral("a"), QStringLiteral("STEAM_0:0:1"), IdMatch::Id, DurationChoice::Permanent, Now),
+         IdBan(QStringLiteral("b"), QStringLiteral("STEAM_0:0:2"), IdMatch::Both, DurationChoice::Permanent, Now,
+               QStringLiteral("2.2.2.2")),
+         IdBan(QStringLiteral("c"), QStringLiteral("STEAM_0:0:3"), IdMatch::Id, DurationChoice::Permanent, Now)});
+    const QString path = dir.filePath(QStringLiteral("banned.cfg"));
+    QVERIFY(ExportBannedCfg(store, path, Now, false).removals.isEmpty());
+    store.EraseRecord(1);
+    store.EraseRecord(2);
+    const ExportSummary summary = ExportBannedCfg(store, path, Now, false);
+    QCOMPARE(summary.removals, (QStringList{"removeid STEAM_0:0:1", "removeid STEAM_0:0:2"}));
+    QCOMPARE(Server::IdFilters(ReadAll(path)), QStringList{"STEAM_0:0:3 permanent"});
+
+    // A running temporary ban left out stays on the server; one the server wrote itself is named, not lifted.
+    store.AppendRecord(
+        IdBan(QStringLiteral("d"), QStringLiteral("STEAM_0:0:4"), IdMatch::Id, DurationChoice::TwoHours, Now));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("banid 0 STEAM_0:0:4 // d |\r\nbanid 0.0 STEAM_0:1:7\r\n");
+    }
+    const ExportSummary again = ExportBannedCfg(store, path, Now, false);
+    QCOMPARE(again.removals, QStringList{});
+    QCOMPARE(again.foreign, QStringList{"STEAM_0:1:7"});
 }
 
 QTEST_GUILESS_MAIN(TestListIp)

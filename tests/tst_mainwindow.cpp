@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "banrecords.h"
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "data/folderlock.h"
@@ -150,6 +151,7 @@ private slots:
     void indicatorClickClearsEveryFilter_data();
     void indicatorClickClearsEveryFilter();
     void findSameNickname();
+    void findSameAccount();
     void findUserFromSameSubnet_data();
     void findUserFromSameSubnet();
     void columnClickSortsOnlyWithASelectedRow();
@@ -486,6 +488,37 @@ void TestMainWindow::findSameNickname() {
     QCOMPARE(Numbers(window), QList<int>{2});
 }
 
+void TestMainWindow::findSameAccount() {
+    QTemporaryDir dir;
+    FixedClock clock(FixtureNow);
+    {
+        BanStore store(dir.path());
+        store.AppendRecords({IdBan(QStringLiteral("a"), QStringLiteral("STEAM_0:0:777"), IdMatch::Both,
+                                   DurationChoice::Permanent, FixtureNow, QStringLiteral("1.1.1.1")),
+                             IdBan(QStringLiteral("b"), QStringLiteral("STEAM_0:0:777"), IdMatch::Id,
+                                   DurationChoice::Permanent, FixtureNow),
+                             Ban(QStringLiteral("a"), QStringLiteral("2.2.2.2"), DurationChoice::Permanent, FixtureNow),
+                             IdBan(QStringLiteral("d"), QStringLiteral("STEAM_0:1:777"), IdMatch::Id,
+                                   DurationChoice::Permanent, FixtureNow)});
+        // Kept as it was seen, with a client module's prefix: the same account.
+        store.WriteText(BanField::BanSteamId, 2, QStringLiteral("STEAM_3:0:777"));
+    }
+    TMainForm window(dir.path(), clock);
+    auto* find = Find<QAction>(window, "Findsameaccount1");
+    QCOMPARE(Numbers(window), (QList<int>{4, 3, 2, 1}));
+
+    SelectRow(window, RowOf(window, 3)); // no account: the filters stay
+    find->trigger();
+    QCOMPARE(Find<QLineEdit>(window, "RzEdit2")->text(), QString());
+    QCOMPARE(Numbers(window), (QList<int>{4, 3, 2, 1}));
+
+    SelectRow(window, RowOf(window, 1));
+    find->trigger();
+    QCOMPARE(Find<QLineEdit>(window, "RzEdit2")->text(), QStringLiteral("STEAM_0:0:777"));
+    QCOMPARE(Numbers(window), (QList<int>{2, 1}));
+    QVERIFY(!Find<StatusPane>(window, "FilterIndicator")->isHidden());
+}
+
 void TestMainWindow::findUserFromSameSubnet_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("filter");
@@ -531,10 +564,10 @@ void TestMainWindow::columnClickSortsOnlyWithASelectedRow() {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
-    QCOMPARE(window.SortFlags(), QStringList(8, QStringLiteral("0")));
+    QCOMPARE(window.SortFlags(), QStringList(BanListModel::ColumnCount, QStringLiteral("0")));
 
     clickHead(BanListModel::StartColumn);
-    QCOMPARE(window.SortFlags(), QStringList(8, QStringLiteral("0")));
+    QCOMPARE(window.SortFlags(), QStringList(BanListModel::ColumnCount, QStringLiteral("0")));
     QCOMPARE(Numbers(window), (QList<int>{6, 5, 4, 2, 1}));
 
     SelectRow(window, 0); // record 6
@@ -770,6 +803,7 @@ void TestMainWindow::menusHoldEveryEntry() {
     QCOMPARE(texts(Find<QMenu>(window, "File1")), (QStringList{QStringLiteral("Exporttotxt1=Экспорт в *.txt"),
                                                                QStringLiteral("ImportListIp1=Импорт listip.cfg…"),
                                                                QStringLiteral("ExportListIp1=Экспорт в listip.cfg…"),
+                                                               QStringLiteral("ExportBannedCfg1=Экспорт в banned.cfg…"),
                                                                QStringLiteral("="), QStringLiteral("Exit1=Выход")}));
     QCOMPARE(texts(Find<QMenu>(window, "Server1")),
              (QStringList{QStringLiteral("Players1=Игроки на сервере…"),
@@ -783,6 +817,7 @@ void TestMainWindow::menusHoldEveryEntry() {
     QCOMPARE(texts(Find<QMenu>(window, "AdvPopupMenu1")),
              (QStringList{QStringLiteral("Edit1=Edit"), QStringLiteral("Delete1=Delete"),
                           QStringLiteral("Findsamenickname1=Find same nickname"),
+                          QStringLiteral("Findsameaccount1=Find same account"),
                           QStringLiteral("Finduserfromsamesubnet1=Find user from same subnet")}));
     for (const char* name : {"Adduser1", "Addsubnet1", "About1"}) {
         QVERIFY2(Find<QAction>(window, name) != nullptr, name);

@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QTimer>
 
+Q_DECLARE_METATYPE(IdMatch)
+
 namespace {
 
 const QDateTime Now(QDate(2026, 12, 12), QTime(10, 0, 30));
@@ -63,6 +65,8 @@ private slots:
     void proxyIsListedButNotBanned();
     void serverListIsKeptInTheSettings();
     void banThroughTheMainWindow();
+    void banByAccountSendsBanidWriteidAndKick_data();
+    void banByAccountSendsBanidWriteidAndKick();
 
 private:
     // A window over the store and the fake server, refreshed once.
@@ -128,7 +132,7 @@ void TestPlayers::listsAndMarksThePlayers() {
 
 void TestPlayers::banFromTheListStoresAndSendsThreeCommands() {
     QStringList asked;
-    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address, const QString&) {
         asked = {nickname, address};
         const BanRecord ban = Ban(nickname, address, DurationChoice::Permanent, Now);
         m_store->AppendRecord(ban);
@@ -146,8 +150,45 @@ void TestPlayers::banFromTheListStoresAndSendsThreeCommands() {
     QVERIFY(m_store->settings().AlsoOnServer());                         // remembered
 }
 
+void TestPlayers::banByAccountSendsBanidWriteidAndKick_data() {
+    QTest::addColumn<IdMatch>("match");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("by the account") << IdMatch::Id << 2 << QStringList{"banid 0 STEAM_0:0:8", "writeid", "kick #14"};
+    QTest::newRow("by both") << IdMatch::Both << 2
+                             << QStringList{"addip 0 8.8.8.8", "writeip", "banid 0 STEAM_0:0:8", "writeid", "kick #14"};
+    // The bot has neither an address nor an account: kicked, banned nowhere on the server.
+    QTest::newRow("a bot by the account") << IdMatch::Id << 3 << QStringList{"kick #15"};
+}
+
+void TestPlayers::banByAccountSendsBanidWriteidAndKick() {
+    QFETCH(IdMatch, match);
+    QFETCH(int, row);
+    QFETCH(QStringList, sent);
+    QString offered;
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString&, const QString& uniqueId) {
+        offered = uniqueId;
+        // As the dialog stores a ban by the account: the id read from what the server showed.
+        const std::optional<SteamId> id = ReadSteamId(uniqueId);
+        const BanRecord ban = IdBan(nickname, id ? id->EngineText() : uniqueId, match, DurationChoice::Permanent, Now);
+        m_store->AppendRecord(ban);
+        return std::optional<BanRecord>(ban);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
+    Find<QCheckBox>(window, "AlsoOnServer")->setChecked(true);
+    Find<QTableView>(window, "PlayersList")->selectRow(row);
+    QTest::mouseClick(Find<QPushButton>(window, "BanButton"), Qt::LeftButton);
+    QCOMPARE(offered, row == 2 ? QStringLiteral("STEAM_0:0:8") : QStringLiteral("BOT"));
+    const QStringList expected = QStringList{QStringLiteral("status")} + sent + QStringList{QStringLiteral("status")};
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), expected.size(), 5000);
+    QCOMPARE(m_server->ran, expected);
+    if (row == 2) {
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(window->model(), 2, PlayersModel::Mark), QStringLiteral("бан"), 5000);
+    }
+}
+
 void TestPlayers::addressTheEngineCannotHoldIsStoredAndKickedOnly() {
-    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address, const QString&) {
         return std::optional<BanRecord>(Ban(nickname, address, DurationChoice::TwoHours, Now));
     });
     QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
@@ -163,7 +204,7 @@ void TestPlayers::addressTheEngineCannotHoldIsStoredAndKickedOnly() {
 
 void TestPlayers::playerWhoLeftStaysGreyedAndIsNotKicked() {
     m_store->settings().SetListIpEngine(QStringLiteral("rehlds"));
-    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address) {
+    TPlayersForm* window = OpenWindow([&](const QString& nickname, const QString& address, const QString&) {
         return std::optional<BanRecord>(Ban(nickname, address, DurationChoice::TwoHours, Now));
     });
     QTRY_COMPARE_WITH_TIMEOUT(window->model()->rowCount(), 5, 5000);
@@ -239,7 +280,8 @@ void TestPlayers::pushSendsWhatTheServerLacksAndChecks() {
     QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Отправлено банов: 1, уже были на сервере: 1, "
                                                                       "пропущено: 1; на сервере есть все.")),
                              5000);
-    QCOMPARE(m_server->ran, (QStringList{"status", "listip", "addip 0 3.3.3.3", "writeip", "listip"}));
+    QCOMPARE(m_server->ran,
+             (QStringList{"status", "listip", "listid", "addip 0 3.3.3.3", "writeip", "listip", "listid"}));
     QVERIFY2(status->text().contains(QStringLiteral("пропущен бан 1 (Cheater, 10.0.0.5)")), qPrintable(status->text()));
     QVERIFY(Find<QProgressBar>(window, "PushProgress")->isHidden());
 }
@@ -260,15 +302,16 @@ void TestPlayers::pushShowsProgressAndStops() {
     // The first window's share of packets goes at once; the rest waits for the query limit's next window.
     QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible() && progress->value() > 100, 10000);
     QCOMPARE(progress->maximum(), 300);
-    // 4 packets went for the list and the filters, 303 go now: two waits for a window of the limit.
+    // 5 packets went for the list, the filters and the accounts, 304 go now: two waits for a window of the limit.
     QVERIFY2(status->text().startsWith(QStringLiteral("Отправляется банов: 300, около 2 мин 6 с")),
              qPrintable(status->text()));
-    // The budget less the three challenges (refresh, read of the filters, push): status, listip, then the addips.
+    // The budget less the three challenges (refresh, read of the filters, push): status, listip, listid, then the
+    // addips.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), QueryPacer::Budget - 3, 10000);
     QCOMPARE(m_server->dropped, 0);
     QTest::mouseClick(Find<QPushButton>(window, "CancelPushButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(
-        status->text().startsWith(QStringLiteral("Остановлено: отправлено %1 из 300.").arg(QueryPacer::Budget - 5)),
+        status->text().startsWith(QStringLiteral("Остановлено: отправлено %1 из 300.").arg(QueryPacer::Budget - 6)),
         5000);
     QVERIFY(progress->isHidden());
     QVERIFY(!window->busy());
@@ -336,7 +379,7 @@ void TestPlayers::refreshKeepsTheChosenPlayer() {
 
 void TestPlayers::proxyIsListedButNotBanned() {
     bool asked = false;
-    TPlayersForm* window = OpenWindow([&](const QString&, const QString&) {
+    TPlayersForm* window = OpenWindow([&](const QString&, const QString&, const QString&) {
         asked = true;
         return std::optional<BanRecord>();
     });
@@ -408,7 +451,7 @@ void TestPlayers::banThroughTheMainWindow() {
         QTRY_COMPARE_WITH_TIMEOUT(players->model()->rowCount(), 5, 5000);
         Find<QTableView>(players, "PlayersList")->selectRow(2);
         QTest::mouseClick(Find<QPushButton>(players, "BanButton"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 5, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->ran.size(), 6, 5000);
         reached = true;
     });
     driver.WhenModal([](QDialog* entry) {
@@ -417,10 +460,14 @@ void TestPlayers::banThroughTheMainWindow() {
     });
     Find<QAction>(&main, "Players1")->trigger();
     QVERIFY(reached);
-    QCOMPARE(m_server->ran.mid(1, 3), (QStringList{"addip 10080 8.8.8.8", "writeip", "kick #14"}));
+    // The dialog offers the player's account beside the address, and a week's ban goes as both, the kick last.
+    QCOMPARE(m_server->ran.mid(1, 4),
+             (QStringList{"addip 10080 8.8.8.8", "writeip", "banid 10080 STEAM_0:0:8", "kick #14"}));
     m_store->Refresh();
     QCOMPARE(m_store->ReadText(BanField::Nickname, 2), QStringLiteral("Clean"));
     QCOMPARE(m_store->ReadText(BanField::Ip, 2), QStringLiteral("8.8.8.8"));
+    QCOMPARE(m_store->LoadRecord(2).steamId, QStringLiteral("STEAM_0:0:8"));
+    QCOMPARE(m_store->LoadMatch(2), IdMatch::Both);
     QCOMPARE(main.model()->rowCount(), 2);
 }
 

@@ -102,6 +102,8 @@ private slots:
     void challengeNumberIsReadAsTheEngineSendsIt_data();
     void challengeNumberIsReadAsTheEngineSendsIt();
     void playersAreListedAndMarked();
+    void playersAreMarkedByTheirAccount_data();
+    void playersAreMarkedByTheirAccount();
     void longAndSplitAnswersJoin_data();
     void longAndSplitAnswersJoin();
     void onePacketRunsOneCommand();
@@ -119,6 +121,7 @@ private slots:
     void idBansAreSentFromTheParsedAccount_data();
     void idBansAreSentFromTheParsedAccount();
     void pushSendsOnlyWhatTheServerLacks();
+    void pushSendsTheAccountsTheServerLacksAfterReadingListid();
     void pushOfAThousandBansDropsNothing();
     void pushStopsWhenTheServerRefusesThisComputer();
     void commandLine();
@@ -249,6 +252,65 @@ void TestRcon::playersAreListedAndMarked() {
     QVERIFY(!clean.banned);
     QCOMPARE(clean.count, 1); // banned once before under this nickname
     QVERIFY(!matcher.Match(players[3]).banned);
+}
+
+void TestRcon::playersAreMarkedByTheirAccount_data() {
+    QTest::addColumn<QString>("shown"); // the unique id in the status line
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("stamp"); // "" for the stamp of the record's start
+    QTest::addColumn<bool>("banned");
+    QTest::addColumn<int>("count");
+    QTest::newRow("a client module's prefix") << "STEAM_3:0:777"
+                                              << "STEAM_0:0:777" << true << "" << true << 0;
+    QTest::newRow("instance 1") << "STEAM_1:0:777"
+                                << "STEAM_0:0:777" << true << "" << true << 0;
+    QTest::newRow("stored as typed, 64-bit") << "STEAM_0:0:777"
+                                             << "76561197960267282" << true << "" << true << 0;
+    QTest::newRow("the neighbour account") << "STEAM_3:1:777"
+                                           << "STEAM_0:0:777" << true << "" << false << 0;
+    QTest::newRow("the other kind") << "VALVE_0:0:777"
+                                    << "STEAM_0:0:777" << true << "" << false << 0;
+    QTest::newRow("a LAN player") << "STEAM_ID_LAN"
+                                  << "STEAM_0:0:777" << true << "" << false << 0;
+    QTest::newRow("run out: counted, not marked") << "STEAM_3:0:777"
+                                                  << "STEAM_0:0:777" << false << "" << false << 1;
+    QTest::newRow("a stranger's id under a reused number") << "STEAM_3:0:777"
+                                                           << "STEAM_0:0:777" << true << "1/1/2001@00:00" << false << 0;
+}
+
+void TestRcon::playersAreMarkedByTheirAccount() {
+    QFETCH(QString, shown);
+    QFETCH(QString, stored);
+    QFETCH(bool, running);
+    QFETCH(QString, stamp);
+    QFETCH(bool, banned);
+    QFETCH(int, count);
+    FakeServer server;
+    server.answers.insert(QStringLiteral("status"),
+                          QStringLiteral("#      name userid uniqueid frag time ping loss adr\n"
+                                         "# 1 \"Emu\" 20 %1 0 01:00 50 0 5.6.7.8:27005\n1 users\n")
+                              .arg(shown));
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    // Stored the way the entry dialog stores what was typed: read, then written as the engine writes it.
+    const std::optional<SteamId> id = ReadSteamId(stored);
+    QVERIFY(id);
+    store.AppendRecord(IdBan(QStringLiteral("Vasya"), id->EngineText(), IdMatch::Id,
+                             running ? DurationChoice::Permanent : DurationChoice::OneWeek,
+                             running ? Now : Now.addYears(-1)));
+    if (!stamp.isEmpty()) {
+        store.WriteText(BanField::BanSteamIdAt, 1, stamp);
+    }
+    const QStringList answers =
+        RunRcon(QHostAddress::LocalHost, server.port(), QStringLiteral("secret"), {QStringLiteral("status")});
+    store.Refresh();
+    const std::vector<Player> players = ParseStatus(answers.constFirst());
+    QCOMPARE(players.size(), std::size_t(1));
+    const PlayerBans bans = BanMatcher(store, Now).Match(players[0]);
+    QCOMPARE(bans.banned, banned);
+    QCOMPARE(bans.bannedAs, banned ? QStringLiteral("Vasya") : QString());
+    QCOMPARE(bans.count, count);
 }
 
 void TestRcon::longAndSplitAnswersJoin_data() {
@@ -581,8 +643,8 @@ void TestRcon::pushSendsOnlyWhatTheServerLacks() {
     const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
     QVERIFY2(outcome.report, qPrintable(outcome.error));
     QCOMPARE(outcome.planned, 3);
-    QCOMPARE(server.ran, (QStringList{"listip all", "addip 0 1.1.1.1", "addip 90 3.3.3.3", "addip 0 5.5.5.5", "writeip",
-                                      "listip all"}));
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "addip 0 1.1.1.1", "addip 90 3.3.3.3", "addip 0 5.5.5.5",
+                                      "writeip", "listip all", "listid"}));
     const PushReport& report = *outcome.report;
     QCOMPARE(report.plan.held, 2);
     QCOMPARE(report.missing, QStringList());
@@ -591,6 +653,48 @@ void TestRcon::pushSendsOnlyWhatTheServerLacks() {
              qPrintable(report.plan.leftOut[0].reason));
     QCOMPARE(server.written, QByteArray("addip 0 2.2.2.2\naddip 0 4.4.4.4\naddip 0 1.1.1.1\naddip 0 5.5.5.5\n"));
     QVERIFY(report.Text().startsWith(QStringLiteral("3 bans sent, 2 held by the server already\nleft out: ban 7")));
+}
+
+void TestRcon::pushSendsTheAccountsTheServerLacksAfterReadingListid() {
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    const QDateTime started = Now.addSecs(-30 * 60);
+    store.AppendRecords({
+        IdBan(QStringLiteral("new"), QStringLiteral("STEAM_0:0:777"), IdMatch::Id, DurationChoice::Permanent, started),
+        IdBan(QStringLiteral("held"), QStringLiteral("STEAM_0:1:5"), IdMatch::Both, DurationChoice::Permanent, started,
+              QStringLiteral("2.2.2.2")),
+        IdBan(QStringLiteral("longer"), QStringLiteral("STEAM_0:0:8"), IdMatch::Id, DurationChoice::TwoHours, started),
+        IdBan(QStringLiteral("address only"), QStringLiteral("STEAM_0:0:9"), IdMatch::Ip, DurationChoice::Permanent,
+              started, QStringLiteral("3.3.3.3")),
+        IdBan(QStringLiteral("over"), QStringLiteral("STEAM_0:0:10"), IdMatch::Id, DurationChoice::OneWeek,
+              Now.addYears(-1)),
+    });
+    store.Refresh();
+
+    FakeServer server(FakeServer::Engine::Rehlds);
+    server.Run(QStringLiteral("addip 0 2.2.2.2"));
+    server.Run(QStringLiteral("addip 0 3.3.3.3"));
+    server.Run(QStringLiteral("banid 0 STEAM_1:1:5"));
+    server.Run(QStringLiteral("banid 30 STEAM_0:0:8")); // shorter than the 90 minutes left here
+    JumpingClock clock;
+    QueryPacer pacer;
+    server.clock = &clock;
+    const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
+    QVERIFY2(outcome.report, qPrintable(outcome.error));
+    QCOMPARE(outcome.planned, 2);
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "banid 0 STEAM_0:0:777", "banid 90 STEAM_0:0:8",
+                                      "writeip", "writeid", "listip all", "listid"}));
+    const PushReport& report = *outcome.report;
+    QCOMPARE(report.plan.held, 3); // two addresses, one account
+    QCOMPARE(report.missing, QStringList());
+    QCOMPARE(server.writtenIds, QByteArray("banid 0.0 STEAM_0:1:5\nbanid 0.0 STEAM_0:0:777\n"));
+    QVERIFY(report.Text().startsWith(QStringLiteral("2 bans sent, 3 held by the server already")));
+
+    // An account the server's listid lacks afterwards is named.
+    const QStringList missing = MissingAfterPush(report.plan, QString(),
+                                                 QStringLiteral("UserID filter list: 1 entries\n"
+                                                                "1 STEAM_0:0:8 : 90.000 min\n"));
+    QCOMPARE(missing, QStringList{QStringLiteral("STEAM_0:0:777")});
 }
 
 void TestRcon::pushOfAThousandBansDropsNothing() {
@@ -614,7 +718,7 @@ void TestRcon::pushOfAThousandBansDropsNothing() {
     QCOMPARE(outcome.report->missing, QStringList());
     QCOMPARE(server.dropped, 0);
     QCOMPARE(server.filterCount(), 1000);
-    // 1,005 packets at 150 a window: six full windows of waiting.
+    // 1,007 packets at 150 a window: six full windows of waiting.
     QCOMPARE(clock.NowMs() - start, 6 * QueryPacer::WindowMs);
 }
 
@@ -631,7 +735,7 @@ void TestRcon::pushStopsWhenTheServerRefusesThisComputer() {
     QueryPacer pacer;
     const PushOutcome outcome = Push(store, server, clock, pacer, ListIpEngine::Rehlds);
     QVERIFY(!outcome.report);
-    QCOMPARE(server.ran, (QStringList{"listip all", "addip 0 1.1.1.1", "addip 0 203.0.113.7"}));
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "addip 0 1.1.1.1", "addip 0 203.0.113.7"}));
     QVERIFY(outcome.culprit);
     QCOMPARE(outcome.culprit->number, 2);
     QCOMPARE(outcome.culprit->address, QStringLiteral("203.0.113.7"));
@@ -671,8 +775,8 @@ void TestRcon::commandLine() {
                                  "rehlds", "--rcon-password-file", passwordFile},
                                 QString());
     QVERIFY2(push.exitCode == 0, push.err.constData());
-    QCOMPARE(server.ran,
-             (QStringList{"listip all", "addip 0 10.0.0.5", "addip 0 1.2.3.0/32", "writeip", "listip all"}));
+    QCOMPARE(server.ran, (QStringList{"listip all", "listid", "addip 0 10.0.0.5", "addip 0 1.2.3.0/32", "writeip",
+                                      "listip all", "listid"}));
     QCOMPARE(push.out, QByteArray("2 bans sent, 0 held by the server already\n"));
     QVERIFY2(push.err.startsWith(QByteArray("Sending 2 bans to " + where.toLatin1() + "; about")),
              push.err.constData());

@@ -238,9 +238,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Writes the running permanent address bans as a listip.cfg <file> for the game server "
                        "(- for standard output, the summary then on standard error), and exits."),
         QStringLiteral("file"));
+    const QCommandLineOption exportBannedCfg(
+        QStringLiteral("export-bannedcfg"),
+        QStringLiteral("Writes the running permanent SteamID bans as a banned.cfg <file> for the game server "
+                       "(- for standard output, the summary then on standard error), and exits."),
+        QStringLiteral("file"));
     const QCommandLineOption withTemporary(
         QStringLiteral("with-temporary"),
-        QStringLiteral("With --export-listip: adds the running temporary bans with the minutes they have left."));
+        QStringLiteral("With --export-listip or --export-bannedcfg: adds the running temporary bans with the minutes "
+                       "they have left."));
     const QCommandLineOption listIpEngine(
         QStringLiteral("listip-engine"),
         QStringLiteral("With --import-listip or --export-listip: the game server engine that runs the file, original "
@@ -272,6 +278,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(exportText);
     parser.addOption(importListIp);
     parser.addOption(exportListIp);
+    parser.addOption(exportBannedCfg);
     parser.addOption(withTemporary);
     parser.addOption(listIpEngine);
     parser.addOption(server);
@@ -289,8 +296,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     // An option given twice is a mistake, not a choice of the last one.
     for (const QCommandLineOption* option :
-         {&help, &version, &list, &dataDir, &exportText, &importListIp, &exportListIp, &withTemporary, &listIpEngine,
-          &server, &players, &pushBans, &passwordFile}) {
+         {&help, &version, &list, &dataDir, &exportText, &importListIp, &exportListIp, &exportBannedCfg, &withTemporary,
+          &listIpEngine, &server, &players, &pushBans, &passwordFile}) {
         const QStringList given = parser.optionNames();
         const auto times = std::count_if(given.cbegin(), given.cend(),
                                          [option](const QString& name) { return option->names().contains(name); });
@@ -312,9 +319,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.action = CommandLine::Action::Help;
         command.text =
             parser.helpText().replace(QLatin1String("<executable_name>"), program) +
-            QLatin1String("\nOne of --list, --export, --import-listip, --export-listip, --players and\n"
-                          "--push-bans at a time; --data-dir goes with each of them. --with-temporary goes\n"
-                          "with --export-listip; --listip-engine with --import-listip, --export-listip and\n"
+            QLatin1String("\nOne of --list, --export, --import-listip, --export-listip, --export-bannedcfg,\n"
+                          "--players and --push-bans at a time; --data-dir goes with each of them.\n"
+                          "--with-temporary goes with --export-listip and --export-bannedcfg; --listip-engine with "
+                          "--import-listip, --export-listip and\n"
                           "--push-bans; --server and --rcon-password-file with --players and --push-bans,\n"
                           "which need --server.\n"
                           "\nExit codes:\n  0  done\n  1  the ban files could not be read or written, or the game "
@@ -337,11 +345,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return command;
         }
     }
-    const std::array<std::pair<const QCommandLineOption*, CommandLine::Action>, 6> actions = {{
+    const std::array<std::pair<const QCommandLineOption*, CommandLine::Action>, 7> actions = {{
         {&list, CommandLine::Action::List},
         {&exportText, CommandLine::Action::Export},
         {&importListIp, CommandLine::Action::ImportListIp},
         {&exportListIp, CommandLine::Action::ExportListIp},
+        {&exportBannedCfg, CommandLine::Action::ExportBannedCfg},
         {&players, CommandLine::Action::Players},
         {&pushBans, CommandLine::Action::PushBans},
     }};
@@ -357,14 +366,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (chosen > 1) {
         command.action = CommandLine::Action::Error;
-        command.text = program + QLatin1String(": --list, --export, --import-listip, --export-listip, --players and "
-                                               "--push-bans go one at a time\n");
+        command.text = program + QLatin1String(": --list, --export, --import-listip, --export-listip, "
+                                               "--export-bannedcfg, --players and --push-bans go one at a time\n");
         return command;
     }
     command.withTemporary = parser.isSet(withTemporary);
-    if (command.withTemporary && command.action != CommandLine::Action::ExportListIp) {
+    if (command.withTemporary && command.action != CommandLine::Action::ExportListIp &&
+        command.action != CommandLine::Action::ExportBannedCfg) {
         command.action = CommandLine::Action::Error;
-        command.text = program + QLatin1String(": --with-temporary goes with --export-listip\n");
+        command.text = program + QLatin1String(": --with-temporary goes with --export-listip or --export-bannedcfg\n");
         return command;
     }
     if (parser.isSet(listIpEngine)) {
@@ -430,6 +440,7 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
     case CommandLine::Action::Export:
     case CommandLine::Action::ImportListIp:
     case CommandLine::Action::ExportListIp:
+    case CommandLine::Action::ExportBannedCfg:
     case CommandLine::Action::Players:
     case CommandLine::Action::PushBans:
         break;
@@ -480,6 +491,18 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             Write(out,
                   ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary, command.engine).Text() +
                       QLatin1Char('\n'));
+            break;
+        case CommandLine::Action::ExportBannedCfg:
+            if (command.file == QLatin1String("-")) {
+                store.Refresh();
+                ExportSummary summary;
+                Put(out, BannedCfgText(store, clock.Now(), command.withTemporary, summary));
+                EndStream(out);
+                Write(err, summary.Text() + QLatin1Char('\n'));
+                break;
+            }
+            Write(out,
+                  ExportBannedCfg(store, command.file, clock.Now(), command.withTemporary).Text() + QLatin1Char('\n'));
             break;
         default: {
             // Streamed: the listing of a large file is never held whole.

@@ -11,10 +11,22 @@ class Clock;
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Players, PushBans, Help, Version, Error };
+    enum class Action {
+        Window,
+        List,
+        Export,
+        ImportListIp,
+        ExportListIp,
+        ExportBannedCfg,
+        Players,
+        PushBans,
+        Help,
+        Version,
+        Error
+    };
     Action action = Action::Window;
     QString dataDir; // empty: the default folder
-    QString file;    // the file of --export, --import-listip and --export-listip
+    QString file;    // the file of --export, --import-listip, --export-listip and --export-bannedcfg
     bool withTemporary = false;
     ListIpEngine engine = ListIpEngine::Original; // the game server engine of the server file and push commands
     QString server;                               // --server HOST[:PORT] of --players and --push-bans

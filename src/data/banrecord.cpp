@@ -6,9 +6,10 @@
 namespace {
 
 constexpr std::array<const char*, BanFieldCount> FieldKeys = {
-    "NICKNAME", "IP",           "BAN_TIME",    "BAN_TYPE",    "BAN_HOUR",   "BAN_MINUTE",   "BAN_DAY",     "BAN_MOUNTH",
-    "BAN_YEAR", "BAN_REASON",   "BAN_CHEAT",   "BAN_AIM",     "BAN_WH",     "BAN_AIM_WH",   "BAN_SH",      "BAN_RG",
-    "BAN_SW",   "BAN_END_HOUR", "BAN_END_MIN", "BAN_END_DAY", "BAN_END_MN", "BAN_END_YEAR", "BAN_COMMENT",
+    "NICKNAME",     "IP",          "BAN_TIME",    "BAN_TYPE",       "BAN_HOUR",    "BAN_MINUTE",  "BAN_DAY",
+    "BAN_MOUNTH",   "BAN_YEAR",    "BAN_REASON",  "BAN_CHEAT",      "BAN_AIM",     "BAN_WH",      "BAN_AIM_WH",
+    "BAN_SH",       "BAN_RG",      "BAN_SW",      "BAN_END_HOUR",   "BAN_END_MIN", "BAN_END_DAY", "BAN_END_MN",
+    "BAN_END_YEAR", "BAN_COMMENT", "BAN_STEAMID", "BAN_STEAMID_AT", "BAN_MATCH",
 };
 
 struct ReasonWords {
@@ -85,4 +86,35 @@ QString StartText(const BanTime& start) {
     std::string text;
     AppendStartText(text, start);
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+QString MatchText(IdMatch match) {
+    switch (match) {
+    case IdMatch::Id:
+        return QStringLiteral("id");
+    case IdMatch::Both:
+        return QStringLiteral("both");
+    case IdMatch::Ip:
+        break;
+    }
+    return QStringLiteral("ip");
+}
+
+IdMatch ReadMatch(QStringView text) {
+    const QStringView word = text.trimmed();
+    if (word.compare(u"id", Qt::CaseInsensitive) == 0) {
+        return IdMatch::Id;
+    }
+    if (word.compare(u"both", Qt::CaseInsensitive) == 0) {
+        return IdMatch::Both;
+    }
+    return IdMatch::Ip;
+}
+
+std::optional<SteamId> OwnSteamId(const BanTime& start, std::optional<QStringView> id,
+                                  std::optional<QStringView> stamp) {
+    if (!id || !stamp || stamp->trimmed() != StartText(start)) {
+        return std::nullopt;
+    }
+    return ReadSteamId(*id);
 }

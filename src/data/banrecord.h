@@ -1,10 +1,13 @@
 #pragma once
 
+#include "steamid.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <array>
+#include <optional>
 #include <string>
 
 // The sections of banlist.dat, one per field; a record's number is the key in each of them.
@@ -32,8 +35,11 @@ enum class BanField {
     BanEndMonth,
     BanEndYear,
     BanComment,
+    BanSteamId,   // the account's engine text, STEAM_0:Y:Z; see OwnSteamId
+    BanSteamIdAt, // the record's start text when the id was attached
+    BanMatch,     // "id", "ip" or "both"; absent means "ip"
 };
-inline constexpr int BanFieldCount = 23;
+inline constexpr int BanFieldCount = 26;
 
 // The section name of a field, exactly as stored ("BAN_MOUNTH", "BAN_END_MN").
 const char* FieldKey(BanField field);
@@ -76,6 +82,12 @@ struct BanTime {
     bool operator==(const BanTime&) const = default;
 };
 
+// What a ban with an account enforces on the server: the account, the address, or both.
+enum class IdMatch { Ip, Id, Both };
+QString MatchText(IdMatch match);
+// "id", "ip" or "both" in any case; anything else, and an absent value, is Ip, what every ban meant before ids.
+IdMatch ReadMatch(QStringView text);
+
 // One ban as stored: texts read "0" and numbers 0 when absent.
 struct BanRecord {
     int number = 0;
@@ -88,6 +100,8 @@ struct BanRecord {
     BanTime end;
     QString comment;
     bool subnet = false; // a line in BAN_REASON: written for subnet bans only
+    QString steamId;     // the account's engine text (SteamId::EngineText), empty for none
+    IdMatch match = IdMatch::Ip;
 
     bool IsSubnet() const { return nickname == SubnetMarker; }
 };
@@ -95,3 +109,14 @@ struct BanRecord {
 // day/month/year@hh:mm, hour and minute padded to two digits, nothing for a negative hour or minute.
 QString StartText(const BanTime& start);
 void AppendStartText(std::string& out, const BanTime& start); // the same text, ASCII, added to `out`
+
+// The account of a record from its stored BAN_STEAMID and BAN_STEAMID_AT (nullopt when absent): the id belongs to the
+// record only while the stamp equals StartText(start). The old program neither reads nor erases these lines, and
+// after a lost settings.ini it hands a number out again, so a stranger's id stays behind under the new ban's number;
+// the start it stamps then differs, and the id is not inherited.
+std::optional<SteamId> OwnSteamId(const BanTime& start, std::optional<QStringView> id,
+                                  std::optional<QStringView> stamp);
+// The match of a record: Ip unless it owns an id.
+inline IdMatch OwnMatch(bool ownsId, std::optional<QStringView> stored) {
+    return ownsId && stored ? ReadMatch(*stored) : IdMatch::Ip;
+}

@@ -89,6 +89,8 @@ public:
     const BanTime& End(std::size_t i) const { return m_records[i].end; }
     const ReasonSet& Reasons(std::size_t i) const { return m_records[i].reasons; }
     bool Subnet(std::size_t i) const { return m_records[i].subnet; }
+    const QString& SteamIdText(std::size_t i) const { return m_records[i].steamId; }
+    IdMatch Match(std::size_t i) const { return m_records[i].match; }
     void DropNamesAndAddresses() {
         for (BanRecord& record : m_records) {
             record.nickname = QString();
@@ -106,7 +108,8 @@ class AlikeColumns final {
 public:
     explicit AlikeColumns(AlikeRecords records) : m_records(std::move(records)), m_size(m_records.nicknames.size()) {
         if (m_records.ips.size() != m_size || m_records.reasons.size() != m_size ||
-            m_records.subnets.size() != m_size) {
+            m_records.subnets.size() != m_size ||
+            (!m_records.steamIds.empty() && m_records.steamIds.size() != m_size)) {
             throw std::logic_error("AlikeRecords: the columns differ in length");
         }
     }
@@ -122,6 +125,10 @@ public:
     const BanTime& End(std::size_t) const { return m_records.shared.end; }
     const ReasonSet& Reasons(std::size_t i) const { return m_records.reasons[i]; }
     bool Subnet(std::size_t i) const { return m_records.subnets[i] != 0; }
+    const QString& SteamIdText(std::size_t i) const {
+        return m_records.steamIds.empty() ? m_records.shared.steamId : m_records.steamIds[i];
+    }
+    IdMatch Match(std::size_t) const { return m_records.shared.match; }
     void DropNamesAndAddresses() {
         m_records.nicknames = std::vector<QString>();
         m_records.ips = std::vector<QString>();
@@ -406,6 +413,44 @@ ReasonSet RecordBlock::Reasons(int i) const {
     return ReasonsFrom([&](BanField field) { return Number(field, i); });
 }
 
+std::optional<SteamId> RecordBlock::OwnedSteamId(int i) const {
+    const std::optional<QByteArrayView> id = Raw(BanField::BanSteamId, i);
+    const std::optional<QByteArrayView> stamp = Raw(BanField::BanSteamIdAt, i);
+    if (!id || !stamp) {
+        return std::nullopt; // most records: nothing to decode
+    }
+    std::string idText;
+    std::string stampText;
+    AppendText(BanField::BanSteamId, i, idText);
+    AppendText(BanField::BanSteamIdAt, i, stampText);
+    return OwnSteamId(Start(i), QString::fromUtf8(idText.data(), qsizetype(idText.size())),
+                      QString::fromUtf8(stampText.data(), qsizetype(stampText.size())));
+}
+
+IdMatch RecordBlock::Match(int i) const {
+    const std::optional<QByteArrayView> stored = Raw(BanField::BanMatch, i);
+    if (!stored) {
+        return IdMatch::Ip;
+    }
+    std::string text;
+    AppendText(BanField::BanMatch, i, text);
+    return OwnMatch(OwnedSteamId(i).has_value(), QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+std::optional<SteamId> BanStore::LoadSteamId(int number) const {
+    const std::optional<QString> id = m_banList.Value(SectionOf(BanField::BanSteamId), number);
+    if (!id) {
+        return std::nullopt;
+    }
+    const std::optional<QString> stamp = m_banList.Value(SectionOf(BanField::BanSteamIdAt), number);
+    return OwnSteamId(LoadStart(number), *id, stamp ? std::optional<QStringView>(*stamp) : std::nullopt);
+}
+
+IdMatch BanStore::LoadMatch(int number) const {
+    const std::optional<QString> stored = m_banList.Value(SectionOf(BanField::BanMatch), number);
+    return OwnMatch(LoadSteamId(number).has_value(), stored ? std::optional<QStringView>(*stored) : std::nullopt);
+}
+
 BanRecord BanStore::LoadRecord(int number) const {
     BanRecord record;
     record.number = number;
@@ -418,6 +463,10 @@ BanRecord BanStore::LoadRecord(int number) const {
     record.end = LoadEnd(number);
     record.comment = ReadText(BanField::BanComment, number);
     record.subnet = m_banList.Value(SectionOf(BanField::BanReason), number).has_value();
+    if (const std::optional<SteamId> id = LoadSteamId(number)) {
+        record.steamId = id->EngineText();
+        record.match = LoadMatch(number);
+    }
     return record;
 }
 
@@ -614,6 +663,27 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     if (anySubnet && !firstIsSubnet) {
         subnetReasons();
     }
+    // Lines for the records with an id only; the stamp ties the id to this record's start (OwnSteamId).
+    std::vector<std::size_t> withId;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!records.SteamIdText(i).isEmpty()) {
+            withId.push_back(i);
+        }
+    }
+    if (!withId.empty()) {
+        lines.Section(Key(BanField::BanSteamId));
+        for (std::size_t i : withId) {
+            lines.Add(numbers[i], records.SteamIdText(i));
+        }
+        lines.Section(Key(BanField::BanSteamIdAt));
+        for (std::size_t i : withId) {
+            lines.Add(numbers[i], StartText(records.Start(i)));
+        }
+        lines.Section(Key(BanField::BanMatch));
+        for (std::size_t i : withId) {
+            lines.Add(numbers[i], MatchText(records.Match(i)));
+        }
+    }
     records.Clear(); // the new lines hold them now
 
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
@@ -636,10 +706,13 @@ void BanStore::EraseRecord(int number) {
 }
 
 void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
-                           const std::vector<std::pair<BanField, int>>& numbers) {
+                           const std::vector<std::pair<BanField, int>>& numbers, const std::vector<BanField>& erased) {
     const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
     const NumberKey key(number);
     IniFile::Batch batch;
+    for (BanField field : erased) {
+        batch.EraseKey(Key(field), key.view);
+    }
     for (const auto& [field, text] : texts) {
         batch.WriteString(Key(field), key.view, text);
     }

@@ -62,6 +62,9 @@ public:
     BanTime Start(int i) const;
     BanTime End(int i) const;
     ReasonSet Reasons(int i) const;
+    // As BanStore::LoadSteamId and LoadMatch read them; need the start, id, stamp and match fields in the block.
+    std::optional<SteamId> OwnedSteamId(int i) const;
+    IdMatch Match(int i) const;
     // ReadText's text as UTF-8, added to `out`.
     void AppendText(BanField field, int i, std::string& out) const;
     // ReadBytes' bytes.
@@ -84,7 +87,8 @@ struct AlikeRecords {
     std::vector<QString> nicknames;
     std::vector<QString> ips;
     std::vector<ReasonSet> reasons;
-    std::vector<char> subnets; // non-zero for a subnet ban
+    std::vector<char> subnets;     // non-zero for a subnet ban
+    std::vector<QString> steamIds; // empty, or one per record: its engine text, "" for none; the match is shared
 };
 
 // The ban files of one data folder: banlist.dat (one section per field, one line per record number),
@@ -180,6 +184,11 @@ public:
     BanTime LoadStart(int number) const;
     BanTime LoadEnd(int number) const;
     ReasonSet LoadReasons(int number) const;
+    // The account the record names, by the one rule of OwnSteamId: the only way any part of the program reads a
+    // record's id.
+    std::optional<SteamId> LoadSteamId(int number) const;
+    // What the record's ban enforces: Ip unless it owns an id.
+    IdMatch LoadMatch(int number) const;
 
     // Gives the record the next free number and writes it; returns the number.
     int AppendRecord(const BanRecord& record);
@@ -193,11 +202,11 @@ public:
     // reads nothing more; a Refresh() reads the file again.
     std::vector<int> AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
                                        AfterWrite after = AfterWrite::ReadOn);
-    // Removes the fifteen erasable values; reasons and BAN_REASON stay, Counter is unchanged.
+    // Removes the fifteen erasable values; reasons, BAN_REASON and the id's lines stay, Counter is unchanged.
     void EraseRecord(int number);
-    // Rewrites the given fields of one record in one atomic write.
+    // Rewrites the given fields of one record in one atomic write, and erases `erased`.
     void WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
-                     const std::vector<std::pair<BanField, int>>& numbers);
+                     const std::vector<std::pair<BanField, int>>& numbers, const std::vector<BanField>& erased = {});
 
     // Hands every number of NumbersOf(BanField::Nickname) to `visit`, a block of records at a time with the given
     // fields, lowest first or highest first. Reads the files itself: in pieces for a store of Use::OneWalk (falling

@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -68,14 +69,16 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     : QDialog(owner), m_clock(clock), m_start(std::move(start)), m_checkText(std::move(checkText)) {
     setObjectName(QStringLiteral("AddUserForm"));
     setWindowTitle(QStringLiteral("Добавление бана"));
-    setFixedSize(350, 279);
+    setFixedSize(350, 299);
     setStyleSheet(
         QStringLiteral("QDialog, QGroupBox, QFrame#RzPanel1 { background: black; color: lime; }"
                        "QLabel, QCheckBox, QRadioButton, QGroupBox { color: lime; font-family: ") +
         QLatin1String(DesignFontFamilies) +
         QStringLiteral(
             "; font-size: 11px; }"
-            "QLineEdit, QSpinBox { background: black; color: lime; border: 1px solid green; font-size: 11px; }"
+            "QLineEdit, QSpinBox, QComboBox { background: black; color: lime; border: 1px solid green;"
+            " font-size: 11px; }"
+            "QComboBox QAbstractItemView { background: black; color: lime; selection-background-color: #004000; }"
             "QLineEdit:disabled { background: #404040; color: silver; }"
             "QRadioButton#RzRadioButton006 { color: red; }"
             // The owner's skin reaches this dialog too: its boxes are drawn here so they show on black.
@@ -93,7 +96,7 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
 
     auto* group = Named<QGroupBox>(this, "RzGroupBox1");
     group->setTitle(QStringLiteral("Добавление бана"));
-    group->setGeometry(0, 0, 350, 238);
+    group->setGeometry(0, 0, 350, 258);
 
     Label(group, "RzLabel1", QStringLiteral("Никнейм:"), 8, 16);
     m_nickname = Named<QLineEdit>(group, "RzEdit1");
@@ -157,8 +160,19 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     m_comment->setEnabled(false);
     connect(m_commentBox, &QCheckBox::toggled, this, &TAddUserForm::RzCheckBox1Click);
 
+    Label(group, "SteamIdLabel", QStringLiteral("SteamID:"), 8, 196);
+    m_steamId = Named<QLineEdit>(group, "SteamIdEdit");
+    m_steamId->setGeometry(8, 212, 153, 21);
+    m_steamId->setMaxLength(64);
+    m_steamId->setPlaceholderText(QStringLiteral("STEAM_0:1:23456"));
+    connect(m_steamId, &QLineEdit::textEdited, this, &TAddUserForm::SteamIdEdited);
+    Label(group, "MatchLabel", QStringLiteral("Банить:"), 184, 196);
+    m_match = Named<QComboBox>(group, "MatchBox");
+    m_match->setGeometry(184, 212, 153, 21);
+    m_match->addItems({QStringLiteral("по адресу"), QStringLiteral("по SteamID"), QStringLiteral("по обоим")});
+
     auto* panel = Named<QFrame>(this, "RzPanel1");
-    panel->setGeometry(0, 238, 350, 41);
+    panel->setGeometry(0, 258, 350, 41);
     auto* ok = Named<QPushButton>(panel, "RzBitBtn1");
     ok->setText(QStringLiteral("OK"));
     ok->setGeometry(172, 8, 75, 25);
@@ -179,7 +193,8 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
     for (QCheckBox* box : m_reasons) {
         order.append(box);
     }
-    order += {m_commentBox, m_comment, m_durations[std::size_t(DurationChoice::OneWeek)], ok, cancel};
+    order +=
+        {m_commentBox, m_comment, m_steamId, m_match, m_durations[std::size_t(DurationChoice::OneWeek)], ok, cancel};
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -193,6 +208,12 @@ TAddUserForm::TAddUserForm(QWidget* owner, const Clock& clock, EntryStart start,
         }
         for (QLabel* dot : m_dots) {
             dot->setVisible(true);
+        }
+        // A subnet is no player: it has no account.
+        for (QWidget* idPart :
+             std::initializer_list<QWidget*>{m_steamId, m_match, findChild<QLabel*>(QStringLiteral("SteamIdLabel")),
+                                             findChild<QLabel*>(QStringLiteral("MatchLabel"))}) {
+            idPart->setVisible(false);
         }
     }
     m_outcome.pending = m_start.previous;
@@ -222,6 +243,24 @@ void TAddUserForm::PrefillFromClipboard() {
 void TAddUserForm::Prefill(const NicknameAndAddress& prefill) {
     m_nickname->setText(prefill.nickname.left(BanStore::MaxTextLength));
     m_address->setText(prefill.address.left(BanStore::MaxTextLength));
+    // Only an id that names one account is offered; STEAM_ID_LAN and the like would ban everyone who shows it.
+    if (const std::optional<SteamId> id = ReadSteamId(prefill.steamId)) {
+        m_steamId->setText(id->EngineText());
+    }
+    SetMatch(SuggestedMatch(m_steamId->text(), prefill.address));
+}
+
+void TAddUserForm::SetMatch(IdMatch match) {
+    m_match->setCurrentIndex(static_cast<int>(match));
+}
+
+void TAddUserForm::SteamIdEdited(const QString& text) {
+    // A choice between the id and both stays the administrator's; typing an id first offers it, a text that names no
+    // account takes it back.
+    const IdMatch suggested = SuggestedMatch(text, m_address->text());
+    if (suggested == IdMatch::Ip || m_match->currentIndex() == static_cast<int>(IdMatch::Ip)) {
+        SetMatch(suggested);
+    }
 }
 
 void TAddUserForm::FillFromRecord(const BanRecord& record) {
@@ -244,6 +283,8 @@ void TAddUserForm::FillFromRecord(const BanRecord& record) {
             m_durations[i]->setChecked(true);
         }
     }
+    m_steamId->setText(record.steamId);
+    SetMatch(record.steamId.isEmpty() ? IdMatch::Ip : record.match);
 }
 
 void TAddUserForm::DurationClick(bool checked) {
@@ -291,6 +332,14 @@ void TAddUserForm::RzBitBtn1Click() {
     }
     values.commentChecked = m_commentBox->isChecked();
     values.comment = m_comment->text();
+    if (!m_start.subnetMode) {
+        values.steamId = m_steamId->text();
+        values.match = static_cast<IdMatch>(m_match->currentIndex());
+    }
+    if (const QString problem = EntryIdProblem(values); !problem.isEmpty()) {
+        ShowErrorBox(this, problem);
+        return;
+    }
     // Refused here, the dialog stays open with everything typed; nothing is stored as '?'.
     if (!TextFits(QStringLiteral("Никнейм"), values.nickname) ||
         !TextFits(QStringLiteral("IP адрес"), values.address) ||

@@ -9,6 +9,7 @@
 class Clock;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -40,6 +41,8 @@ private:
     void RzBitBtn1Click();
     void RzCheckBox1Click(bool checked);
     void DurationClick(bool checked);
+    void SteamIdEdited(const QString& text);
+    void SetMatch(IdMatch match);
     void PrefillFromClipboard();
     bool TextFits(const QString& field, const QString& text);
 
@@ -57,4 +60,6 @@ private:
     std::array<QCheckBox*, ReasonCount> m_reasons{};
     QCheckBox* m_commentBox = nullptr;
     QLineEdit* m_comment = nullptr;
+    QLineEdit* m_steamId = nullptr;
+    QComboBox* m_match = nullptr; // in the order of IdMatch
 };

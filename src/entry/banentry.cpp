@@ -36,8 +36,35 @@ std::optional<NicknameAndAddress> ParseClipboardBan(const QString& text) {
     return ban;
 }
 
+QString EntryIdProblem(const EntryValues& values) {
+    const QString typed = values.steamId.trimmed();
+    if (!typed.isEmpty()) {
+        SteamIdRefusal refusal = SteamIdRefusal::NoId;
+        if (!ReadSteamId(typed, &refusal)) {
+            return QStringLiteral("SteamID: \"%1\": %2").arg(typed.left(80), SteamIdRefusalText(refusal));
+        }
+    }
+    if (values.match != IdMatch::Ip && typed.isEmpty()) {
+        return QStringLiteral("SteamID: a ban by SteamID needs one; type it or ban by the address");
+    }
+    if (values.match == IdMatch::Both && values.address.trimmed().isEmpty()) {
+        return QStringLiteral("IP адрес: a ban by both needs the address too");
+    }
+    return QString();
+}
+
+IdMatch SuggestedMatch(const QString& steamId, const QString& address) {
+    if (!ReadSteamId(steamId)) {
+        return IdMatch::Ip;
+    }
+    return address.trimmed().isEmpty() ? IdMatch::Id : IdMatch::Both;
+}
+
 void FillPendingBan(PendingBan& pending, const EntryValues& values, int hour, int minute, const QDate& currentDate) {
-    pending.nickname = values.nickname;
+    const std::optional<SteamId> id = ReadSteamId(values.steamId);
+    pending.steamId = id ? id->EngineText() : QString();
+    pending.match = id ? values.match : IdMatch::Ip;
+    pending.nickname = id && !IsLiveNickname(values.nickname) ? pending.steamId : values.nickname;
     pending.ip = values.address;
     if (values.duration) {
         const DurationInfo& duration = Duration(*values.duration);
@@ -50,10 +77,17 @@ void FillPendingBan(PendingBan& pending, const EntryValues& values, int hour, in
     pending.end = DeriveEnd(pending.start, pending.minutes);
 }
 
-EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged) {
+EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged, const BanTime& storedStart) {
     EditedFields fields;
     fields.texts = {
         {BanField::Nickname, pending.nickname}, {BanField::Ip, pending.ip}, {BanField::BanComment, pending.comment}};
+    if (!pending.steamId.isEmpty()) {
+        fields.texts.emplace_back(BanField::BanSteamId, pending.steamId);
+        fields.texts.emplace_back(BanField::BanSteamIdAt, StartText(storedStart));
+        fields.texts.emplace_back(BanField::BanMatch, MatchText(pending.match));
+    } else {
+        fields.erased = {BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch};
+    }
     for (int i = 0; i < ReasonCount; ++i) {
         fields.numbers.emplace_back(ReasonField(static_cast<Reason>(i)), pending.reasons.flags[std::size_t(i)] ? 1 : 0);
     }

@@ -17,6 +17,7 @@ using PendingBan = BanRecord;
 struct NicknameAndAddress {
     QString nickname;
     QString address;
+    QString steamId; // a player's unique id as the server showed it; empty when none is known
 };
 
 // Reads a nickname and an address from copied text such as "   -   Player - 10.0.0.5:27005" or
@@ -31,19 +32,32 @@ struct EntryValues {
     ReasonSet reasons;
     bool commentChecked = false;
     QString comment;
+    QString steamId; // as typed, in any form ReadSteamId reads; empty for none
+    IdMatch match = IdMatch::Ip;
 };
 
+// Why the entry's id and match cannot make a ban ("SteamID: ..." for the field to fix), or an empty text when they
+// can: a typed id must name one account; a ban by id needs one, and a ban by both an address as well.
+QString EntryIdProblem(const EntryValues& values);
+// The match an id shown or typed in the dialog suggests: by both with an address, by the id alone without one; by the
+// address when the text names no account (STEAM_ID_LAN, BOT, an id made up from an address...).
+IdMatch SuggestedMatch(const QString& steamId, const QString& address);
+
 // Fills the pending ban: start from the clock's hour and minute and the current date, end from the duration.
-// Without a checked duration the previous minutes and label stay.
+// Without a checked duration the previous minutes and label stay. The id is stored as the engine writes it; a ban of
+// an account without a nickname takes the id as its nickname, which keeps it listed. The values must pass
+// EntryIdProblem.
 void FillPendingBan(PendingBan& pending, const EntryValues& values, int hour, int minute, const QDate& currentDate);
 
-// The values an edit rewrites: nickname, address, comment and the reasons always; length, type and end only when
-// the duration was changed (a click on the checked one counts), so an unchanged ban keeps its end.
+// The values an edit rewrites: nickname, address, comment, the reasons and the id always; length, type and end only
+// when the duration was changed (a click on the checked one counts), so an unchanged ban keeps its end. The id is
+// stamped with `storedStart`, the start the record keeps through the edit; without an id its lines go.
 struct EditedFields {
     std::vector<std::pair<BanField, QString>> texts;
     std::vector<std::pair<BanField, int>> numbers;
+    std::vector<BanField> erased;
 };
-EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged);
+EditedFields FieldsOfEdit(const PendingBan& pending, bool durationChanged, const BanTime& storedStart);
 
 // Throws NabrixError saying why when the ban file could not hold the text.
 using TextCheck = std::function<void(const QString&)>;

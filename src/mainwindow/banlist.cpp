@@ -21,6 +21,7 @@ constexpr std::array<ColumnInfo, BanListModel::ColumnCount> Columns = {{
     {"", 20},
     {"Ник", 100},
     {"IP адрес", 100},
+    {"SteamID", 120},
     {"Забанен", 110},
     {"Длительность", 90},
     {"Осталось", 80},
@@ -39,6 +40,9 @@ BanRow MakeRow(const BanStore& store, int number, BanStatus status, const BanTim
     row.status = status;
     row.nickname = store.ReadText(BanField::Nickname, number);
     row.ip = store.ReadText(BanField::Ip, number);
+    if (const std::optional<SteamId> id = store.LoadSteamId(number)) {
+        row.steamId = id->EngineText();
+    }
     row.start = StartText(start);
     row.type = store.ReadText(BanField::BanType, number);
     row.remaining = status == BanStatus::RunOut ? Dash : RemainingText(end, nowSeconds);
@@ -89,6 +93,8 @@ int CompareRows(const BanRow& a, const BanRow& b, int column) {
         }
         return CompareText(a.ip, b.ip);
     }
+    case BanListModel::SteamIdColumn:
+        return CompareText(a.steamId, b.steamId);
     case BanListModel::StartColumn:
         return CompareValue(a.startSeconds, b.startSeconds);
     case BanListModel::TypeColumn:
@@ -118,9 +124,20 @@ bool BanFileUnreadable(const BanCounts& counts, const BanFilters& filters, qint6
     return banFileSize > 0 && noTextFilter && counts.all == 0;
 }
 
-bool BanFilters::PassesTexts(const QString& nick, const QString& ip, const QString& banType) const {
-    return (address.isEmpty() || ip.contains(address, Qt::CaseInsensitive)) &&
-           (nickname.isEmpty() || nick.contains(nickname, Qt::CaseInsensitive)) &&
+bool BanFilters::PassesTexts(const QString& nick, const QString& ip, const QString& banType,
+                             const std::optional<SteamId>& account) const {
+    const auto addressPasses = [&] {
+        if (address.isEmpty() || ip.contains(address, Qt::CaseInsensitive)) {
+            return true;
+        }
+        if (!account) {
+            return false;
+        }
+        // "STEAM_1:0:777", "[U:1:1554]" or the 64-bit form find the account the list shows as STEAM_0:0:777.
+        const std::optional<SteamId> typed = ReadSteamId(address);
+        return typed ? *typed == *account : account->EngineText().contains(address, Qt::CaseInsensitive);
+    };
+    return addressPasses() && (nickname.isEmpty() || nick.contains(nickname, Qt::CaseInsensitive)) &&
            (type == ShowAllTypes || banType == type);
 }
 
@@ -192,9 +209,9 @@ void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters)
     if (!(filters.nickname.isEmpty() && filters.address.isEmpty() && filters.type == ShowAllTypes)) {
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             const int n = m_entries[i].number;
-            m_passesTexts[i] =
-                filters.PassesTexts(store.ReadText(BanField::Nickname, n), store.ReadText(BanField::Ip, n),
-                                    store.ReadText(BanField::BanType, n));
+            m_passesTexts[i] = filters.PassesTexts(
+                store.ReadText(BanField::Nickname, n), store.ReadText(BanField::Ip, n),
+                store.ReadText(BanField::BanType, n), filters.address.isEmpty() ? std::nullopt : store.LoadSteamId(n));
         }
     }
     m_textFilter = wanted;
@@ -360,6 +377,10 @@ QString BanListModel::Text(int entry, int column) const {
         return m_store->ReadText(BanField::Nickname, n);
     case AddressColumn:
         return m_store->ReadText(BanField::Ip, n);
+    case SteamIdColumn: {
+        const std::optional<SteamId> id = m_store->LoadSteamId(n);
+        return id ? id->EngineText() : QString();
+    }
     case StartColumn:
         return StartText(m_store->LoadStart(n));
     case TypeColumn:
@@ -386,6 +407,9 @@ BanRow BanListModel::SortKey(int entry, int column) const {
         break;
     case AddressColumn:
         key.ip = Text(entry, column);
+        break;
+    case SteamIdColumn:
+        key.steamId = Text(entry, column);
         break;
     case StartColumn:
         key.startSeconds = WallClockSeconds(m_store->LoadStart(e.number));

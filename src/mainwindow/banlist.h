@@ -21,7 +21,8 @@ inline const QString ShowAllTypes = QStringLiteral("Show all");
 // What narrows the ban list: three texts and the three status classes.
 struct BanFilters {
     QString nickname;            // contained in NICKNAME, ignoring letter case; empty passes all
-    QString address;             // contained in IP, ignoring letter case; empty passes all
+    QString address;             // contained in IP or in the SteamID, ignoring letter case; an id in any form also
+                                 // finds the bans of its account; empty passes all
     QString type = ShowAllTypes; // equal to BAN_TYPE (letter case counts) unless "Show all"
     bool showOK = true;
     bool show5M = true;
@@ -29,8 +30,10 @@ struct BanFilters {
 
     // True when nothing narrows the list.
     bool NoFilter() const;
-    // The three text filters only; status classes are applied after counting.
-    bool PassesTexts(const QString& nickname, const QString& ip, const QString& type) const;
+    // The three text filters only; status classes are applied after counting. `account` is the record's own
+    // (BanStore::LoadSteamId).
+    bool PassesTexts(const QString& nickname, const QString& ip, const QString& type,
+                     const std::optional<SteamId>& account = std::nullopt) const;
     bool Shows(BanStatus status) const;
 };
 
@@ -50,6 +53,7 @@ struct BanRow {
     BanStatus status = BanStatus::RunOut;
     QString nickname;
     QString ip;
+    QString steamId; // the engine's text of the account, empty for none
     QString start;
     QString type;
     QString remaining;
@@ -86,6 +90,7 @@ public:
         StatusColumn,
         NicknameColumn,
         AddressColumn,
+        SteamIdColumn,
         StartColumn,
         TypeColumn,
         RemainingColumn,

@@ -99,6 +99,7 @@ void TMainForm::ConnectHandlers() {
     connect(m_exitAction, &QAction::triggered, this, Guarded(this, &TMainForm::Exit1Click));
     connect(m_importListIpAction, &QAction::triggered, this, Guarded(this, &TMainForm::ImportListIp1Click));
     connect(m_exportListIpAction, &QAction::triggered, this, Guarded(this, &TMainForm::ExportListIp1Click));
+    connect(m_exportBannedCfgAction, &QAction::triggered, this, Guarded(this, &TMainForm::ExportBannedCfg1Click));
     connect(m_addUserAction, &QAction::triggered, this, Guarded(this, &TMainForm::Adduser1Click));
     connect(m_addSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Addsubnet1Click));
     connect(m_aboutAction, &QAction::triggered, this, Guarded(this, &TMainForm::About1Click));
@@ -108,6 +109,7 @@ void TMainForm::ConnectHandlers() {
     connect(m_editAction, &QAction::triggered, this, Guarded(this, &TMainForm::Edit1Click));
     connect(m_deleteAction, &QAction::triggered, this, Guarded(this, &TMainForm::Delete1Click));
     connect(m_findNicknameAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsamenickname1Click));
+    connect(m_findAccountAction, &QAction::triggered, this, Guarded(this, &TMainForm::Findsameaccount1Click));
     connect(m_findSubnetAction, &QAction::triggered, this, Guarded(this, &TMainForm::Finduserfromsamesubnet1Click));
 
     connect(m_skinActions[0], &QAction::triggered, this, Guarded(this, &TMainForm::Cold1Click));
@@ -354,6 +356,23 @@ void TMainForm::Findsamenickname1Click() {
     ApplyFilters();
 }
 
+void TMainForm::Findsameaccount1Click() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    // The address filter finds an account by its id, whatever form each ban holds it in.
+    const QString id = m_model->row(row).steamId;
+    if (id.isEmpty()) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(m_addressFilter);
+        m_addressFilter->setText(id);
+    }
+    ApplyFilters();
+}
+
 void TMainForm::Finduserfromsamesubnet1Click() {
     const int row = SelectedRow();
     if (row < 0) {
@@ -529,12 +548,14 @@ void TMainForm::ListDblClick() {
     if (!StillListed(row)) {
         return;
     }
-    const std::optional<EntryOutcome> outcome = RunEntryDialog({.record = m_store->LoadRecord(row.number)});
+    const BanRecord record = m_store->LoadRecord(row.number);
+    const std::optional<EntryOutcome> outcome = RunEntryDialog({.record = record});
     if (!outcome || !StillListed(row)) {
         return;
     }
-    const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged);
-    WriteAndRefresh([&](BanStore& store) { store.WriteFields(row.number, fields.texts, fields.numbers); });
+    const EditedFields fields = FieldsOfEdit(outcome->pending, outcome->durationChanged, record.start);
+    WriteAndRefresh(
+        [&](BanStore& store) { store.WriteFields(row.number, fields.texts, fields.numbers, fields.erased); });
 }
 
 void TMainForm::Delete1Click() {
@@ -609,16 +630,33 @@ void TMainForm::ExportListIp1Click() {
     ReportWindow::Show(this, QStringLiteral("Экспорт в listip.cfg"), summary.Text());
 }
 
+void TMainForm::ExportBannedCfg1Click() {
+    bool withTemporary = false;
+    const QString path = FileDialog::SaveFileWithOption(
+        this, QStringLiteral("Экспорт в banned.cfg"),
+        m_lastIdFilePath.isEmpty() ? QStringLiteral("banned.cfg") : m_lastIdFilePath,
+        QStringLiteral("Server ban files (*.cfg)"),
+        QStringLiteral("Добавить временные баны (их минуты идут заново при каждом запуске файла сервером)"),
+        withTemporary);
+    if (path.isEmpty()) {
+        return;
+    }
+    m_lastIdFilePath = path;
+    const ExportSummary summary = ExportBannedCfg(*m_store, path, m_clock.Now(), withTemporary);
+    ReportWindow::Show(this, QStringLiteral("Экспорт в banned.cfg"), summary.Text());
+}
+
 void TMainForm::Players1Click() {
     // A ban from the players window goes through the entry dialog and is stored as "Добавить бан пользователя" does.
-    TPlayersForm players(this, *m_store, m_clock, [this](const QString& nickname, const QString& address) {
-        if (!RunEntryDialog({.prefill = NicknameAndAddress{nickname, address}})) {
-            return std::optional<BanRecord>();
-        }
-        m_pendingBan.subnet = false;
-        AddPendingBan();
-        return std::optional<BanRecord>(m_pendingBan);
-    });
+    TPlayersForm players(this, *m_store, m_clock,
+                         [this](const QString& nickname, const QString& address, const QString& uniqueId) {
+                             if (!RunEntryDialog({.prefill = NicknameAndAddress{nickname, address, uniqueId}})) {
+                                 return std::optional<BanRecord>();
+                             }
+                             m_pendingBan.subnet = false;
+                             AddPendingBan();
+                             return std::optional<BanRecord>(m_pendingBan);
+                         });
     if (m_pushOnOpen) {
         players.PushWhenReady();
     }

@@ -88,6 +88,7 @@ private:
     void StatusOffClick();
     void FilterIndicatorClick();
     void Findsamenickname1Click();
+    void Findsameaccount1Click();
     void Finduserfromsamesubnet1Click();
 
     void ApplySkin(const QString& name);
@@ -113,6 +114,7 @@ private:
     void Servers1Click();
     void ImportListIp1Click();
     void ExportListIp1Click();
+    void ExportBannedCfg1Click();
     void TabSheet4Click();
     void RefreshTreeIfShown();
     void sMonthCalendar1Click();
@@ -147,6 +149,7 @@ private:
     bool m_subnetMode = false;
     QString m_lastExportPath;
     QString m_lastServerFilePath;
+    QString m_lastIdFilePath; // of the last banned.cfg exported
 
     BanListModel* m_model = nullptr;
     QTabWidget* m_pageControl = nullptr;
@@ -178,6 +181,7 @@ private:
     QAction* m_exitAction = nullptr;
     QAction* m_importListIpAction = nullptr;
     QAction* m_exportListIpAction = nullptr;
+    QAction* m_exportBannedCfgAction = nullptr;
     QAction* m_addUserAction = nullptr;
     QAction* m_addSubnetAction = nullptr;
     QMenu* m_skinMenu = nullptr;
@@ -192,5 +196,6 @@ private:
     QAction* m_editAction = nullptr;
     QAction* m_deleteAction = nullptr;
     QAction* m_findNicknameAction = nullptr;
+    QAction* m_findAccountAction = nullptr;
     QAction* m_findSubnetAction = nullptr;
 };

@@ -261,9 +261,11 @@ void TMainForm::CreateMenus() {
     m_exitAction = MakeAction(QStringLiteral("Выход"), "Exit1", this);
     m_importListIpAction = MakeAction(QStringLiteral("Импорт listip.cfg…"), "ImportListIp1", this);
     m_exportListIpAction = MakeAction(QStringLiteral("Экспорт в listip.cfg…"), "ExportListIp1", this);
+    m_exportBannedCfgAction = MakeAction(QStringLiteral("Экспорт в banned.cfg…"), "ExportBannedCfg1", this);
     m_fileMenu->addAction(m_exportAction);
     m_fileMenu->addAction(m_importListIpAction);
     m_fileMenu->addAction(m_exportListIpAction);
+    m_fileMenu->addAction(m_exportBannedCfgAction);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_exitAction);
 
@@ -299,9 +301,11 @@ void TMainForm::CreateMenus() {
     m_editAction = MakeAction(QStringLiteral("Edit"), "Edit1", this);
     m_deleteAction = MakeAction(QStringLiteral("Delete"), "Delete1", this);
     m_findNicknameAction = MakeAction(QStringLiteral("Find same nickname"), "Findsamenickname1", this);
+    m_findAccountAction = MakeAction(QStringLiteral("Find same account"), "Findsameaccount1", this);
     m_findSubnetAction = MakeAction(QStringLiteral("Find user from same subnet"), "Finduserfromsamesubnet1", this);
     m_popup->addAction(m_editAction);
     m_popup->addAction(m_deleteAction);
     m_popup->addAction(m_findNicknameAction);
+    m_popup->addAction(m_findAccountAction);
     m_popup->addAction(m_findSubnetAction);
 }

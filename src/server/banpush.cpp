@@ -4,6 +4,12 @@
 #include "server/querypacer.h"
 #include "server/rcon.h"
 
+namespace {
+
+const QString ListIdCommand = QStringLiteral("listid");
+
+} // namespace
+
 BanPush::BanPush(BanStore& store, const QDateTime& now, ListIpEngine engine, const QHostAddress& host, quint16 port,
                  const QString& password, QObject* parent)
     : QObject(parent), m_store(store), m_now(now), m_engine(engine), m_host(host), m_port(port), m_password(password),
@@ -35,7 +41,8 @@ RconClient* BanPush::MakeClient() {
 void BanPush::Start() {
     RconClient* client = MakeClient();
     connect(client, &RconClient::finished, this, &BanPush::Planned);
-    client->Run({ListIpCommand(m_engine)});
+    // What the server holds is read before anything is sent: its address filters, then its accounts.
+    client->Run({ListIpCommand(m_engine), ListIdCommand});
 }
 
 void BanPush::Cancel() {
@@ -47,22 +54,25 @@ void BanPush::Cancel() {
 void BanPush::Planned(const QStringList& answers) {
     const AddressFilter own = OwnFilter(m_client->localAddress(), m_host);
     m_client->deleteLater();
-    m_report.plan = PlanPush(m_store, m_now, m_engine, ParseListIpAnswer(answers.constFirst()), own);
+    m_report.plan = PlanPush(m_store, m_now, m_engine, ParseListIpAnswer(answers.constFirst()), own,
+                             ParseListIdAnswer(answers.value(1)));
     QStringList commands = m_report.plan.commands;
     commands.append(ListIpCommand(m_engine));
+    commands.append(ListIdCommand);
     // A challenge goes first, then every command.
-    emit planned(m_report.plan.sent(), m_pacer->EstimateMs(int(commands.size()) + 1, m_clock->NowMs()));
+    const int bans = m_report.plan.sentBans();
+    emit planned(bans, m_pacer->EstimateMs(int(commands.size()) + 1, m_clock->NowMs()));
     m_sending = true;
     RconClient* client = MakeClient();
     connect(client, &RconClient::progress, this,
-            [this](int done, int) { emit progress(std::min(done, m_report.plan.sent()), m_report.plan.sent()); });
+            [this, bans](int done, int) { emit progress(std::min(done, bans), bans); });
     connect(client, &RconClient::finished, this, &BanPush::Sent);
     client->Run(commands);
 }
 
 void BanPush::Sent(const QStringList& answers) {
     m_client->deleteLater();
-    m_report.missing = MissingAfterPush(m_report.plan, answers.constLast());
+    m_report.missing = MissingAfterPush(m_report.plan, answers.value(answers.size() - 2), answers.constLast());
     emit finished(m_report);
 }
 
@@ -95,7 +105,7 @@ void BanPush::Failed(int failure, const QString& message) {
 }
 
 QString PushReport::Text() const {
-    QString text = QStringLiteral("%1 bans sent, %2 held by the server already").arg(plan.sent()).arg(plan.held);
+    QString text = QStringLiteral("%1 bans sent, %2 held by the server already").arg(plan.sentBans()).arg(plan.held);
     for (const LeftOutBan& ban : plan.leftOut) {
         text += QStringLiteral("\nleft out: ban %1 (%2, %3): %4")
                     .arg(ban.number)

@@ -17,14 +17,15 @@ class RconClient;
 // What a push did.
 struct PushReport {
     PushPlan plan;
-    QStringList missing; // filters sent that the server's listip did not hold afterwards
+    QStringList missing; // filters and accounts sent that the server's listip and listid did not hold afterwards
 
     QString Text() const;
 };
 
-// Sends the running address bans to a server within its query limit: reads the filters the server holds, plans
-// what it lacks, says how long that takes, sends the addip commands one packet each with progress, then writeip and
-// a listip to check. Stops at once when the server refuses this computer, naming the ban that did it.
+// Sends the running bans to a server within its query limit: reads the filters and accounts the server holds (listip,
+// listid), plans what it lacks, says how long that takes, sends the addip and banid commands one packet each with
+// progress, then writeip (and writeid), and a listip and listid to check. Stops at once when the server refuses this
+// computer, naming the ban that did it.
 class BanPush final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BanPush)

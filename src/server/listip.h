@@ -3,6 +3,7 @@
 #include "data/address.h"
 #include "data/banrecord.h"
 #include "data/banstore.h"
+#include "data/steamid.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -60,6 +61,17 @@ struct ServerBan {
     bool Permanent() const { return minutes == 0; }
 };
 
+// One account ban a server ban file leaves standing after the server ran it.
+struct ServerIdBan {
+    int line = 0; // of the banid that set it
+    SteamId id;
+    double minutes = 0; // 0 for a permanent ban
+    QString nickname;   // from the comment, as for an address ban
+    ReasonSet reasons;
+
+    bool Permanent() const { return minutes == 0; }
+};
+
 struct SkippedLine {
     int line = 0;
     QString reason;
@@ -75,14 +87,15 @@ struct ServerFile {
     std::vector<ServerBan> bans;      // in the order the server first added them
     std::vector<SkippedLine> skipped; // the first MaxListedSkips, by line
     qint64 unlisted = 0;              // the skipped lines after those
-    int steamIds = 0;                 // banid commands and STEAM_ ids: bans by account, not by address
+    std::vector<ServerIdBan> idBans;  // in the order the server first added them
 };
 
 // Reads a server ban file as `engine` runs it: commands end at line ends and at ';' outside double quotes, tokens
 // as the engine splits them, minutes through the engine's atof (below 0.01 permanent), a later removeip cancels an
-// earlier addip, a later addip of the same filter replaces the earlier. Lines over the engine's 1,023 bytes are
-// skipped without being held in memory. Each line is decoded by itself (UTF-8, else Windows-1251). Throws NabrixError
-// when the first NoCommandLimit bytes hold no addip, removeip, banid, writeip or listip command: junk, or no ban file.
+// earlier addip, a later addip of the same filter replaces the earlier; banid and removeid likewise for accounts. Lines
+// over the engine's 1,023 bytes are skipped without being held in memory. Each line is decoded by itself (UTF-8, else
+// Windows-1251). Throws NabrixError when the first NoCommandLimit bytes hold no addip, removeip, banid, writeip or
+// listip command: junk, or no ban file.
 ServerFile ParseServerBanFile(QIODevice& device, ListIpEngine engine);
 ServerFile ParseServerBanFile(const QByteArray& bytes, ListIpEngine engine);
 
@@ -92,12 +105,12 @@ std::optional<ReasonSet> ParseReasonText(const QString& text);
 struct ImportSummary {
     int added = 0;
     int present = 0;
-    int steamIds = 0;
+    int accounts = 0;                 // of the added ones, bans of an account
     std::vector<SkippedLine> skipped; // the first MaxListedSkips, by line
     qint64 unlisted = 0;              // the skipped lines after those
 
-    // "N new, M already present, K skipped", the SteamID count when there are any, then one line per listed skipped
-    // line and the count of the others.
+    // "N new, M already present, K skipped", how many of the new ones ban an account when any do, then one line per
+    // listed skipped line and the count of the others.
     QString Text() const;
 };
 
@@ -159,6 +172,24 @@ struct ServerBanEntry {
 void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
                       std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take);
 
+// A running ban of an account as a server is to hold it.
+struct ServerIdBanEntry {
+    int number = 0;
+    QString nickname;
+    SteamId id;
+    qint64 minutes = 0; // what is left, rounded up to a whole minute; 0 for a permanent ban
+    ReasonSet reasons;
+
+    bool Outlasts(const ServerIdBanEntry& other) const {
+        return minutes == 0 || (other.minutes != 0 && minutes >= other.minutes);
+    }
+};
+
+// Hands `take` every live ban of an account (its match id or both) that has not run out, the temporary ones only
+// with withTemporary, one per account: the longest, as ForEachServerBan keeps one per filter. In record order.
+void ForEachServerIdBan(BanStore& store, const QDateTime& now, bool withTemporary,
+                        const std::function<void(const ServerIdBanEntry&)>& take);
+
 struct ExportSummary {
     int written = 0;
     int shortened = 0; // nicknames cut in the comment to keep the line within the engine's limit
@@ -178,3 +209,9 @@ QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTem
 // Writes the file; when it replaces an earlier one, the summary lists removeip commands for what was dropped.
 ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary,
                                   ListIpEngine engine);
+
+// The same for the bans of accounts, as a banned.cfg: "banid 0 STEAM_0:Y:Z // nickname | reasons", with the comment,
+// the line limit and the first line of the address file.
+QByteArray BannedCfgText(BanStore& store, const QDateTime& now, bool withTemporary, ExportSummary& summary);
+// Writes the file; when it replaces an earlier one, the summary lists removeid commands for what was dropped.
+ExportSummary ExportBannedCfg(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary);

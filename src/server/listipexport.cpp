@@ -13,16 +13,19 @@
 
 namespace {
 
-// The filters of the store's live bans, running or run out.
+// The filters (or accounts) of the store's live bans, running or run out.
 struct StoredFilters {
     QSet<quint64> running;
     QSet<quint64> runOut;
 };
-// The fields the server's file is written from.
+
+// The fields the server's files are written from.
 constexpr std::array ServerFileFields = {
-    BanField::Nickname,   BanField::Ip,        BanField::BanType,   BanField::BanCheat,    BanField::BanAim,
-    BanField::BanWh,      BanField::BanAimWh,  BanField::BanSh,     BanField::BanRg,       BanField::BanSw,
-    BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear};
+    BanField::Nickname,   BanField::Ip,           BanField::BanType,   BanField::BanHour,     BanField::BanMinute,
+    BanField::BanDay,     BanField::BanMonth,     BanField::BanYear,   BanField::BanCheat,    BanField::BanAim,
+    BanField::BanWh,      BanField::BanAimWh,     BanField::BanSh,     BanField::BanRg,       BanField::BanSw,
+    BanField::BanEndHour, BanField::BanEndMin,    BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear,
+    BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch};
 
 // A record's text from a block, as ReadText gives it.
 QString BlockText(const RecordBlock& block, BanField field, int i) {
@@ -30,6 +33,59 @@ QString BlockText(const RecordBlock& block, BanField field, int i) {
     block.AppendText(field, i, utf8);
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
+
+// An account as the sets below name it: the engine's text, one per account.
+QString AccountKey(const SteamId& id) {
+    return id.EngineText();
+}
+
+// The accounts of the store's live bans of an account, running or run out.
+void StoredAccountsOf(BanStore& store, const QDateTime& now, QSet<QString>& running, QSet<QString>& runOut) {
+    store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
+        for (int i = 0; i < block.size(); ++i) {
+            if (!block.IsLive(i) || block.Match(i) == IdMatch::Ip) {
+                continue;
+            }
+            if (const std::optional<SteamId> id = block.OwnedSteamId(i)) {
+                const bool over =
+                    DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
+                (over ? runOut : running).insert(AccountKey(*id));
+            }
+        }
+    });
+}
+
+// Keeps, of the entries offered in record order, the one that outlasts the others of its key, in record order of
+// those kept.
+template <typename Key, typename Entry>
+class LongestPerKey final {
+public:
+    void Offer(const Key& key, Entry entry) {
+        if (const auto at = m_byKey.find(key); at == m_byKey.end()) {
+            m_byKey.insert(key, m_kept.size());
+        } else if (m_kept[*at].Outlasts(entry)) {
+            return;
+        } else {
+            m_replaced[*at] = 1;
+            *at = m_kept.size();
+        }
+        m_kept.push_back(std::move(entry));
+        m_replaced.push_back(0);
+    }
+    template <typename Take>
+    void Each(const Take& take) const {
+        for (std::size_t i = 0; i < m_kept.size(); ++i) {
+            if (!m_replaced[i]) {
+                take(m_kept[i]);
+            }
+        }
+    }
+
+private:
+    std::vector<Entry> m_kept;
+    std::vector<char> m_replaced;
+    QHash<Key, std::size_t> m_byKey;
+};
 
 StoredFilters StoredFiltersOf(BanStore& store, const QDateTime& now) {
     StoredFilters filters;
@@ -128,13 +184,12 @@ void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine
     const qint64 nowSeconds = WallClockSeconds(now);
     // The numbers come lowest first: a ban that outlasts an earlier one of its filter takes the earlier one's place
     // by being kept at the end, so what is kept stays in record order.
-    std::vector<ServerBanEntry> kept;
-    std::vector<char> replaced;
-    QHash<quint64, std::size_t> byFilter;
+    LongestPerKey<quint64, ServerBanEntry> kept;
     store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
         for (int i = 0; i < block.size(); ++i) {
             const int number = block.number(i);
-            if (number < 1 || !block.IsLive(i)) {
+            // A ban of the account alone holds its address for information only.
+            if (number < 1 || !block.IsLive(i) || block.Match(i) == IdMatch::Id) {
                 continue;
             }
             const BanTime end = block.End(i);
@@ -162,29 +217,49 @@ void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine
             if (!permanent) {
                 ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
             }
-            const quint64 key = FilterKey(*filter);
-            if (const auto at = byFilter.find(key); at == byFilter.end()) {
-                byFilter.insert(key, kept.size());
-            } else if (kept[*at].Outlasts(ban)) {
-                continue;
-            } else {
-                replaced[*at] = 1;
-                *at = kept.size();
-            }
-            kept.push_back(std::move(ban));
-            replaced.push_back(0);
+            kept.Offer(FilterKey(*filter), std::move(ban));
         }
     });
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (!replaced[i]) {
-            take(kept[i]);
-        }
-    }
+    kept.Each(take);
 }
 
-QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
-                             ExportSummary& summary) {
-    summary = ExportSummary{};
+void ForEachServerIdBan(BanStore& store, const QDateTime& now, bool withTemporary,
+                        const std::function<void(const ServerIdBanEntry&)>& take) {
+    const qint64 nowSeconds = WallClockSeconds(now);
+    LongestPerKey<QString, ServerIdBanEntry> kept;
+    store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
+        for (int i = 0; i < block.size(); ++i) {
+            const int number = block.number(i);
+            if (number < 1 || !block.IsLive(i) || block.Match(i) == IdMatch::Ip) {
+                continue;
+            }
+            const std::optional<SteamId> id = block.OwnedSteamId(i);
+            const BanTime end = block.End(i);
+            if (!id || DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
+                continue;
+            }
+            const bool permanent = BlockText(block, BanField::BanType, i) == PermanentLabel;
+            if (!permanent && !withTemporary) {
+                continue;
+            }
+            ServerIdBanEntry ban;
+            ban.number = number;
+            ban.nickname = BlockText(block, BanField::Nickname, i);
+            ban.id = *id;
+            ban.reasons = block.Reasons(i);
+            if (!permanent) {
+                ban.minutes = std::max<qint64>(1, (WallClockSeconds(end) - nowSeconds + 59) / 60);
+            }
+            kept.Offer(AccountKey(*id), std::move(ban));
+        }
+    });
+    kept.Each(take);
+}
+
+namespace {
+
+// The first line of a file with temporary bans, or nothing.
+QByteArray FileHead(const QDateTime& now, bool withTemporary) {
     QByteArray text;
     if (withTemporary) {
         // The server counts a temporary ban from whenever it runs this file, not from this moment.
@@ -194,18 +269,65 @@ QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTem
                     .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                     .toLatin1();
     }
+    return text;
+}
+
+// One line of a server file: `command` (as "addip 0 1.2.3.4") and the comment "// nickname | reasons", which the
+// import reads back.
+void AppendBanLine(QByteArray& text, const QByteArray& command, const QString& nickname, const ReasonSet& reasons,
+                   qint64 minutes, ExportSummary& summary) {
+    const QByteArray head = command + " // ";
+    const QString reasonText = ReasonText(reasons);
+    const QByteArray tail = reasonText.isEmpty() ? QByteArray(" |") : " | " + reasonText.toLatin1();
+    bool shortened = false;
+    // With its CR LF every line stays under the engine's 1,024-byte command line.
+    const QByteArray nick = EscapeNickname(nickname, EngineLineLimit - 2 - head.size() - tail.size(), shortened);
+    text += head + nick + tail + "\r\n";
+    summary.shortened += shortened ? 1 : 0;
+    summary.temporary += minutes > 0 ? 1 : 0;
+    ++summary.written;
+}
+
+// What a replaced file banned that the new one does not: `removal` for a ban deleted or run out here (or written
+// from the ban list, which its comment shows), `foreign` for one the ban list never held. A ban still running here
+// (a temporary one left out of the new file, say) stays on the server.
+struct OldBan {
+    QString key;
+    bool commented = false;
+};
+void ListDropped(const std::vector<OldBan>& before, const QSet<QString>& kept, const QSet<QString>& running,
+                 const QSet<QString>& runOut, const QString& removal, ExportSummary& summary) {
+    for (const OldBan& ban : before) {
+        if (kept.contains(ban.key) || running.contains(ban.key)) {
+            continue;
+        }
+        if (runOut.contains(ban.key) || ban.commented) {
+            summary.removals.append(removal + ban.key);
+        } else {
+            summary.foreign.append(ban.key);
+        }
+    }
+}
+
+} // namespace
+
+QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+                             ExportSummary& summary) {
+    summary = ExportSummary{};
+    QByteArray text = FileHead(now, withTemporary);
     ForEachServerBan(store, now, engine, withTemporary, summary.leftOut, [&](const ServerBanEntry& ban) {
-        const QByteArray head = "addip " + QByteArray::number(ban.minutes) + ' ' + ban.address.toLatin1() + " // ";
-        const QString reasons = ReasonText(ban.reasons);
-        const QByteArray tail = reasons.isEmpty() ? QByteArray(" |") : " | " + reasons.toLatin1();
-        bool shortened = false;
-        // With its CR LF every line stays under the engine's 1,024-byte command line.
-        const QByteArray nick =
-            EscapeNickname(ban.nickname, EngineLineLimit - 2 - head.size() - tail.size(), shortened);
-        text += head + nick + tail + "\r\n";
-        summary.shortened += shortened ? 1 : 0;
-        summary.temporary += ban.minutes > 0 ? 1 : 0;
-        ++summary.written;
+        AppendBanLine(text, "addip " + QByteArray::number(ban.minutes) + ' ' + ban.address.toLatin1(), ban.nickname,
+                      ban.reasons, ban.minutes, summary);
+    });
+    return text;
+}
+
+QByteArray BannedCfgText(BanStore& store, const QDateTime& now, bool withTemporary, ExportSummary& summary) {
+    summary = ExportSummary{};
+    QByteArray text = FileHead(now, withTemporary);
+    ForEachServerIdBan(store, now, withTemporary, [&](const ServerIdBanEntry& ban) {
+        AppendBanLine(text, "banid " + QByteArray::number(ban.minutes) + ' ' + ban.id.EngineText().toLatin1(),
+                      ban.nickname, ban.reasons, ban.minutes, summary);
     });
     return text;
 }
@@ -223,28 +345,64 @@ ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QD
         if (old.open(QIODevice::ReadOnly)) {
             const ServerFile before = ParseServerBanFile(old, engine);
             const ServerFile after = ParseServerBanFile(text, engine);
-            QSet<quint64> kept;
+            // Filters are named by their engine address here, which stands for one filter.
+            const auto addressOf = [engine](const AddressFilter& filter) {
+                QString why;
+                return EngineAddress(filter, engine, why);
+            };
+            QSet<QString> kept;
             for (const ServerBan& ban : after.bans) {
-                if (ban.skipReason.isEmpty()) {
-                    kept.insert(FilterKey(ban.filter));
+                if (const std::optional<QString> address = addressOf(ban.filter); ban.skipReason.isEmpty() && address) {
+                    kept.insert(*address);
                 }
             }
             const StoredFilters stored = StoredFiltersOf(store, now);
+            QSet<QString> running;
+            QSet<QString> runOut;
+            std::vector<OldBan> dropped;
             for (const ServerBan& ban : before.bans) {
-                const quint64 key = FilterKey(ban.filter);
-                QString why;
-                const std::optional<QString> address = EngineAddress(ban.filter, engine, why);
-                // A ban still running here (a temporary one left out of this file, say) must stay on the server.
-                if (!ban.skipReason.isEmpty() || kept.contains(key) || stored.running.contains(key) || !address) {
+                const std::optional<QString> address = addressOf(ban.filter);
+                if (!ban.skipReason.isEmpty() || !address) {
                     continue;
                 }
-                // A line with this program's comment was written from the ban list: its ban has since been deleted.
-                if (stored.runOut.contains(key) || !ban.nickname.isEmpty()) {
-                    summary.removals.append(QStringLiteral("removeip ") + *address);
-                } else {
-                    summary.foreign.append(*address);
+                const quint64 key = FilterKey(ban.filter);
+                if (stored.running.contains(key)) {
+                    running.insert(*address);
+                } else if (stored.runOut.contains(key)) {
+                    runOut.insert(*address);
                 }
+                dropped.push_back({*address, !ban.nickname.isEmpty()});
             }
+            ListDropped(dropped, kept, running, runOut, QStringLiteral("removeip "), summary);
+        }
+    }
+    file.Write(text);
+    file.Commit();
+    return summary;
+}
+
+ExportSummary ExportBannedCfg(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary) {
+    ExportSummary summary;
+    const QByteArray text = BannedCfgText(store, now, withTemporary, summary);
+    SaveFile file = store.CreateExport(path);
+    if (QFileInfo(path).isFile()) {
+        QFile old(path);
+        if (old.open(QIODevice::ReadOnly)) {
+            // Both engines read the ids of a banned.cfg alike.
+            const ServerFile before = ParseServerBanFile(old, ListIpEngine::Original);
+            const ServerFile after = ParseServerBanFile(text, ListIpEngine::Original);
+            QSet<QString> kept;
+            for (const ServerIdBan& ban : after.idBans) {
+                kept.insert(AccountKey(ban.id));
+            }
+            QSet<QString> running;
+            QSet<QString> runOut;
+            StoredAccountsOf(store, now, running, runOut);
+            std::vector<OldBan> dropped;
+            for (const ServerIdBan& ban : before.idBans) {
+                dropped.push_back({AccountKey(ban.id), !ban.nickname.isEmpty()});
+            }
+            ListDropped(dropped, kept, running, runOut, QStringLiteral("removeid "), summary);
         }
     }
     file.Write(text);

@@ -14,6 +14,7 @@
 #include <array>
 #include <fcntl.h>
 #include <future>
+#include <set>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,21 @@ void InsertAll(FilterTable& table, const std::vector<quint64>& keys) {
     }
 }
 
-// The keys of the filters of the store's running permanent bans.
-std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateTime& now) {
+using AccountKey = std::pair<int, quint64>;
+
+AccountKey KeyOf(const SteamId& id) {
+    return {int(id.kind), id.account};
+}
+
+// What the store's running permanent bans hold on a server: the keys of their filters, and the accounts they ban.
+struct RunningPermanents {
     std::vector<quint64> filters;
+    std::set<AccountKey> accounts;
+};
+
+RunningPermanents RunningPermanentBans(const BanStore& store, const QDateTime& now) {
+    RunningPermanents running;
+    std::vector<quint64>& filters = running.filters;
     const std::vector<int> numbers = store.NumbersOf(BanField::Nickname);
     const QByteArray permanent = PermanentLabel.toLatin1();
     const QByteArray subnet = SubnetMarker.toLatin1();
@@ -41,8 +54,14 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
     // bytes decode to. The address and the end are read only of the live permanent bans, often a few of them all.
     constexpr std::size_t BlockSize = 4096;
     constexpr std::array<BanField, 2> Kinds = {BanField::Nickname, BanField::BanType};
-    constexpr std::array<BanField, 6> Ends = {BanField::Ip,        BanField::BanEndHour,  BanField::BanEndMin,
-                                              BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear};
+    constexpr std::array<BanField, 7> Ends = {BanField::Ip,        BanField::BanEndHour,  BanField::BanEndMin,
+                                              BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear,
+                                              BanField::BanSteamId};
+    // Read only of the few with an id line: whether it is theirs, and what it enforces.
+    constexpr std::array<BanField, 8> Ids = {BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch,
+                                             BanField::BanHour,    BanField::BanMinute,    BanField::BanDay,
+                                             BanField::BanMonth,   BanField::BanYear};
+    std::vector<int> withId;
     const QDate today = now.date();
     const int hour = now.time().hour();
     const int minute = now.time().minute();
@@ -76,9 +95,19 @@ std::vector<quint64> RunningPermanentFilters(const BanStore& store, const QDateT
             if (filter) {
                 filters.push_back(FilterKey(*filter));
             }
+            if (block.Raw(BanField::BanSteamId, i)) {
+                withId.push_back(block.number(i));
+            }
         }
     }
-    return filters;
+    store.ReadBlock(withId, block, Ids);
+    for (int i = 0; i < block.size(); ++i) {
+        const std::optional<SteamId> id = block.OwnedSteamId(i);
+        if (id && block.Match(i) != IdMatch::Ip) {
+            running.accounts.insert(KeyOf(*id));
+        }
+    }
+    return running;
 }
 
 // The text as the ban file can hold it, each character it cannot hold replaced by '?'.
@@ -105,6 +134,11 @@ QString Storable(BanStore& store, const QString& text) {
 ServerFileReading::Ready MadeReady(ServerFile file) {
     ServerFileReading::Ready ready;
     ready.addresses.resize(file.bans.size());
+    for (ServerIdBan& ban : file.idBans) {
+        if (ban.nickname.isEmpty() || ban.nickname == QLatin1String("0")) {
+            ban.nickname = ban.id.EngineText(); // a ban of an account alone is named by it
+        }
+    }
     for (std::size_t i = 0; i < file.bans.size(); ++i) {
         ServerBan& ban = file.bans[i];
         if (!ban.skipReason.isEmpty() || !ban.Permanent()) {
@@ -134,7 +168,8 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
     const DurationInfo& permanent = Duration(DurationChoice::Permanent);
     const BanTime end = DeriveEnd(start, permanent.minutes);
     const auto choose = [&](const BanStore& fresh) {
-        const std::vector<quint64> running = RunningPermanentFilters(fresh, now);
+        RunningPermanents held = RunningPermanentBans(fresh, now);
+        const std::vector<quint64>& running = held.filters;
         ServerFileReading::Ready ready = [&] {
             try {
                 return parse.get();
@@ -146,27 +181,19 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
         const int lastListed = file.skipped.empty() ? 0 : file.skipped.back().line;
         summary.skipped = std::move(file.skipped);
         summary.unlisted = file.unlisted;
-        summary.steamIds = file.steamIds;
         const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
-        // The bans that may be new, by their place in the file's list: each is made a record only once chosen.
-        std::vector<std::uint32_t> candidates;
-        candidates.reserve(file.bans.size());
-        for (std::size_t i = 0; i < file.bans.size(); ++i) {
-            ServerBan& ban = file.bans[i];
-            if (!ban.skipReason.isEmpty()) {
-                summary.skipped.push_back({ban.line, ban.skipReason});
-                continue;
-            }
+        // A permanent ban whose nickname the ban file can hold may be new; any other is skipped with the reason.
+        const auto mayBeNew = [&](const auto& ban) {
             if (!ban.Permanent()) {
                 summary.skipped.push_back({ban.line, QStringLiteral("a temporary ban of %1 minutes").arg(ban.minutes)});
-                continue;
+                return false;
             }
             const QString& nickname = ban.nickname;
             if (nickname.size() > BanStore::MaxTextLength) {
                 summary.skipped.push_back(
                     {ban.line,
                      QStringLiteral("the nickname is longer than %1 characters").arg(BanStore::MaxTextLength)});
-                continue;
+                return false;
             }
             const bool ascii =
                 std::all_of(nickname.cbegin(), nickname.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -176,9 +203,28 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
                 }
             } catch (const NabrixError& error) {
                 summary.skipped.push_back({ban.line, error.message()});
+                return false;
+            }
+            return true;
+        };
+        // The bans that may be new, by their place in the file's list: each is made a record only once chosen.
+        std::vector<std::uint32_t> candidates;
+        candidates.reserve(file.bans.size());
+        for (std::size_t i = 0; i < file.bans.size(); ++i) {
+            ServerBan& ban = file.bans[i];
+            if (!ban.skipReason.isEmpty()) {
+                summary.skipped.push_back({ban.line, ban.skipReason});
                 continue;
             }
-            candidates.push_back(std::uint32_t(i));
+            if (mayBeNew(ban)) {
+                candidates.push_back(std::uint32_t(i));
+            }
+        }
+        std::vector<std::uint32_t> idCandidates;
+        for (std::size_t i = 0; i < file.idBans.size(); ++i) {
+            if (mayBeNew(file.idBans[i])) {
+                idCandidates.push_back(std::uint32_t(i));
+            }
         }
         const auto byLine = [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; };
         std::sort(summary.skipped.begin(), summary.skipped.end(), byLine);
@@ -222,6 +268,24 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
             records.ips.push_back(std::move(ready.addresses[candidates[k]]));
             records.reasons.push_back(ban.reasons);
         }
+        // Bans of an account follow, by the account alone: their address stays empty.
+        records.shared.match = IdMatch::Id;
+        for (const std::uint32_t k : idCandidates) {
+            ServerIdBan& ban = file.idBans[k];
+            if (!held.accounts.insert(KeyOf(ban.id)).second) {
+                ++summary.present;
+                continue;
+            }
+            if (records.steamIds.empty()) {
+                records.steamIds.resize(records.nicknames.size());
+            }
+            records.subnets.push_back(0);
+            records.nicknames.push_back(std::move(ban.nickname));
+            records.ips.push_back(QString());
+            records.reasons.push_back(ban.reasons);
+            records.steamIds.push_back(ban.id.EngineText());
+            ++summary.accounts;
+        }
         return records;
     };
     const std::vector<int> added = store.AppendChosenAlike(choose);
@@ -236,8 +300,8 @@ QString ImportSummary::Text() const {
                        .arg(added)
                        .arg(present)
                        .arg(qint64(skipped.size()) + unlisted);
-    if (steamIds > 0) {
-        text += QStringLiteral("\n%1 SteamID bans, not stored").arg(steamIds);
+    if (accounts > 0) {
+        text += QStringLiteral("\n%1 of the new ones ban a SteamID").arg(accounts);
     }
     for (const SkippedLine& line : skipped) {
         text += QStringLiteral("\nline %1: %2").arg(line.line).arg(line.reason);

@@ -104,45 +104,53 @@ BanMatcher::BanMatcher(const BanStore& store, const QDateTime& now) {
             continue;
         }
         const QString nickname = store.ReadText(BanField::Nickname, number);
+        const bool running = Running(store, number, now);
         QString why;
         if (const std::optional<AddressFilter> filter =
                 RecordFilter(store.ReadText(BanField::Ip, number), nickname == SubnetMarker, why)) {
-            m_addressBans.push_back({*filter, nickname, Running(store, number, now)});
+            m_addressBans.push_back({number, *filter, nickname, running});
         }
         if (nickname != SubnetMarker) {
-            ++m_nicknames[nickname];
+            m_nicknames[nickname].push_back(number);
+        }
+        if (const std::optional<SteamId> id = store.LoadSteamId(number)) {
+            m_accounts[id->EngineText()].push_back({number, AddressFilter{}, nickname, running});
         }
     }
 }
 
 PlayerBans BanMatcher::Match(const Player& player) const {
     PlayerBans bans;
-    int byAddress = 0;
+    // Each ban counts once, however many of the address, the account and the nickname it shares with the player.
+    QSet<int> live;
+    const auto mark = [&bans](bool running, const QString& as) {
+        if (running && !bans.banned) {
+            bans.banned = true;
+            bans.bannedAs = as;
+        }
+    };
     if (player.ip) {
         for (const Entry& entry : m_addressBans) {
-            if (!Covers(entry.filter, *player.ip)) {
-                continue;
-            }
-            ++byAddress;
-            if (entry.running && !bans.banned) {
-                bans.banned = true;
-                bans.bannedAs = entry.nickname == SubnetMarker
-                                    ? entry.filter.address.Text() + QStringLiteral(" (subnet)")
-                                    : entry.nickname;
+            if (Covers(entry.filter, *player.ip)) {
+                live.insert(entry.number);
+                mark(entry.running, entry.nickname == SubnetMarker
+                                        ? entry.filter.address.Text() + QStringLiteral(" (subnet)")
+                                        : entry.nickname);
             }
         }
     }
-    // A ban of the address that also carries the player's name is counted once.
-    int byName = m_nicknames.value(player.name);
-    if (player.ip) {
-        for (const Entry& entry : m_addressBans) {
-            if (entry.nickname == player.name && Covers(entry.filter, *player.ip)) {
-                --byName;
-            }
+    // The server shows the account with a client module's prefix at times; the store keeps it as the engine writes it.
+    if (const std::optional<SteamId> id = ReadSteamId(player.uniqueId)) {
+        for (const Entry& entry : m_accounts.value(id->EngineText())) {
+            live.insert(entry.number);
+            mark(entry.running, entry.nickname);
         }
+    }
+    for (const int number : m_nicknames.value(player.name)) {
+        live.insert(number);
     }
     // The running ban shown as "banned as" is the present one, not one before it.
-    bans.count = byAddress + std::max(0, byName) - (bans.banned ? 1 : 0);
+    bans.count = int(live.size()) - (bans.banned ? 1 : 0);
     return bans;
 }
 
@@ -216,7 +224,8 @@ AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server) {
 }
 
 PushPlan PlanPush(BanStore& store, const QDateTime& now, ListIpEngine engine,
-                  const QHash<QString, double>& serverFilters, const AddressFilter& own) {
+                  const QHash<QString, double>& serverFilters, const AddressFilter& own,
+                  const QHash<QString, double>& serverIds) {
     PushPlan plan;
     ForEachServerBan(store, now, engine, true, plan.leftOut, [&](const ServerBanEntry& ban) {
         if (FiltersOverlap(ban.filter, own)) {
@@ -239,7 +248,22 @@ PushPlan PlanPush(BanStore& store, const QDateTime& now, ListIpEngine engine,
         plan.addresses.append(ban.address);
         plan.numbers.push_back(ban.number);
     });
+    ForEachServerIdBan(store, now, true, [&](const ServerIdBanEntry& ban) {
+        const QString id = ban.id.EngineText();
+        if (const auto held = serverIds.constFind(id); held != serverIds.cend()) {
+            if (*held == 0 || (ban.minutes != 0 && double(ban.minutes) <= *held)) {
+                ++plan.held;
+                return;
+            }
+        }
+        plan.commands.append(QStringLiteral("banid %1 %2").arg(ban.minutes).arg(id));
+        plan.ids.append(id);
+        plan.idNumbers.push_back(ban.number);
+    });
     plan.commands.append(QStringLiteral("writeip"));
+    if (!plan.ids.isEmpty()) {
+        plan.commands.append(QStringLiteral("writeid"));
+    }
     return plan;
 }
 
@@ -248,12 +272,18 @@ QString ListIpCommand(ListIpEngine engine) {
     return engine == ListIpEngine::Rehlds ? QStringLiteral("listip all") : QStringLiteral("listip");
 }
 
-QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer) {
+QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer, const QString& listidAnswer) {
     const QHash<QString, double> held = ParseListIpAnswer(listipAnswer);
     QStringList missing;
     for (const QString& address : plan.addresses) {
         if (!held.contains(address)) {
             missing.append(address);
+        }
+    }
+    const QHash<QString, double> heldIds = ParseListIdAnswer(listidAnswer);
+    for (const QString& id : plan.ids) {
+        if (!heldIds.contains(id)) {
+            missing.append(id);
         }
     }
     return missing;

@@ -57,9 +57,10 @@ private:
 
 // What the store knows of a player.
 struct PlayerBans {
-    bool banned = false; // a running ban covers the address: a player ban of it or a subnet ban around it
+    bool banned = false; // a running ban covers the address (a player ban of it or a subnet ban around it) or names
+                         // the player's account, whatever prefix the server shows it with
     QString bannedAs;    // that ban's nickname (for a subnet ban, its address)
-    int count = 0;       // live bans of that address or subnet, or of that nickname
+    int count = 0;       // live bans of that address or subnet, of that account, or of that nickname
 };
 
 // The store's bans indexed once for matching a list of players.
@@ -70,12 +71,14 @@ public:
 
 private:
     struct Entry {
+        int number = 0;
         AddressFilter filter;
         QString nickname;
         bool running = false;
     };
     std::vector<Entry> m_addressBans;
-    QHash<QString, int> m_nicknames; // live bans per nickname
+    QHash<QString, std::vector<int>> m_nicknames;  // live bans per nickname
+    QHash<QString, std::vector<Entry>> m_accounts; // live bans per account, by its engine text
 };
 
 // The commands that ban a player on the server: addip with whole minutes (0 for permanent) and the address in the
@@ -96,27 +99,33 @@ QHash<QString, double> ParseListIdAnswer(const QString& answer);
 QHash<QString, double> ParseListIpAnswer(const QString& answer);
 
 // What a push sends: one addip per running address ban that the server lacks or holds for fewer minutes (the remote
-// console runs a packet as one command), then writeip. A temporary ban never goes for a filter the server holds
-// permanently; no ban goes that covers the address this computer reaches the server from.
+// console runs a packet as one command), one banid per running ban of an account likewise, then writeip, and
+// writeid when a banid went. A temporary ban never goes for a filter or account the server holds permanently; no ban
+// goes that covers the address this computer reaches the server from.
 struct PushPlan {
-    QStringList commands;     // the addip commands, then writeip
-    QStringList addresses;    // the filters sent, as written
-    std::vector<int> numbers; // the ban behind each addip
-    int held = 0;             // running bans the server holds already, at least as long
+    QStringList commands;       // the addip commands, the banid commands, then writeip (and writeid)
+    QStringList addresses;      // the filters sent, as written
+    std::vector<int> numbers;   // the ban behind each addip
+    QStringList ids;            // the accounts sent, as the engine writes them
+    std::vector<int> idNumbers; // the ban behind each banid
+    int held = 0;               // running bans the server holds already, at least as long
     std::vector<LeftOutBan> leftOut;
 
-    int sent() const { return int(addresses.size()); }
+    int sent() const { return int(addresses.size()); } // the addip commands, which come first
+    int sentBans() const { return int(addresses.size() + ids.size()); }
 };
 // `own` is the address this computer reaches the server from; for a server on the loopback range, the whole range.
+// `serverIds` is what the server's listid lists (ParseListIdAnswer).
 PushPlan PlanPush(BanStore& store, const QDateTime& now, ListIpEngine engine,
-                  const QHash<QString, double>& serverFilters, const AddressFilter& own);
+                  const QHash<QString, double>& serverFilters, const AddressFilter& own,
+                  const QHash<QString, double>& serverIds = {});
 // The filter `PlanPush` keeps clear of for a conversation from `local` to `server`.
 AddressFilter OwnFilter(const QHostAddress& local, const QHostAddress& server);
 
 // The listip command whose answer lists every filter the engine holds.
 QString ListIpCommand(ListIpEngine engine);
-// The filters of a push that the server's listip answer does not hold.
-QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer);
+// The filters and accounts of a push that the server's listip and listid answers do not hold.
+QStringList MissingAfterPush(const PushPlan& plan, const QString& listipAnswer, const QString& listidAnswer = {});
 
 // "host", "host:port" or "[v6]:port"; the port defaults to 27015. nullopt when the text is none of these.
 struct ServerAddress {

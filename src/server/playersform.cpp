@@ -396,7 +396,7 @@ void TPlayersForm::BanClick() {
     const QString server = m_session->server();
     std::optional<BanRecord> stored;
     try {
-        stored = m_enterBan(player.name, player.BanAddress());
+        stored = m_enterBan(player.name, player.BanAddress(), player.uniqueId);
     } catch (const NabrixError& error) {
         Say(error.message());
         return;
@@ -413,26 +413,38 @@ void TPlayersForm::BanClick() {
         Say(QStringLiteral("Бан %1 сохранён; сервер сменился, на него ничего не отправлено.").arg(player.name));
         return;
     }
-    // The server gets the address the player plays from, not whatever was typed into the dialog.
-    const std::optional<Ipv4> address = player.ip;
+    // The server gets the address and the account the player plays with, not whatever was typed into the dialog, and
+    // the kick once, last.
     const int minutes = stored->type == PermanentLabel ? 0 : stored->minutes;
     QString why;
     QStringList commands;
-    if (!address) {
-        why = QStringLiteral("у игрока нет адреса");
-        commands = {KickCommand(player.userid)};
-    } else {
-        commands = ServerBanCommands(*address, minutes, player.userid, Engine(), why);
+    if (stored->match != IdMatch::Id) {
+        if (const std::optional<Ipv4> address = player.ip) {
+            commands = ServerBanCommands(*address, minutes, player.userid, Engine(), why);
+        } else {
+            why = QStringLiteral("у игрока нет адреса");
+        }
     }
-    if (!present) {
-        commands.removeAll(KickCommand(player.userid)); // gone already: banned, not kicked
+    if (stored->match != IdMatch::Ip) {
+        if (const std::optional<SteamId> id = ReadSteamId(player.uniqueId)) {
+            commands += ServerIdBanCommands(*id, minutes, player.userid);
+        } else {
+            why =
+                QStringLiteral("SteamID игрока %1 не указывает на один аккаунт").arg(QuoteForMessage(player.uniqueId));
+        }
+    }
+    commands.removeAll(KickCommand(player.userid));
+    const bool serverBan = !commands.isEmpty();
+    if (present) {
+        commands.append(KickCommand(player.userid)); // gone already: banned, not kicked
     }
     if (commands.isEmpty()) {
         Say(QStringLiteral("Бан сохранён; на сервере бана нет: %1.").arg(why));
         return;
     }
-    Talk(commands, [this, why, name = player.name](const QStringList&) {
+    Talk(commands, [this, why, serverBan, name = player.name](const QStringList&) {
         Say(why.isEmpty() ? QStringLiteral("%1 забанен здесь и на сервере.").arg(name)
+            : serverBan   ? QStringLiteral("%1 забанен здесь и на сервере, но не полностью: %2.").arg(name, why)
                           : QStringLiteral("%1 забанен здесь и кикнут; на сервере бана нет: %2.").arg(name, why));
         Refresh(false);
     });
@@ -509,7 +521,7 @@ void TPlayersForm::PushFinished(const PushReport& report) {
     m_cancelPush->hide();
     const PushPlan& plan = report.plan;
     QString text = QStringLiteral("Отправлено банов: %1, уже были на сервере: %2, пропущено: %3")
-                       .arg(plan.sent())
+                       .arg(plan.sentBans())
                        .arg(plan.held)
                        .arg(plan.leftOut.size());
     text += report.missing.isEmpty() ? QStringLiteral("; на сервере есть все.")

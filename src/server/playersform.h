@@ -59,9 +59,10 @@ class TPlayersForm final : public QDialog {
     Q_DISABLE_COPY_MOVE(TPlayersForm)
 
 public:
-    // Runs the ban entry dialog prefilled with a nickname and an address and stores the ban; the ban stored, or
-    // nullopt when the dialog was cancelled.
-    using EnterBan = std::function<std::optional<BanRecord>(const QString& nickname, const QString& address)>;
+    // Runs the ban entry dialog prefilled with a nickname, an address and the unique id the server shows, and stores
+    // the ban; the ban stored, or nullopt when the dialog was cancelled.
+    using EnterBan = std::function<std::optional<BanRecord>(const QString& nickname, const QString& address,
+                                                            const QString& uniqueId)>;
 
     TPlayersForm(QWidget* owner, BanStore& store, const Clock& clock, EnterBan enterBan);
     ~TPlayersForm() override;

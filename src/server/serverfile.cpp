@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -84,7 +85,7 @@ std::optional<ReasonSet> ReasonsIn(QStringView text) {
 }
 
 // "nickname | reasons" as the export writes it, the nickname %XX-escaped; a comment without that tail is all nickname.
-void ReadComment(QByteArrayView raw, ServerBan& ban) {
+void ReadComment(QByteArrayView raw, QString& nickname, ReasonSet& reasonsRead) {
     while (!raw.isEmpty() && uchar(raw.back()) <= ' ') {
         raw.chop(1);
     }
@@ -104,12 +105,12 @@ void ReadComment(QByteArrayView raw, ServerBan& ban) {
         const std::optional<QStringView> plain = tail.contains('%') ? std::nullopt : ShortAscii(tail, units);
         if (const std::optional<ReasonSet> reasons =
                 plain ? ReasonsIn(plain->trimmed()) : ParseReasonText(decode(tail).trimmed())) {
-            ban.nickname = decode(raw.first(bar - 1));
-            ban.reasons = *reasons;
+            nickname = decode(raw.first(bar - 1));
+            reasonsRead = *reasons;
             return;
         }
     }
-    ban.nickname = decode(raw);
+    nickname = decode(raw);
 }
 
 // The lines of a device, read a large piece at a time: each line with its line feed, or only its first LineRoom bytes
@@ -241,7 +242,11 @@ public:
         ServerFile file;
         file.skipped = std::move(m_file.skipped);
         file.unlisted = m_file.unlisted;
-        file.steamIds = m_file.steamIds;
+        for (std::size_t i = 0; i < m_idBans.size(); ++i) {
+            if (m_idLive[i]) {
+                file.idBans.push_back(std::move(m_idBans[i]));
+            }
+        }
         // The bans still standing close up in place: a second table of them all would take as much memory again.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < m_bans.size(); ++i) {
@@ -268,15 +273,18 @@ private:
         const QByteArrayView name = tokens[0];
         // Only a refused line is quoted, and most lines are not.
         const auto quoted = [line] { return QuoteForMessage(DecodeServerText(line)); };
-        for (const QByteArrayView token : tokens) {
-            if (StartsWithCaseless(token, "STEAM_") || StartsWithCaseless(token, "VALVE_") ||
-                EqualsCaseless(name, "banid")) {
-                ++m_file.steamIds;
-                m_sawCommand = true;
-                return;
-            }
+        if (EqualsCaseless(name, "banid")) {
+            m_sawCommand = true;
+            BanId(tokens, comment, number, quoted);
+            return;
         }
-        if (EqualsCaseless(name, "writeip") || EqualsCaseless(name, "listip")) {
+        if (EqualsCaseless(name, "removeid")) {
+            m_sawCommand = true;
+            RemoveId(tokens, number, quoted);
+            return;
+        }
+        if (EqualsCaseless(name, "writeip") || EqualsCaseless(name, "listip") || EqualsCaseless(name, "writeid") ||
+            EqualsCaseless(name, "listid")) {
             m_sawCommand = true;
             return; // the server's own bookkeeping
         }
@@ -328,7 +336,7 @@ private:
             return;
         }
         ban.minutes = minutes;
-        ReadComment(comment, ban);
+        ReadComment(comment, ban.nickname, ban.reasons);
         ban.skipReason = Unholdable(*filter);
         if (!ban.skipReason.isEmpty()) {
             ban.skipReason += QStringLiteral(": \"%1\"").arg(quoted());
@@ -369,6 +377,84 @@ private:
         }
     }
 
+    // The id a banid or removeid names from token `at` on: the tokenizer splits "STEAM_0:1:5" at each ':', and the
+    // engine glues the three pieces back.
+    static QString IdAt(const std::vector<QByteArrayView>& tokens, std::size_t at) {
+        if (at >= tokens.size()) {
+            return QString();
+        }
+        const QByteArrayView first = tokens[at];
+        if (at + 1 >= tokens.size() || tokens[at + 1] != QByteArrayView(":")) {
+            return DecodeServerText(first); // a word of its own: "#12", "STEAM_ID_LAN"
+        }
+        const auto piece = [&](std::size_t i) { return i < tokens.size() ? tokens[i] : QByteArrayView(); };
+        return DecodeServerText(first) + QLatin1Char(':') + DecodeServerText(piece(at + 2)) + QLatin1Char(':') +
+               DecodeServerText(piece(at + 4));
+    }
+
+    static std::pair<int, quint64> AccountKey(const SteamId& id) { return {int(id.kind), id.account}; }
+
+    template <typename Quoted>
+    void BanId(const std::vector<QByteArrayView>& tokens, QByteArrayView comment, int number, const Quoted& quoted) {
+        const QString text = IdAt(tokens, 2);
+        if (text.startsWith(QLatin1Char('#'))) {
+            Skip(number, [&] {
+                return QStringLiteral("it bans whoever holds a player slot, not an account: \"%1\"").arg(quoted());
+            });
+            return;
+        }
+        SteamIdRefusal refusal = SteamIdRefusal::NoId;
+        const std::optional<SteamId> id = ReadSteamId(text, &refusal);
+        if (!id) {
+            Skip(number, [&] { return QStringLiteral("%1: \"%2\"").arg(SteamIdRefusalText(refusal), quoted()); });
+            return;
+        }
+        ServerIdBan ban;
+        ban.line = number;
+        ban.id = *id;
+        // The engine keeps a time under 0.01 minutes as permanent, for a new id and for one it holds alike.
+        const float minutes = float(EngineAtof(tokens[1]));
+        ban.minutes = minutes < 0.0099999998f ? 0.0 : double(minutes);
+        ReadComment(comment, ban.nickname, ban.reasons);
+        const std::pair<int, quint64> key = AccountKey(*id);
+        if (const auto found = m_idIndex.find(key); found != m_idIndex.end()) {
+            m_idBans[found->second] = std::move(ban); // the server renews the id it holds
+            return;
+        }
+        m_idIndex.emplace(key, m_idBans.size());
+        m_idBans.push_back(std::move(ban));
+        m_idLive.push_back(1);
+    }
+
+    template <typename Quoted>
+    void RemoveId(const std::vector<QByteArrayView>& tokens, int number, const Quoted& quoted) {
+        const QString text = IdAt(tokens, 1);
+        std::optional<std::size_t> found;
+        if (text.startsWith(QLatin1Char('#'))) {
+            // "#N" is the N-th entry of the list as listid shows it.
+            bool ok = false;
+            const qint64 slot = text.mid(1).toLongLong(&ok);
+            qint64 seen = 0;
+            for (std::size_t i = 0; ok && i < m_idBans.size() && !found; ++i) {
+                if (m_idLive[i] && ++seen == slot) {
+                    found = i;
+                }
+            }
+        } else if (const std::optional<SteamId> id = ReadSteamId(text)) {
+            if (const auto at = m_idIndex.find(AccountKey(*id)); at != m_idIndex.end()) {
+                found = at->second;
+            }
+        } else {
+            Skip(number, [&] { return QStringLiteral("the server refuses this removeid: \"%1\"").arg(quoted()); });
+            return;
+        }
+        if (found) {
+            m_idIndex.erase(AccountKey(m_idBans[*found].id));
+            m_idBans[*found] = ServerIdBan();
+            m_idLive[*found] = 0;
+        }
+    }
+
     void Drop(std::size_t i) {
         m_bans[i] = ServerBan();
         m_live[i] = 0;
@@ -405,6 +491,9 @@ private:
     std::vector<EngineFilter> m_filters;
     std::vector<char> m_live; // the ban has not been removed
     FilterTable m_index;
+    std::vector<ServerIdBan> m_idBans;
+    std::vector<char> m_idLive;
+    std::map<std::pair<int, quint64>, std::size_t> m_idIndex;
     bool m_sawCommand = false;
 };
 
