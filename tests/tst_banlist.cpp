@@ -560,8 +560,15 @@ void TestBanList::damagedFileStillGivesACompleteList() {
     QStringList shown;
     for (int i = 0; i < f.model.rowCount(); ++i) {
         const BanRow r = f.model.row(i);
-        shown += QStringList{StatusWord(r.status), oneLine(r.nickname), oneLine(r.ip), r.start,
-                             oneLine(r.type),      r.remaining,         r.reason,      oneLine(r.comment)}
+        shown += QStringList{StatusWord(r.status),
+                             oneLine(r.nickname),
+                             oneLine(r.ip),
+                             r.start,
+                             oneLine(r.type),
+                             r.remaining,
+                             r.reason,
+                             oneLine(r.comment),
+                             r.steamId}
                      .join(QLatin1Char('\t'));
     }
     const QStringList listed = ListLines(*f.store, At(2009, 3, 10, 12, 0));
@@ -751,9 +758,9 @@ void TestBanList::listLinesAreTabSeparatedRows() {
     // The window's rows with no filter, whatever filters a window may have.
     const QStringList lines = ListLines(*f.store, At(2009, 3, 10, 12, 10));
     const QStringList expected = {
-        QStringLiteral("LastHour\tBravo\t10.0.5.5\t10/3/2009@10:30\t2 Hours\t20m \t\tx"),
-        QStringLiteral("Running\tВася\t10.0.0.7\t10/3/2009@14:58\tPermanent\t>1year\t\twallhack на de_dust2"),
-        QStringLiteral("RunOut\t[PRO]Sniper\t83.149.12.5\t14/12/2008@09:05\t5 Minutes\t-\tCHEAT/SWEARING\t"),
+        QStringLiteral("LastHour\tBravo\t10.0.5.5\t10/3/2009@10:30\t2 Hours\t20m \t\tx\t"),
+        QStringLiteral("Running\tВася\t10.0.0.7\t10/3/2009@14:58\tPermanent\t>1year\t\twallhack на de_dust2\t"),
+        QStringLiteral("RunOut\t[PRO]Sniper\t83.149.12.5\t14/12/2008@09:05\t5 Minutes\t-\tCHEAT/SWEARING\t\t"),
     };
     QCOMPARE(lines, expected);
 }

@@ -102,8 +102,10 @@ Run RunOnTerminal(const QStringList& arguments) {
 }
 
 void AddBan(BanStore& store, const QString& nickname, const QString& type, const BanTime& start, const BanTime& end,
-            const QString& comment) {
+            const QString& comment, const QString& steamId = QString()) {
     BanRecord record;
+    record.steamId = steamId;
+    record.match = steamId.isEmpty() ? IdMatch::Ip : IdMatch::Both;
     record.nickname = nickname;
     record.ip = QStringLiteral("10.0.0.7");
     record.type = type;
@@ -205,7 +207,7 @@ void TestCli::listPrintsEveryRowAsUtf8() {
         AddBan(store, SubnetMarker, QStringLiteral("Permanent"), {22, 30, 15, 3, 2009}, {22, 30, 20, 3, 2108},
                QString());
         AddBan(store, QStringLiteral("Player"), QStringLiteral("1 Week"), {12, 0, 1, 1, 2009}, {12, 0, 8, 1, 2009},
-               QStringLiteral("test"));
+               QStringLiteral("test"), QStringLiteral("STEAM_0:1:777"));
     }
     QFile::remove(dir.filePath(BanStore::LockName));
     const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -213,10 +215,12 @@ void TestCli::listPrintsEveryRowAsUtf8() {
     const Run run = RunProgram({QStringLiteral("--list"), QStringLiteral("--data-dir"), dir.path()});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
-    const QString expected = QStringLiteral("RunOut\tPlayer\t10.0.0.7\t1/1/2009@12:00\t1 Week\t-\tAIM\ttest\n"
-                                            "Running\t__!!!SUBNET!!!__\t10.0.0.7\t15/3/2009@22:30\tPermanent\t>1year\t"
-                                            "AIM\t\n"
-                                            "RunOut\tВася\t10.0.0.7\t5/3/2008@07:04\t2 Hours\t-\tAIM\tвторой раз\n");
+    // The account, when the ban names one, is the last field.
+    const QString expected =
+        QStringLiteral("RunOut\tPlayer\t10.0.0.7\t1/1/2009@12:00\t1 Week\t-\tAIM\ttest\tSTEAM_0:1:777\n"
+                       "Running\t__!!!SUBNET!!!__\t10.0.0.7\t15/3/2009@22:30\tPermanent\t>1year\t"
+                       "AIM\t\t\n"
+                       "RunOut\tВася\t10.0.0.7\t5/3/2008@07:04\t2 Hours\t-\tAIM\tвторой раз\t\n");
     QCOMPARE(QString::fromUtf8(run.out), expected);
     // Listing writes nothing.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);

@@ -541,11 +541,11 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
         }
     };
     static constexpr std::array Listed = {
-        BanField::Nickname,   BanField::Ip,        BanField::BanType,   BanField::BanHour,     BanField::BanMinute,
-        BanField::BanDay,     BanField::BanMonth,  BanField::BanYear,   BanField::BanCheat,    BanField::BanAim,
-        BanField::BanWh,      BanField::BanAimWh,  BanField::BanSh,     BanField::BanRg,       BanField::BanSw,
-        BanField::BanEndHour, BanField::BanEndMin, BanField::BanEndDay, BanField::BanEndMonth, BanField::BanEndYear,
-        BanField::BanComment};
+        BanField::Nickname,   BanField::Ip,         BanField::BanType,      BanField::BanHour,     BanField::BanMinute,
+        BanField::BanDay,     BanField::BanMonth,   BanField::BanYear,      BanField::BanCheat,    BanField::BanAim,
+        BanField::BanWh,      BanField::BanAimWh,   BanField::BanSh,        BanField::BanRg,       BanField::BanSw,
+        BanField::BanEndHour, BanField::BanEndMin,  BanField::BanEndDay,    BanField::BanEndMonth, BanField::BanEndYear,
+        BanField::BanComment, BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch};
     // Records come a block at a time, each block field by field, and each block's lines leave together.
     std::string lines;
     store.ForEachBlock(Listed, BanStore::Order::Falling, [&](const RecordBlock& block) {
@@ -575,6 +575,10 @@ void WriteListLines(BanStore& store, const QDateTime& now, const std::function<v
             AppendReasonText(lines, block.Reasons(i));
             lines.push_back('\t');
             appendOneLine(block, BanField::BanComment, i, lines);
+            lines.push_back('\t');
+            if (const std::optional<SteamId> id = block.OwnedSteamId(i)) {
+                lines += id->EngineText().toStdString();
+            }
             lines.push_back('\n');
         }
         sink(QByteArrayView(lines.data(), qsizetype(lines.size())));
