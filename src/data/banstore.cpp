@@ -212,8 +212,10 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
 BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)), m_use(use),
       m_banList(QDir(dataDir).filePath(BanListName),
-                use == Use::HeldOpen ? IniFile::Keep::NumberedValues : IniFile::Keep::WholeFile,
-                use == Use::OneWalk ? IniFile::FirstRead::Later : IniFile::FirstRead::Now),
+                use == Use::HeldOpen || use == Use::HeldOpenFromTheWrite ? IniFile::Keep::NumberedValues
+                                                                         : IniFile::Keep::WholeFile,
+                use == Use::OneWalk || use == Use::HeldOpenFromTheWrite ? IniFile::FirstRead::Later
+                                                                        : IniFile::FirstRead::Now),
       m_settingsFile(QDir(dataDir).filePath(SettingsName)), m_lockWait(wait) {}
 
 QStringList BanStore::OwnFiles() const {

@@ -114,6 +114,9 @@ public:
         // after a change on disk never holds two whole copies; each write reads the whole file again under the lock
         // and streams the new file to disk.
         HeldOpen,
+        // Held open as above, made for one write whose files another store takes over (a window's write on a
+        // worker): it reads nothing before the write, which reads the whole file under the lock anyway.
+        HeldOpenFromTheWrite,
         // One walk over every record (a listing, an export) through ForEachBlock: the ban list is read a piece at a
         // time and never held, so memory stays bounded whatever its size. Other reads need a Refresh() first.
         OneWalk,

@@ -42,7 +42,7 @@ BanFolder::Entries BanFolder::Change(const std::function<void(BanStore&)>& chang
     auto write = std::make_shared<Write>(background::WaitFor([dir = m_store->dataDir(), &change] {
         Write write;
         try {
-            write.store = std::make_unique<BanStore>(dir, BanStore::Use::HeldOpen);
+            write.store = std::make_unique<BanStore>(dir, BanStore::Use::HeldOpenFromTheWrite);
             change(*write.store);
             write.entries = BanListModel::ReadEntries(*write.store);
         } catch (...) {
