@@ -13,11 +13,10 @@
 
 namespace {
 
-// The filters (or accounts) of the store's live bans, running or run out.
-struct StoredFilters {
-    QSet<quint64> running;
-    QSet<quint64> runOut;
-};
+// Called for every live ban of a filter (or an account), running or run out, with the filter's key and whether it
+// has run out: what an export needs to advise on the bans a replaced file held.
+template <typename Key>
+using SeenBan = std::function<void(const Key& key, bool runOut)>;
 
 // The fields the server's files are written from.
 constexpr std::array ServerFileFields = {
@@ -37,22 +36,6 @@ QString BlockText(const RecordBlock& block, BanField field, int i) {
 // An account as the sets below name it: the engine's text, one per account.
 QString AccountKey(const SteamId& id) {
     return id.EngineText();
-}
-
-// The accounts of the store's live bans of an account, running or run out.
-void StoredAccountsOf(BanStore& store, const QDateTime& now, QSet<QString>& running, QSet<QString>& runOut) {
-    store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
-        for (int i = 0; i < block.size(); ++i) {
-            if (!block.IsLive(i) || block.Match(i) == IdMatch::Ip) {
-                continue;
-            }
-            if (const std::optional<SteamId> id = block.OwnedSteamId(i)) {
-                const bool over =
-                    DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
-                (over ? runOut : running).insert(AccountKey(*id));
-            }
-        }
-    });
 }
 
 // Keeps, of the entries offered in record order, the one that outlasts the others of its key, in record order of
@@ -86,25 +69,6 @@ private:
     std::vector<char> m_replaced;
     QHash<Key, std::size_t> m_byKey;
 };
-
-StoredFilters StoredFiltersOf(BanStore& store, const QDateTime& now) {
-    StoredFilters filters;
-    store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
-        for (int i = 0; i < block.size(); ++i) {
-            if (!block.IsLive(i)) {
-                continue;
-            }
-            const QString nickname = BlockText(block, BanField::Nickname, i);
-            if (const std::optional<AddressFilter> filter =
-                    FilterOfRecord(BlockText(block, BanField::Ip, i), nickname == SubnetMarker)) {
-                const bool over =
-                    DecideStatus(block.End(i), now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
-                (over ? filters.runOut : filters.running).insert(FilterKey(*filter));
-            }
-        }
-    });
-    return filters;
-}
 
 // The nickname for a comment: UTF-8, with every byte that could end or split a command, or that a reader of the
 // file could take for a line end, written as %XX; blanks at either end too, so the import gets them back. Cut to
@@ -179,8 +143,11 @@ QString ExportSummary::Text() const {
     return text;
 }
 
-void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
-                      std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take) {
+namespace {
+
+void WalkServerBans(BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
+                    std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take,
+                    const SeenBan<quint64>& seen) {
     const qint64 nowSeconds = WallClockSeconds(now);
     // The numbers come lowest first: a ban that outlasts an earlier one of its filter takes the earlier one's place
     // by being kept at the end, so what is kept stays in record order.
@@ -188,12 +155,21 @@ void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine
     store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
         for (int i = 0; i < block.size(); ++i) {
             const int number = block.number(i);
-            // A ban of the account alone holds its address for information only.
-            if (number < 1 || !block.IsLive(i) || block.Match(i) == IdMatch::Id) {
+            if (!block.IsLive(i)) {
                 continue;
             }
             const BanTime end = block.End(i);
-            if (DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
+            const bool runOut =
+                DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
+            if (seen) {
+                const bool subnet = BlockText(block, BanField::Nickname, i) == SubnetMarker;
+                if (const std::optional<AddressFilter> filter =
+                        FilterOfRecord(BlockText(block, BanField::Ip, i), subnet)) {
+                    seen(FilterKey(*filter), runOut);
+                }
+            }
+            // A ban of the account alone holds its address for information only.
+            if (number < 1 || runOut || block.Match(i) == IdMatch::Id) {
                 continue;
             }
             const bool permanent = BlockText(block, BanField::BanType, i) == PermanentLabel;
@@ -223,19 +199,33 @@ void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine
     kept.Each(take);
 }
 
-void ForEachServerIdBan(BanStore& store, const QDateTime& now, bool withTemporary,
-                        const std::function<void(const ServerIdBanEntry&)>& take) {
+} // namespace
+
+void ForEachServerBan(BanStore& store, const QDateTime& now, ListIpEngine engine, bool withTemporary,
+                      std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take) {
+    WalkServerBans(store, now, engine, withTemporary, leftOut, take, {});
+}
+
+namespace {
+
+void WalkServerIdBans(BanStore& store, const QDateTime& now, bool withTemporary,
+                      const std::function<void(const ServerIdBanEntry&)>& take, const SeenBan<QString>& seen) {
     const qint64 nowSeconds = WallClockSeconds(now);
     LongestPerKey<QString, ServerIdBanEntry> kept;
     store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
         for (int i = 0; i < block.size(); ++i) {
             const int number = block.number(i);
-            if (number < 1 || !block.IsLive(i) || block.Match(i) == IdMatch::Ip) {
+            if (!block.IsLive(i) || block.Match(i) == IdMatch::Ip) {
                 continue;
             }
             const std::optional<SteamId> id = block.OwnedSteamId(i);
             const BanTime end = block.End(i);
-            if (!id || DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut) {
+            const bool runOut =
+                DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
+            if (id && seen) {
+                seen(AccountKey(*id), runOut);
+            }
+            if (number < 1 || !id || runOut) {
                 continue;
             }
             const bool permanent = BlockText(block, BanField::BanType, i) == PermanentLabel;
@@ -254,6 +244,13 @@ void ForEachServerIdBan(BanStore& store, const QDateTime& now, bool withTemporar
         }
     });
     kept.Each(take);
+}
+
+} // namespace
+
+void ForEachServerIdBan(BanStore& store, const QDateTime& now, bool withTemporary,
+                        const std::function<void(const ServerIdBanEntry&)>& take) {
+    WalkServerIdBans(store, now, withTemporary, take, {});
 }
 
 namespace {
@@ -311,70 +308,113 @@ void ListDropped(const std::vector<OldBan>& before, const QSet<QString>& kept, c
 
 } // namespace
 
+namespace {
+
+// The text of a listip.cfg, with the addresses of its lines in `written`; `seen` as for WalkServerBans.
+QByteArray ComposeServerBanFile(BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
+                                ExportSummary& summary, QSet<QString>& written, const SeenBan<quint64>& seen) {
+    QByteArray text = FileHead(now, withTemporary);
+    WalkServerBans(
+        store, now, engine, withTemporary, summary.leftOut,
+        [&](const ServerBanEntry& ban) {
+            AppendBanLine(text, "addip " + QByteArray::number(ban.minutes) + ' ' + ban.address.toLatin1(), ban.nickname,
+                          ban.reasons, ban.minutes, summary);
+            written.insert(ban.address);
+        },
+        seen);
+    return text;
+}
+
+// The text of a banned.cfg, with the accounts of its lines in `written`.
+QByteArray ComposeBannedCfg(BanStore& store, const QDateTime& now, bool withTemporary, ExportSummary& summary,
+                            QSet<QString>& written, const SeenBan<QString>& seen) {
+    QByteArray text = FileHead(now, withTemporary);
+    WalkServerIdBans(
+        store, now, withTemporary,
+        [&](const ServerIdBanEntry& ban) {
+            AppendBanLine(text, "banid " + QByteArray::number(ban.minutes) + ' ' + ban.id.EngineText().toLatin1(),
+                          ban.nickname, ban.reasons, ban.minutes, summary);
+            written.insert(AccountKey(ban.id));
+        },
+        seen);
+    return text;
+}
+
+// The replaced file as the engine reads it, when there is one to replace.
+std::optional<ServerFile> ReplacedFile(const QString& path, ListIpEngine engine) {
+    if (!QFileInfo(path).isFile()) {
+        return std::nullopt;
+    }
+    QFile old(path);
+    if (!old.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return ParseServerBanFile(old, engine);
+}
+
+} // namespace
+
 QByteArray ServerBanFileText(BanStore& store, const QDateTime& now, bool withTemporary, ListIpEngine engine,
                              ExportSummary& summary) {
     summary = ExportSummary{};
-    QByteArray text = FileHead(now, withTemporary);
-    ForEachServerBan(store, now, engine, withTemporary, summary.leftOut, [&](const ServerBanEntry& ban) {
-        AppendBanLine(text, "addip " + QByteArray::number(ban.minutes) + ' ' + ban.address.toLatin1(), ban.nickname,
-                      ban.reasons, ban.minutes, summary);
-    });
-    return text;
+    QSet<QString> written;
+    return ComposeServerBanFile(store, now, withTemporary, engine, summary, written, {});
 }
 
 QByteArray BannedCfgText(BanStore& store, const QDateTime& now, bool withTemporary, ExportSummary& summary) {
     summary = ExportSummary{};
-    QByteArray text = FileHead(now, withTemporary);
-    ForEachServerIdBan(store, now, withTemporary, [&](const ServerIdBanEntry& ban) {
-        AppendBanLine(text, "banid " + QByteArray::number(ban.minutes) + ' ' + ban.id.EngineText().toLatin1(),
-                      ban.nickname, ban.reasons, ban.minutes, summary);
-    });
-    return text;
+    QSet<QString> written;
+    return ComposeBannedCfg(store, now, withTemporary, summary, written, {});
 }
 
 ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary,
                                   ListIpEngine engine) {
-    ExportSummary summary;
-    const QByteArray text = ServerBanFileText(store, now, withTemporary, engine, summary);
     // Refuses the store's own files and anything that is no plain file before the old file is read.
     SaveFile file = store.CreateExport(path);
     // A file replaced here was run by the server; what it banned and this one does not stays banned there until
-    // removed by hand.
-    if (QFileInfo(path).isFile()) {
-        QFile old(path);
-        if (old.open(QIODevice::ReadOnly)) {
-            const ServerFile before = ParseServerBanFile(old, engine);
-            const ServerFile after = ParseServerBanFile(text, engine);
-            // Filters are named by their engine address here, which stands for one filter.
-            const auto addressOf = [engine](const AddressFilter& filter) {
-                QString why;
-                return EngineAddress(filter, engine, why);
-            };
-            QSet<QString> kept;
-            for (const ServerBan& ban : after.bans) {
-                if (const std::optional<QString> address = addressOf(ban.filter); ban.skipReason.isEmpty() && address) {
-                    kept.insert(*address);
-                }
+    // removed by hand. Filters are named by their engine address, which stands for one filter.
+    const std::optional<ServerFile> before = ReplacedFile(path, engine);
+    const auto addressOf = [engine](const AddressFilter& filter) {
+        QString why;
+        return EngineAddress(filter, engine, why);
+    };
+    QSet<quint64> held; // the filters of the replaced file: only those need the ban list's word
+    if (before) {
+        for (const ServerBan& ban : before->bans) {
+            if (ban.skipReason.isEmpty()) {
+                held.insert(FilterKey(ban.filter));
             }
-            const StoredFilters stored = StoredFiltersOf(store, now);
-            QSet<QString> running;
-            QSet<QString> runOut;
-            std::vector<OldBan> dropped;
-            for (const ServerBan& ban : before.bans) {
-                const std::optional<QString> address = addressOf(ban.filter);
-                if (!ban.skipReason.isEmpty() || !address) {
-                    continue;
-                }
-                const quint64 key = FilterKey(ban.filter);
-                if (stored.running.contains(key)) {
-                    running.insert(*address);
-                } else if (stored.runOut.contains(key)) {
-                    runOut.insert(*address);
-                }
-                dropped.push_back({*address, !ban.nickname.isEmpty()});
-            }
-            ListDropped(dropped, kept, running, runOut, QStringLiteral("removeip "), summary);
         }
+    }
+    QSet<quint64> running;
+    QSet<quint64> runOut;
+    ExportSummary summary;
+    QSet<QString> kept;
+    // One walk over the ban list writes the file and learns what the ban list says of the replaced one's filters.
+    const QByteArray text =
+        ComposeServerBanFile(store, now, withTemporary, engine, summary, kept, [&](quint64 key, bool over) {
+            if (held.contains(key)) {
+                (over ? runOut : running).insert(key);
+            }
+        });
+    if (before) {
+        QSet<QString> runningAddresses;
+        QSet<QString> runOutAddresses;
+        std::vector<OldBan> dropped;
+        for (const ServerBan& ban : before->bans) {
+            const std::optional<QString> address = addressOf(ban.filter);
+            if (!ban.skipReason.isEmpty() || !address) {
+                continue;
+            }
+            const quint64 key = FilterKey(ban.filter);
+            if (running.contains(key)) {
+                runningAddresses.insert(*address);
+            } else if (runOut.contains(key)) {
+                runOutAddresses.insert(*address);
+            }
+            dropped.push_back({*address, !ban.nickname.isEmpty()});
+        }
+        ListDropped(dropped, kept, runningAddresses, runOutAddresses, QStringLiteral("removeip "), summary);
     }
     file.Write(text);
     file.Commit();
@@ -382,28 +422,31 @@ ExportSummary ExportServerBanFile(BanStore& store, const QString& path, const QD
 }
 
 ExportSummary ExportBannedCfg(BanStore& store, const QString& path, const QDateTime& now, bool withTemporary) {
-    ExportSummary summary;
-    const QByteArray text = BannedCfgText(store, now, withTemporary, summary);
     SaveFile file = store.CreateExport(path);
-    if (QFileInfo(path).isFile()) {
-        QFile old(path);
-        if (old.open(QIODevice::ReadOnly)) {
-            // Both engines read the ids of a banned.cfg alike.
-            const ServerFile before = ParseServerBanFile(old, ListIpEngine::Original);
-            const ServerFile after = ParseServerBanFile(text, ListIpEngine::Original);
-            QSet<QString> kept;
-            for (const ServerIdBan& ban : after.idBans) {
-                kept.insert(AccountKey(ban.id));
-            }
-            QSet<QString> running;
-            QSet<QString> runOut;
-            StoredAccountsOf(store, now, running, runOut);
-            std::vector<OldBan> dropped;
-            for (const ServerIdBan& ban : before.idBans) {
-                dropped.push_back({AccountKey(ban.id), !ban.nickname.isEmpty()});
-            }
-            ListDropped(dropped, kept, running, runOut, QStringLiteral("removeid "), summary);
+    // Both engines read the ids of a banned.cfg alike.
+    const std::optional<ServerFile> before = ReplacedFile(path, ListIpEngine::Original);
+    QSet<QString> held;
+    if (before) {
+        for (const ServerIdBan& ban : before->idBans) {
+            held.insert(AccountKey(ban.id));
         }
+    }
+    QSet<QString> running;
+    QSet<QString> runOut;
+    ExportSummary summary;
+    QSet<QString> kept;
+    const QByteArray text =
+        ComposeBannedCfg(store, now, withTemporary, summary, kept, [&](const QString& key, bool over) {
+            if (held.contains(key)) {
+                (over ? runOut : running).insert(key);
+            }
+        });
+    if (before) {
+        std::vector<OldBan> dropped;
+        for (const ServerIdBan& ban : before->idBans) {
+            dropped.push_back({AccountKey(ban.id), !ban.nickname.isEmpty()});
+        }
+        ListDropped(dropped, kept, running, runOut, QStringLiteral("removeid "), summary);
     }
     file.Write(text);
     file.Commit();
