@@ -149,6 +149,7 @@ void WalkServerBans(BanStore& store, const QDateTime& now, ListIpEngine engine, 
                     std::vector<LeftOutBan>& leftOut, const std::function<void(const ServerBanEntry&)>& take,
                     const SeenBan<quint64>& seen) {
     const qint64 nowSeconds = WallClockSeconds(now);
+    const BanTime clock = ClockParts(now);
     // The numbers come lowest first: a ban that outlasts an earlier one of its filter takes the earlier one's place
     // by being kept at the end, so what is kept stays in record order.
     LongestPerKey<quint64, ServerBanEntry> kept;
@@ -159,32 +160,32 @@ void WalkServerBans(BanStore& store, const QDateTime& now, ListIpEngine engine, 
                 continue;
             }
             const BanTime end = block.End(i);
-            const bool runOut =
-                DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
+            const bool runOut = DecideStatus(end, clock) == BanStatus::RunOut;
+            // A ban of the account alone holds its address for information only.
+            const bool running = number >= 1 && !runOut && block.Match(i) != IdMatch::Id;
+            const bool permanent = running && BlockText(block, BanField::BanType, i) == PermanentLabel;
+            const bool written = running && (permanent || withTemporary);
+            if (!written && !seen) {
+                continue;
+            }
+            const QString nickname = BlockText(block, BanField::Nickname, i);
+            const QString ip = BlockText(block, BanField::Ip, i);
             if (seen) {
-                const bool subnet = BlockText(block, BanField::Nickname, i) == SubnetMarker;
-                if (const std::optional<AddressFilter> filter =
-                        FilterOfRecord(BlockText(block, BanField::Ip, i), subnet)) {
+                if (const std::optional<AddressFilter> filter = FilterOfRecord(ip, nickname == SubnetMarker)) {
                     seen(FilterKey(*filter), runOut);
                 }
             }
-            // A ban of the account alone holds its address for information only.
-            if (number < 1 || runOut || block.Match(i) == IdMatch::Id) {
-                continue;
-            }
-            const bool permanent = BlockText(block, BanField::BanType, i) == PermanentLabel;
-            if (!permanent && !withTemporary) {
+            if (!written) {
                 continue;
             }
             ServerBanEntry ban;
             ban.number = number;
-            ban.nickname = BlockText(block, BanField::Nickname, i);
-            const QString ip = BlockText(block, BanField::Ip, i);
+            ban.nickname = nickname;
             QString why;
-            const std::optional<AddressFilter> filter = RecordFilter(ip, ban.nickname == SubnetMarker, why);
+            const std::optional<AddressFilter> filter = RecordFilter(ip, nickname == SubnetMarker, why);
             const std::optional<QString> address = filter ? EngineAddress(*filter, engine, why) : std::nullopt;
             if (!address) {
-                leftOut.push_back({number, ban.nickname, ip, why});
+                leftOut.push_back({number, nickname, ip, why});
                 continue;
             }
             ban.filter = *filter;
@@ -211,6 +212,7 @@ namespace {
 void WalkServerIdBans(BanStore& store, const QDateTime& now, bool withTemporary,
                       const std::function<void(const ServerIdBanEntry&)>& take, const SeenBan<QString>& seen) {
     const qint64 nowSeconds = WallClockSeconds(now);
+    const BanTime clock = ClockParts(now);
     LongestPerKey<QString, ServerIdBanEntry> kept;
     store.ForEachBlock(ServerFileFields, BanStore::Order::Rising, [&](const RecordBlock& block) {
         for (int i = 0; i < block.size(); ++i) {
@@ -220,8 +222,7 @@ void WalkServerIdBans(BanStore& store, const QDateTime& now, bool withTemporary,
             }
             const std::optional<SteamId> id = block.OwnedSteamId(i);
             const BanTime end = block.End(i);
-            const bool runOut =
-                DecideStatus(end, now.date(), now.time().hour(), now.time().minute()) == BanStatus::RunOut;
+            const bool runOut = DecideStatus(end, clock) == BanStatus::RunOut;
             if (id && seen) {
                 seen(AccountKey(*id), runOut);
             }
