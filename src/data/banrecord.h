@@ -32,8 +32,9 @@ enum class BanField {
     BanEndMonth,
     BanEndYear,
     BanComment,
+    BanUid, // the ban's id in a team's shared store; the old program never reads it and its delete leaves it
 };
-inline constexpr int BanFieldCount = 23;
+inline constexpr int BanFieldCount = 24;
 
 // The section name of a field, exactly as stored ("BAN_MOUNTH", "BAN_END_MN").
 const char* FieldKey(BanField field);
@@ -88,6 +89,7 @@ struct BanRecord {
     BanTime end;
     QString comment;
     bool subnet = false; // a line in BAN_REASON: written for subnet bans only
+    QString uid;         // the shared store's id of the ban; empty without one (an append then writes none)
 
     bool IsSubnet() const { return nickname == SubnetMarker; }
 };

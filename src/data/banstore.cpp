@@ -25,6 +25,7 @@ const QByteArray SkinKey("Skin");
 const QByteArray ListIpEngineKey("ListIpEngine");
 const QByteArray AlsoOnServerKey("AlsoOnServer");
 const QByteArray ServersSection("Servers");
+const QByteArray SharedStoreSection("SharedStore");
 constexpr int MaxServers = 100;
 
 QByteArray ServerKey(const char* field, int number) {
@@ -89,6 +90,7 @@ public:
     const BanTime& End(std::size_t i) const { return m_records[i].end; }
     const ReasonSet& Reasons(std::size_t i) const { return m_records[i].reasons; }
     bool Subnet(std::size_t i) const { return m_records[i].subnet; }
+    const QString& Uid(std::size_t i) const { return m_records[i].uid; }
     void DropNamesAndAddresses() {
         for (BanRecord& record : m_records) {
             record.nickname = QString();
@@ -122,6 +124,7 @@ public:
     const BanTime& End(std::size_t) const { return m_records.shared.end; }
     const ReasonSet& Reasons(std::size_t i) const { return m_records.reasons[i]; }
     bool Subnet(std::size_t i) const { return m_records.subnets[i] != 0; }
+    const QString& Uid(std::size_t) const { return m_records.shared.uid; }
     void DropNamesAndAddresses() {
         m_records.nicknames = std::vector<QString>();
         m_records.ips = std::vector<QString>();
@@ -202,6 +205,17 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
     }
 }
 
+SharedStoreSettings AppSettings::SharedStore() const {
+    SharedStoreSettings settings;
+    settings.host = m_file.ReadString(SharedStoreSection, "Host", QString());
+    settings.port = m_file.ReadInteger(SharedStoreSection, "Port", settings.port);
+    settings.database = m_file.ReadString(SharedStoreSection, "Database", QString());
+    settings.user = m_file.ReadString(SharedStoreSection, "User", QString());
+    settings.sslMode = m_file.ReadString(SharedStoreSection, "SslMode", settings.sslMode);
+    settings.rootCert = m_file.ReadString(SharedStoreSection, "RootCert", QString());
+    return settings;
+}
+
 BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)),
       m_banList(QDir(dataDir).filePath(BanListName),
@@ -210,7 +224,27 @@ BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
 
 QStringList BanStore::OwnFiles() const {
     const QDir dir(m_dataDir);
-    return {m_banList.path(), m_settingsFile.path(), m_archivePath, dir.filePath(LockName)};
+    return {m_banList.path(), m_settingsFile.path(), m_archivePath, dir.filePath(LockName), TeamStatePath()};
+}
+
+QString BanStore::TeamStatePath() const {
+    return QDir(m_dataDir).filePath(TeamStateName);
+}
+
+std::unique_ptr<FolderLock> BanStore::LockForWrite() {
+    return m_holdsLock ? nullptr : std::make_unique<FolderLock>(m_dataDir, m_banList.path(), m_lockWait);
+}
+
+void BanStore::WhileLocked(const std::function<void()>& work) {
+    const auto lock = LockForWrite();
+    const bool held = std::exchange(m_holdsLock, true);
+    try {
+        work();
+    } catch (...) {
+        m_holdsLock = held;
+        throw;
+    }
+    m_holdsLock = held;
 }
 
 SaveFile BanStore::CreateExport(const QString& path) const {
@@ -262,22 +296,22 @@ bool BanStore::ReadFlag(BanField field, int number) const {
 }
 
 void BanStore::WriteText(BanField field, int number, const QString& text) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.WriteString(Key(field), NumberKey(number).view, text);
 }
 
 void BanStore::WriteNumber(BanField field, int number, int value) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.WriteInteger(Key(field), NumberKey(number).view, value);
 }
 
 void BanStore::WriteFlag(BanField field, int number, bool value) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.WriteBool(Key(field), NumberKey(number).view, value);
 }
 
 void BanStore::EraseValue(BanField field, int number) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.EraseKey(Key(field), NumberKey(number).view);
 }
 
@@ -367,6 +401,7 @@ BanRecord BanStore::LoadRecord(int number) const {
     record.end = LoadEnd(number);
     record.comment = ReadText(BanField::BanComment, number);
     record.subnet = m_banList.Value(SectionOf(BanField::BanReason), number).has_value();
+    record.uid = m_banList.Value(SectionOf(BanField::BanUid), number).value_or(QString());
     return record;
 }
 
@@ -394,7 +429,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 }
 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     RefreshForAppend();
     WholeRecords records(choose(*this));
     if (records.size() == 0) {
@@ -406,7 +441,7 @@ std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecor
 
 std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
                                              AfterWrite after) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     RefreshForAppend();
     AlikeColumns records(choose(*this));
     if (records.size() == 0) {
@@ -563,6 +598,18 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
     if (anySubnet && !firstIsSubnet) {
         subnetReasons();
     }
+    bool anyUid = false;
+    for (std::size_t i = 0; i < records.size() && !anyUid; ++i) {
+        anyUid = !records.Uid(i).isEmpty();
+    }
+    if (anyUid) {
+        lines.Section(Key(BanField::BanUid));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!records.Uid(i).isEmpty()) {
+                lines.Add(numbers[i], records.Uid(i));
+            }
+        }
+    }
     records.Clear(); // the new lines hold them now
 
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
@@ -575,7 +622,7 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
 }
 
 void BanStore::EraseRecord(int number) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     const NumberKey key(number);
     IniFile::Batch batch;
     for (BanField field : ErasedFields) {
@@ -586,7 +633,7 @@ void BanStore::EraseRecord(int number) {
 
 void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
                            const std::vector<std::pair<BanField, int>>& numbers) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     const NumberKey key(number);
     IniFile::Batch batch;
     for (const auto& [field, text] : texts) {
@@ -596,6 +643,28 @@ void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QSt
         batch.WriteInteger(Key(field), key.view, value);
     }
     m_banList.Apply(batch);
+}
+
+void BanStore::EditRecords(const std::vector<RecordEdit>& edits) {
+    const auto lock = LockForWrite();
+    IniFile::Batch batch;
+    for (const RecordEdit& edit : edits) {
+        const NumberKey key(edit.number);
+        if (edit.erase) {
+            for (BanField field : ErasedFields) {
+                batch.EraseKey(Key(field), key.view);
+            }
+        }
+        for (const auto& [field, text] : edit.texts) {
+            batch.WriteString(Key(field), key.view, text);
+        }
+        for (const auto& [field, value] : edit.numbers) {
+            batch.WriteInteger(Key(field), key.view, value);
+        }
+    }
+    if (!batch.isEmpty()) {
+        m_banList.Apply(std::move(batch));
+    }
 }
 
 QString ChooseDataDir(const QString& programDir, const QString& userDataDir) {

@@ -3,4 +3,5 @@ list(APPEND NABRIX_SERVER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/teammerge.h ${CMAKE_CURRENT_LIST_DIR}/teammerge.cpp
     ${CMAKE_CURRENT_LIST_DIR}/teamstore.h ${CMAKE_CURRENT_LIST_DIR}/teamstore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/teamsync.h ${CMAKE_CURRENT_LIST_DIR}/teamsync.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/teamfolder.h ${CMAKE_CURRENT_LIST_DIR}/teamfolder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/team.qrc)

@@ -1,0 +1,461 @@
+#include "teamfolder.h"
+
+#include "data/banstore.h"
+#include "data/bantime.h"
+#include "data/nabrixerror.h"
+#include "data/savefile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+constexpr int StateFormat = 1;
+
+QString NewUid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool IsUid(const QString& text) {
+    return !QUuid::fromString(text).isNull();
+}
+
+int ReasonBits(const ReasonSet& reasons) {
+    int bits = 0;
+    for (int i = 0; i < ReasonCount; ++i) {
+        bits |= reasons.flags[std::size_t(i)] ? 1 << i : 0;
+    }
+    return bits;
+}
+
+// The label BAN_TYPE shows for a length: one of the six when the minutes are one of them, else the days or minutes.
+QString LengthLabel(qint64 minutes) {
+    for (const DurationInfo& duration : Durations()) {
+        if (duration.minutes == minutes) {
+            return duration.label;
+        }
+    }
+    return minutes % 1440 == 0 ? QStringLiteral("%1 Days").arg(minutes / 1440)
+                               : QStringLiteral("%1 Minutes").arg(minutes);
+}
+
+// The text as the ban list can hold it: characters outside its encoding become '?', and it is cut at the longest.
+QString FileText(const BanStore& folder, const QString& text) {
+    try {
+        folder.CheckText(text);
+        return text;
+    } catch (const NabrixError&) {
+    }
+    QString held;
+    for (const QChar c : text.left(BanStore::MaxTextLength)) {
+        try {
+            folder.CheckCharacters(QStringView(&c, 1));
+            held += c;
+        } catch (const NabrixError&) {
+            held += QLatin1Char('?');
+        }
+    }
+    return held;
+}
+
+QJsonObject BanJson(const TeamBan& ban) {
+    return {{QStringLiteral("uid"), ban.uid},
+            {QStringLiteral("nickname"), ban.nickname},
+            {QStringLiteral("address"), ban.address},
+            {QStringLiteral("steamId"), ban.steamId},
+            {QStringLiteral("match"), ban.match},
+            {QStringLiteral("startsAt"), double(ban.startsAt)},
+            {QStringLiteral("minutes"), double(ban.minutes)},
+            {QStringLiteral("endsAt"), double(ban.endsAt)},
+            {QStringLiteral("reasons"), ban.reasons},
+            {QStringLiteral("comment"), ban.comment},
+            {QStringLiteral("deleted"), ban.deleted},
+            {QStringLiteral("version"), double(ban.version)},
+            {QStringLiteral("changedBy"), ban.changedBy},
+            {QStringLiteral("changedAt"), ban.changedAt.toString(Qt::ISODateWithMs)}};
+}
+
+TeamBan BanOfJson(const QJsonObject& json) {
+    TeamBan ban;
+    ban.uid = json.value(QStringLiteral("uid")).toString();
+    ban.nickname = json.value(QStringLiteral("nickname")).toString();
+    ban.address = json.value(QStringLiteral("address")).toString();
+    ban.steamId = json.value(QStringLiteral("steamId")).toString();
+    ban.match = json.value(QStringLiteral("match")).toString();
+    ban.startsAt = json.value(QStringLiteral("startsAt")).toInteger();
+    ban.minutes = json.value(QStringLiteral("minutes")).toInteger();
+    ban.endsAt = json.value(QStringLiteral("endsAt")).toInteger();
+    ban.reasons = json.value(QStringLiteral("reasons")).toInt();
+    ban.comment = json.value(QStringLiteral("comment")).toString();
+    ban.deleted = json.value(QStringLiteral("deleted")).toBool();
+    ban.version = json.value(QStringLiteral("version")).toInteger();
+    ban.changedBy = json.value(QStringLiteral("changedBy")).toString();
+    ban.changedAt = QDateTime::fromString(json.value(QStringLiteral("changedAt")).toString(), Qt::ISODateWithMs);
+    return ban;
+}
+
+// What teamstate.dat holds besides the agreed bans: the unbans whose record is gone (a reused number), which no
+// record remembers any more.
+struct State {
+    TeamReplica replica;
+    QSet<QString> unbannedWithoutRecord;
+};
+
+State ReadState(const QString& path) {
+    State state;
+    QFile file(path);
+    if (!file.exists()) {
+        return state;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw NabrixError(QStringLiteral("Unable to read %1").arg(path));
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        // Without the agreed state the next sync treats every difference as a conflict, which loses nothing; a
+        // damaged file is not read as if it were empty, though, or every ban would be sent as new.
+        throw NabrixError(QStringLiteral("%1 is damaged (%2); move it away to sync again from the store.")
+                              .arg(path, error.errorString()));
+    }
+    const QJsonObject root = document.object();
+    if (root.value(QStringLiteral("format")).toInt() > StateFormat) {
+        throw NabrixError(QStringLiteral("%1 was written by a newer Nabrix.").arg(path));
+    }
+    state.replica.pullMark = root.value(QStringLiteral("pullMark")).toInteger();
+    for (const QJsonValue& value : root.value(QStringLiteral("agreed")).toArray()) {
+        const TeamBan ban = BanOfJson(value.toObject());
+        state.replica.agreed.insert(ban.uid, ban);
+    }
+    for (const QJsonValue& value : root.value(QStringLiteral("unbannedWithoutRecord")).toArray()) {
+        state.unbannedWithoutRecord.insert(value.toString());
+    }
+    for (const QJsonValue& value : root.value(QStringLiteral("conflicts")).toArray()) {
+        const QJsonObject json = value.toObject();
+        const int field = json.value(QStringLiteral("field")).toInt();
+        if (field < 0 || field >= TeamFieldCount) {
+            continue;
+        }
+        state.replica.conflicts.append({json.value(QStringLiteral("uid")).toString(), static_cast<TeamField>(field),
+                                        BanOfJson(json.value(QStringLiteral("local")).toObject()),
+                                        BanOfJson(json.value(QStringLiteral("remote")).toObject())});
+    }
+    return state;
+}
+
+void WriteState(const BanStore& folder, const TeamReplica& replica, const QSet<QString>& unbannedWithoutRecord) {
+    QJsonArray agreed;
+    for (const TeamBan& ban : std::as_const(replica.agreed)) {
+        agreed.append(BanJson(ban));
+    }
+    QJsonArray unbanned;
+    for (const QString& uid : unbannedWithoutRecord) {
+        unbanned.append(uid);
+    }
+    QJsonArray conflicts;
+    for (const TeamConflict& conflict : replica.conflicts) {
+        conflicts.append(QJsonObject{{QStringLiteral("uid"), conflict.uid},
+                                     {QStringLiteral("field"), static_cast<int>(conflict.field)},
+                                     {QStringLiteral("local"), BanJson(conflict.local)},
+                                     {QStringLiteral("remote"), BanJson(conflict.remote)}});
+    }
+    const QJsonObject root{{QStringLiteral("format"), StateFormat},
+                           {QStringLiteral("pullMark"), double(replica.pullMark)},
+                           {QStringLiteral("agreed"), agreed},
+                           {QStringLiteral("unbannedWithoutRecord"), unbanned},
+                           {QStringLiteral("conflicts"), conflicts}};
+    const QString path = folder.TeamStatePath();
+    SaveFile file(
+        path, SaveFile::Target::DataFile,
+        {QStringLiteral("Unable to write to %1").arg(path), QStringLiteral("Unable to write to %1").arg(path)});
+    file.Write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    file.Commit();
+}
+
+// The record's start is not the agreed one: the old program gave its number to a new ban.
+bool HoldsAnotherBan(const BanRecord& record, const TeamBan& agreed) {
+    return agreed.deleted ||
+           (LocalSeconds(record.start) != agreed.startsAt && LocalParts(agreed.startsAt) != record.start);
+}
+
+} // namespace
+
+BanTime LocalParts(qint64 seconds) {
+    if (seconds == 0) {
+        return {};
+    }
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
+    return {local.time().hour(), local.time().minute(), local.date().day(), local.date().month(), local.date().year()};
+}
+
+qint64 LocalSeconds(const BanTime& parts) {
+    if (parts.year <= 0) {
+        return 0;
+    }
+    const QDate date =
+        QDate(parts.year, 1, 1).addMonths(std::max(parts.month, 1) - 1).addDays(std::max(parts.day, 1) - 1);
+    if (parts.hour >= 0 && parts.hour < 24 && parts.minute >= 0 && parts.minute < 60) {
+        return QDateTime(date, QTime(parts.hour, parts.minute)).toSecsSinceEpoch();
+    }
+    return QDateTime(date, QTime(0, 0))
+        .addSecs(qint64(parts.hour) * 3600 + qint64(parts.minute) * 60)
+        .toSecsSinceEpoch();
+}
+
+TeamBan TeamBanOf(const BanRecord& record, const TeamBan* agreed) {
+    TeamBan ban;
+    ban.uid = record.uid;
+    ban.nickname = record.nickname;
+    ban.address = record.ip;
+    ban.minutes = record.minutes;
+    ban.startsAt = LocalSeconds(record.start);
+    ban.endsAt = LocalSeconds(record.end);
+    if (agreed != nullptr) {
+        if (ban.startsAt != agreed->startsAt && LocalParts(agreed->startsAt) == record.start) {
+            ban.startsAt = agreed->startsAt;
+        }
+        if (ban.endsAt != agreed->endsAt && LocalParts(agreed->endsAt) == record.end) {
+            ban.endsAt = agreed->endsAt;
+        }
+        ban.steamId = agreed->steamId;
+        ban.match = agreed->match;
+        ban.version = agreed->version;
+    }
+    ban.reasons = ReasonBits(record.reasons);
+    ban.comment = record.comment;
+    return ban;
+}
+
+RecordEdit RecordEditOf(int number, const TeamBan& ban, const BanRecord* existing) {
+    RecordEdit edit;
+    edit.number = number;
+    const BanTime start = LocalParts(ban.startsAt);
+    const BanTime end = LocalParts(ban.endsAt);
+    const QString type = existing != nullptr && existing->minutes == ban.minutes && IsLiveNickname(existing->nickname)
+                             ? existing->type
+                             : LengthLabel(ban.minutes);
+    edit.texts = {{BanField::Nickname, ban.nickname},
+                  {BanField::Ip, ban.address},
+                  {BanField::BanType, type},
+                  {BanField::BanComment, ban.comment},
+                  {BanField::BanUid, ban.uid}};
+    if (ban.nickname == SubnetMarker) {
+        edit.texts.emplace_back(BanField::BanReason, QString());
+    }
+    edit.numbers = {
+        {BanField::BanTime, int(ban.minutes)}, {BanField::BanHour, start.hour},   {BanField::BanMinute, start.minute},
+        {BanField::BanDay, start.day},         {BanField::BanMonth, start.month}, {BanField::BanYear, start.year},
+        {BanField::BanEndHour, end.hour},      {BanField::BanEndMin, end.minute}, {BanField::BanEndDay, end.day},
+        {BanField::BanEndMonth, end.month},    {BanField::BanEndYear, end.year}};
+    for (int i = 0; i < ReasonCount; ++i) {
+        edit.numbers.emplace_back(ReasonField(static_cast<Reason>(i)), (ban.reasons >> i) & 1);
+    }
+    return edit;
+}
+
+BanRecord RecordOf(const TeamBan& ban) {
+    BanRecord record;
+    record.nickname = ban.nickname;
+    record.ip = ban.address;
+    record.minutes = int(ban.minutes);
+    record.type = LengthLabel(ban.minutes);
+    record.start = LocalParts(ban.startsAt);
+    record.end = LocalParts(ban.endsAt);
+    for (int i = 0; i < ReasonCount; ++i) {
+        record.reasons.flags[std::size_t(i)] = ((ban.reasons >> i) & 1) != 0;
+    }
+    record.comment = ban.comment;
+    record.subnet = ban.nickname == SubnetMarker;
+    record.uid = ban.uid;
+    return record;
+}
+
+TeamReplica TeamFolder::Load() {
+    TeamReplica replica;
+    m_numbers.clear();
+    m_loaded.clear();
+    m_folder.WhileLocked([&] {
+        m_folder.Refresh();
+        State state = ReadState(m_folder.TeamStatePath());
+        replica = std::move(state.replica);
+        std::set<int> numbers;
+        for (const int number : m_folder.NumbersOf(BanField::BanUid)) {
+            numbers.insert(number);
+        }
+        for (const int number : m_folder.NumbersDescending()) {
+            numbers.insert(number);
+        }
+        std::vector<RecordEdit> newUids;
+        QSet<QString> unbanned; // agreed bans whose number now holds another ban
+        for (const int number : numbers) {
+            const BanRecord record = m_folder.LoadRecord(number);
+            const bool live = IsLiveNickname(record.nickname);
+            QString uid = record.uid;
+            const auto agreed = replica.agreed.constFind(uid);
+            const bool known = IsUid(uid) && !m_numbers.contains(uid) && !unbanned.contains(uid);
+            if (!live) {
+                // The old program's delete: the nickname is gone, the uid stayed.
+                if (known && agreed != replica.agreed.cend()) {
+                    TeamBan ban = *agreed;
+                    ban.deleted = true;
+                    m_numbers.insert(uid, number);
+                    replica.bans.append(ban);
+                }
+                continue;
+            }
+            if (known && agreed != replica.agreed.cend() && HoldsAnotherBan(record, *agreed)) {
+                unbanned.insert(uid);
+                uid.clear();
+            }
+            if (!known || uid.isEmpty()) {
+                uid = NewUid();
+                RecordEdit edit;
+                edit.number = number;
+                edit.texts = {{BanField::BanUid, uid}};
+                newUids.push_back(edit);
+            }
+            BanRecord held = record;
+            held.uid = uid;
+            const auto base = replica.agreed.constFind(uid);
+            TeamBan ban = TeamBanOf(held, base == replica.agreed.cend() ? nullptr : &*base);
+            if (base != replica.agreed.cend()) {
+                // A text the ban list cannot hold is kept there with '?' for each such character; the store keeps it.
+                for (QString TeamBan::*text : {&TeamBan::nickname, &TeamBan::address, &TeamBan::comment}) {
+                    if (ban.*text != (*base).*text && FileText(m_folder, (*base).*text) == ban.*text) {
+                        ban.*text = (*base).*text;
+                    }
+                }
+            }
+            m_numbers.insert(uid, number);
+            replica.bans.append(ban);
+        }
+        for (auto agreed = replica.agreed.cbegin(); agreed != replica.agreed.cend(); ++agreed) {
+            if (m_numbers.contains(agreed.key())) {
+                continue;
+            }
+            // No record holds it: unbanned under a reused number, or the ban list lost it (an older copy put back),
+            // in which case it comes back from the agreed state rather than being unbanned for the whole team.
+            TeamBan ban = *agreed;
+            if (unbanned.contains(agreed.key()) || state.unbannedWithoutRecord.contains(agreed.key())) {
+                ban.deleted = true;
+            }
+            replica.bans.append(ban);
+        }
+        if (!unbanned.isEmpty()) {
+            // Noted before the new uids replace the old ones, so an end of the program in between loses no unban.
+            WriteState(m_folder, replica, unbanned + state.unbannedWithoutRecord);
+        }
+        if (!newUids.empty()) {
+            m_folder.EditRecords(newUids);
+        }
+        m_generation = m_folder.Generation();
+    });
+    for (const TeamBan& ban : std::as_const(replica.bans)) {
+        m_loaded.insert(ban.uid, ban);
+    }
+    return replica;
+}
+
+bool TeamFolder::Save(const TeamReplica& replica) {
+    bool saved = false;
+    m_folder.WhileLocked([&] {
+        m_folder.Refresh();
+        if (m_folder.Generation() != m_generation) {
+            return;
+        }
+        std::vector<RecordEdit> edits;
+        std::vector<BanRecord> added;
+        QSet<QString> unbannedWithoutRecord;
+        for (const TeamBan& ban : replica.bans) {
+            const int number = m_numbers.value(ban.uid, 0);
+            if (number == 0) {
+                if (ban.deleted) {
+                    const auto agreed = replica.agreed.constFind(ban.uid);
+                    if (agreed == replica.agreed.cend() || !agreed->deleted) {
+                        unbannedWithoutRecord.insert(ban.uid);
+                    }
+                } else {
+                    BanRecord record = RecordOf(ban);
+                    record.nickname = FileText(m_folder, record.nickname);
+                    record.ip = FileText(m_folder, record.ip);
+                    record.comment = FileText(m_folder, record.comment);
+                    added.push_back(record);
+                }
+                continue;
+            }
+            const auto loaded = m_loaded.constFind(ban.uid);
+            if (loaded != m_loaded.cend() && loaded->SameContent(ban)) {
+                continue;
+            }
+            if (ban.deleted) {
+                if (m_folder.IsLive(number)) {
+                    RecordEdit erase;
+                    erase.number = number;
+                    erase.erase = true;
+                    edits.push_back(erase);
+                }
+                continue;
+            }
+            const BanRecord existing = m_folder.LoadRecord(number);
+            RecordEdit edit = RecordEditOf(number, ban, &existing);
+            for (auto& [field, text] : edit.texts) {
+                text = FileText(m_folder, text);
+            }
+            edits.push_back(edit);
+        }
+        if (!edits.empty()) {
+            m_folder.EditRecords(edits);
+        }
+        if (!added.empty()) {
+            m_folder.AppendRecords(added);
+        }
+        WriteState(m_folder, replica, unbannedWithoutRecord);
+        saved = true;
+    });
+    return saved;
+}
+
+TeamSyncReport TeamFolder::Sync(TeamStore& store) {
+    // Another copy writing the ban list during each of these rounds is rare; a sync that still finds it changed
+    // reports the store's answer as not written, and the next sync takes it in again.
+    constexpr int Rounds = 3;
+    TeamSyncReport report;
+    for (int round = 0; round < Rounds; ++round) {
+        TeamReplica replica = Load();
+        report = ::Sync(store, replica);
+        if (Save(replica)) {
+            return report;
+        }
+    }
+    report.reached = false;
+    report.error = QStringLiteral("The ban list kept changing during the sync; what the store sent is taken in by the "
+                                  "next sync.");
+    return report;
+}
+
+int TeamFolder::Waiting() {
+    return ::Waiting(Load());
+}
+
+QList<TeamConflict> TeamFolder::Conflicts() {
+    return Load().conflicts;
+}
+
+void TeamFolder::Resolve(const QString& uid, TeamField field, TeamSide side) {
+    for (int round = 0; round < 3; ++round) {
+        TeamReplica replica = Load();
+        ::Resolve(replica, uid, field, side);
+        if (Save(replica)) {
+            return;
+        }
+    }
+    throw NabrixError(QStringLiteral("The ban list kept changing; the conflict is not settled yet."));
+}
