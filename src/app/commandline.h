@@ -11,7 +11,19 @@ class Clock;
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, List, Export, ImportListIp, ExportListIp, Players, PushBans, Help, Version, Error };
+    enum class Action {
+        Window,
+        List,
+        Export,
+        ImportListIp,
+        ExportListIp,
+        Players,
+        PushBans,
+        Team,
+        Help,
+        Version,
+        Error
+    };
     Action action = Action::Window;
     QString dataDir; // empty: the default folder
     QString file;    // the file of --export, --import-listip and --export-listip
@@ -20,6 +32,7 @@ struct CommandLine {
     QString server;                               // --server HOST[:PORT] of --players and --push-bans
     QString passwordFile;                         // --rcon-password-file; else NABRIX_RCON_PASSWORD
     QString text;                                 // the help or version text, or the error message
+    QStringList arguments;                        // all of them, for --sync and --print-store-schema
 };
 
 // Exit codes of the command-line uses.
