@@ -64,14 +64,7 @@ int Sync(const QString& folderPath, const QString& passwordFile, FILE* out, FILE
                                          "[SharedStore].")
                               .arg(QDir::toNativeSeparators(folder.settingsFile().path())));
     }
-    TeamStoreSettings settings;
-    settings.host = shared.host;
-    settings.port = shared.port;
-    settings.database = shared.database;
-    settings.user = shared.user;
-    settings.sslMode = shared.sslMode;
-    settings.rootCert = shared.rootCert;
-    settings.password = StorePassword(shared, passwordFile, err);
+    TeamStoreSettings settings = StoreSettingsOf(shared, StorePassword(shared, passwordFile, err));
     TeamFolder team(folder);
     TeamSyncReport report;
     try {

@@ -4,6 +4,7 @@
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
 #include "data/savefile.h"
+#include "teamstore.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -458,4 +459,62 @@ void TeamFolder::Resolve(const QString& uid, TeamField field, TeamSide side) {
         }
     }
     throw NabrixError(QStringLiteral("The ban list kept changing; the conflict is not settled yet."));
+}
+
+TeamStoreSettings StoreSettingsOf(const SharedStoreSettings& shared, const QString& password) {
+    TeamStoreSettings settings;
+    settings.host = shared.host;
+    settings.port = shared.port;
+    settings.database = shared.database;
+    settings.user = shared.user;
+    settings.sslMode = shared.sslMode;
+    settings.rootCert = shared.rootCert;
+    settings.password = password;
+    return settings;
+}
+
+FolderSyncResult SyncFolder(const QString& dataDir, const QString& password, int connectTimeoutSeconds) {
+    FolderSyncResult result;
+    try {
+        BanStore folder(dataDir);
+        folder.Refresh();
+        TeamStoreSettings settings = StoreSettingsOf(folder.settings().SharedStore(), password);
+        settings.connectTimeoutSeconds = connectTimeoutSeconds;
+        TeamFolder team(folder);
+        try {
+            TeamStore store(settings);
+            const TeamSyncReport report = team.Sync(store);
+            result.reached = report.reached;
+            result.error = report.error;
+            result.sent = int(report.sent.size());
+            result.received = int(report.received.size());
+        } catch (const NabrixError& error) {
+            result.error = error.message();
+        }
+        const TeamReplica replica = team.Load();
+        result.waiting = ::Waiting(replica);
+        result.conflicts = int(replica.conflicts.size());
+    } catch (const NabrixError& error) {
+        result.reached = false;
+        result.error = error.message();
+    }
+    return result;
+}
+
+QString TeamStatusText(bool online, int waiting, int conflicts) {
+    // Russian counts take one of three forms: 1, 21 изменение; 2-4, 22 изменения; 5-20, 25 изменений.
+    const auto form = [](int n, const char* one, const char* few, const char* many) -> QString {
+        const int tens = n % 100;
+        const int units = n % 10;
+        const char* word = tens >= 11 && tens <= 14 ? many : units == 1 ? one : units >= 2 && units <= 4 ? few : many;
+        return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word);
+    };
+    QString text = online ? QStringLiteral("в сети") : QStringLiteral("офлайн");
+    if (!online && waiting > 0) {
+        text += QStringLiteral(", ") + form(waiting, "изменение ждёт", "изменения ждут", "изменений ждут");
+    }
+    if (conflicts > 0) {
+        text += QStringLiteral(", ") + form(conflicts, "конфликт", "конфликта", "конфликтов");
+    }
+    return text;
 }

@@ -10,8 +10,27 @@
 
 #include <optional>
 
-class BanStore;
 class TeamStore;
+struct TeamStoreSettings;
+
+// How to reach the store the folder's settings name, with the password from wherever the caller keeps it.
+TeamStoreSettings StoreSettingsOf(const SharedStoreSettings& shared, const QString& password);
+
+// What one sync of a folder did, for a window's status: counts only, no ban.
+struct FolderSyncResult {
+    bool reached = false;
+    QString error;
+    int sent = 0;
+    int received = 0;
+    int waiting = 0;   // bans whose change the store does not hold yet, conflicts included
+    int conflicts = 0; // conflicts waiting for a decision
+};
+// Syncs the data folder with the store its settings name; never throws. For a worker thread: it opens its own files
+// and its own connection.
+FolderSyncResult SyncFolder(const QString& dataDir, const QString& password, int connectTimeoutSeconds);
+
+// The status pane's text: "в сети", or "офлайн, N изменений ждут", with the conflicts waiting.
+QString TeamStatusText(bool online, int waiting, int conflicts);
 
 // A record of the ban list as the shared store holds a ban. Times become seconds in UTC through the local time zone;
 // `agreed`, the state last agreed for the record's uid, keeps its own seconds where the record's parts still name

@@ -1,0 +1,45 @@
+#include "teampane.h"
+
+#include "app/synccommand.h"
+#include "conflictform.h"
+#include "data/banstore.h"
+#include "mainwindow/statuspane.h"
+#include "server/passwordstore.h"
+#include "teamsession.h"
+#include "windows/steptimer.h"
+
+#include <QStatusBar>
+
+TeamSession* AttachTeamStore(QStatusBar* bar, const QString& dataDir, std::function<void()> refresh,
+                             std::unique_ptr<StepTimer> timer) {
+    auto* session = new TeamSession(dataDir, std::move(timer), bar);
+    if (!session->Configured()) {
+        delete session;
+        return nullptr;
+    }
+    auto* pane = new StatusPane(bar);
+    pane->setObjectName(QStringLiteral("TeamStatus"));
+    pane->setToolTip(QStringLiteral("Общий список банов команды"));
+    pane->setText(QStringLiteral("общий список…"));
+    bar->addWidget(pane);
+    QObject::connect(session, &TeamSession::statusChanged, pane, &StatusPane::setText);
+    QObject::connect(session, &TeamSession::bansChanged, bar, [refresh] { refresh(); });
+    QObject::connect(pane, &StatusPane::clicked, bar, [bar, session, dataDir] {
+        auto* form = new ConflictForm(dataDir, bar->window());
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(form, &ConflictForm::resolved, session, &TeamSession::SyncNow);
+        form->show();
+    });
+
+    if (qEnvironmentVariableIsSet("NABRIX_STORE_PASSWORD")) {
+        session->Start(qEnvironmentVariable("NABRIX_STORE_PASSWORD"));
+        return session;
+    }
+    BanStore folder(dataDir);
+    folder.Refresh();
+    const SharedStoreSettings shared = folder.settings().SharedStore();
+    auto* keys = new PasswordStore(session);
+    keys->Read(StorePasswordKey(shared.user, shared.host, shared.port, shared.database),
+               [session](std::optional<QString> password) { session->Start(password.value_or(QString())); });
+    return session;
+}
