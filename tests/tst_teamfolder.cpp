@@ -100,6 +100,8 @@ private slots:
     void saveLeavesAFileChangedMeanwhileAlone();
     void damagedTeamStateIsNotReadAsEmpty();
     void teamStateIsOneOfTheFolderOwnFiles();
+    void statusTextCountsInRussian_data();
+    void statusTextCountsInRussian();
 
     void bansTravelBetweenTwoFolders();
     void offlineEditsOfBothSidesAreListedAsConflicts();
@@ -311,6 +313,32 @@ void TestTeamFolder::teamStateIsOneOfTheFolderOwnFiles() {
     } catch (const NabrixError&) {
     }
     QCOMPARE(ReadAll(folder.TeamStatePath()), state);
+}
+
+void TestTeamFolder::statusTextCountsInRussian_data() {
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("conflicts");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("online") << true << 0 << 0 << QStringLiteral("в сети");
+    QTest::newRow("offline, nothing waits") << false << 0 << 0 << QStringLiteral("офлайн");
+    QTest::newRow("offline, one") << false << 1 << 0 << QStringLiteral("офлайн, 1 изменение ждёт");
+    QTest::newRow("offline, three") << false << 3 << 0 << QStringLiteral("офлайн, 3 изменения ждут");
+    QTest::newRow("offline, eleven") << false << 11 << 0 << QStringLiteral("офлайн, 11 изменений ждут");
+    QTest::newRow("offline, twenty-one") << false << 21 << 0 << QStringLiteral("офлайн, 21 изменение ждёт");
+    QTest::newRow("offline, 112") << false << 112 << 0 << QStringLiteral("офлайн, 112 изменений ждут");
+    QTest::newRow("online with conflicts") << true << 2 << 2 << QStringLiteral("в сети, 2 конфликта");
+    QTest::newRow("offline with a conflict")
+        << false << 5 << 1 << QStringLiteral("офлайн, 5 изменений ждут, 1 конфликт");
+}
+
+void TestTeamFolder::statusTextCountsInRussian() {
+    QFETCH(bool, online);
+    QFETCH(int, waiting);
+    QFETCH(int, conflicts);
+    QFETCH(QString, text);
+    QCOMPARE(TeamStatusText(online, waiting, conflicts), text);
 }
 
 void TestTeamFolder::WriteSettings(const QString& folder, const QString& user) {
