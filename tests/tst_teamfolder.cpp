@@ -92,6 +92,8 @@ class TestTeamFolder final : public QObject {
 
 private slots:
     void initTestCase();
+    // First: once a test has loaded the driver, it stays loaded.
+    void storeWithoutItsDriverNamesThePackage();
 
     void oldProgramEditsAreRecognised_data();
     void oldProgramEditsAreRecognised();
@@ -510,6 +512,20 @@ void TestTeamFolder::schemaScriptHasTablesAndRoles() {
     QCOMPARE(run.out.left(TeamStore::SchemaScript().size()), TeamStore::SchemaScript());
     QVERIFY(run.out.contains(QLatin1String("CREATE TABLE ban ")));
     QVERIFY(run.out.contains(QLatin1String("nabrix_add_admin")));
+}
+
+// Qt looks for the driver among its plugin folders; with none, the program must say which package brings it.
+void TestTeamFolder::storeWithoutItsDriverNamesThePackage() {
+    QTemporaryDir dir;
+    QTemporaryDir noPlugins;
+    WriteAll(QDir(dir.path()).filePath(BanStore::SettingsName),
+             QByteArray("[SharedStore]\r\nHost=/nonexistent\r\nDatabase=bans\r\nUser=alice\r\n"));
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({noPlugins.path()});
+    const Run run = Sync(dir.path());
+    QCoreApplication::setLibraryPaths(paths);
+    QVERIFY2(run.code == ExitFailure && run.err.contains(QLatin1String("install the package libqt6sql6-psql")),
+             qPrintable(Describe(run)));
 }
 
 QTEST_GUILESS_MAIN(TestTeamFolder)
