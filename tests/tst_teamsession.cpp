@@ -1,9 +1,11 @@
+#include "app/synccommand.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/clock.h"
 #include "files.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/statuspane.h"
+#include "modal.h"
 #include "pgcluster.h"
 #include "server/passwordstore.h"
 #include "steptimers.h"
@@ -11,6 +13,7 @@
 #include "team/teamfolder.h"
 #include "team/teamsession.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -63,6 +66,7 @@ private slots:
     void conflictListSettlesWithTheChosenSide_data();
     void conflictListSettlesWithTheChosenSide();
     void mainWindowShowsTheStoreStatusOnlyWithAStore();
+    void passwordTypedAfterARefusalIsKeptAndUsed();
 
 private:
     void Configure(const QString& folder, const QString& user);
@@ -77,6 +81,8 @@ void TestTeamSession::initTestCase() {
     PasswordStore::UseSessionOnly(true);
     qunsetenv("NABRIX_STORE_PASSWORD");
     QString error;
+    QVERIFY2(m_cluster.Create(error), qPrintable(error));
+    QVERIFY2(m_cluster.EnableTls(error), qPrintable(error));
     QVERIFY2(m_cluster.Start(error), qPrintable(error));
 }
 
@@ -234,6 +240,46 @@ void TestTeamSession::mainWindowShowsTheStoreStatusOnlyWithAStore() {
     QTRY_COMPARE_WITH_TIMEOUT(pane->text(), QStringLiteral("в сети"), SyncWaitMs);
     folder.Refresh();
     QVERIFY(!QUuid::fromString(folder.ReadText(BanField::BanUid, 1)).isNull());
+}
+
+// Over TLS on 127.0.0.1 with the settings' defaults (verify-full against RootCert): the store wants a password the key
+// store does not hold; the pane says so, a click asks for it, and it goes to the key store and into the next sync.
+void TestTeamSession::passwordTypedAfterARefusalIsKeptAndUsed() {
+    TeamStore owner(m_cluster.Settings(m_cluster.Superuser(), m_database));
+    owner.AddAdministrator(QStringLiteral("carol"), QStringLiteral("carol's s3cret"));
+    QTemporaryDir dir;
+    WriteAll(
+        QDir(dir.path()).filePath(BanStore::SettingsName),
+        QStringLiteral("[SharedStore]\r\nHost=127.0.0.1\r\nPort=%1\r\nDatabase=%2\r\nUser=carol\r\nRootCert=%3\r\n")
+            .arg(m_cluster.Port())
+            .arg(m_database, m_cluster.CaFile())
+            .toUtf8());
+    FixedClock clock(QDateTime(QDate(2026, 12, 5), QTime(21, 0)));
+    TMainForm window(dir.path(), clock);
+    auto* pane = window.findChild<StatusPane*>(QStringLiteral("TeamStatus"));
+    QVERIFY(pane != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->text(), QStringLiteral("офлайн, нужен пароль"), SyncWaitMs);
+
+    ModalDriver modal;
+    modal.WhenModal([](QDialog* dialog) {
+        auto* edit = dialog->findChild<QLineEdit*>();
+        QVERIFY(edit != nullptr);
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        edit->setText(QStringLiteral("carol's s3cret"));
+        dialog->accept();
+    });
+    emit pane->clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(pane->text(), QStringLiteral("в сети"), SyncWaitMs);
+
+    std::optional<QString> kept;
+    PasswordStore keys;
+    keys.Read(StorePasswordKey(QStringLiteral("carol"), QStringLiteral("127.0.0.1"), m_cluster.Port(), m_database),
+              [&kept](std::optional<QString> password) { kept = std::move(password); });
+    QCOMPARE(kept.value_or(QString()), QStringLiteral("carol's s3cret"));
+    // Nothing of it in the folder's files.
+    for (const QString& name : FolderEntries(dir.path())) {
+        QVERIFY2(!ReadAll(QDir(dir.path()).filePath(name)).contains("s3cret"), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestTeamSession)

@@ -8,6 +8,8 @@
 #include "teamsession.h"
 #include "windows/steptimer.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QStatusBar>
 
 TeamSession* AttachTeamStore(QStatusBar* bar, const QString& dataDir, std::function<void()> refresh,
@@ -24,7 +26,24 @@ TeamSession* AttachTeamStore(QStatusBar* bar, const QString& dataDir, std::funct
     bar->addWidget(pane);
     QObject::connect(session, &TeamSession::statusChanged, pane, &StatusPane::setText);
     QObject::connect(session, &TeamSession::bansChanged, bar, [refresh] { refresh(); });
-    QObject::connect(pane, &StatusPane::clicked, bar, [bar, session, dataDir] {
+    BanStore folder(dataDir);
+    folder.Refresh();
+    const SharedStoreSettings shared = folder.settings().SharedStore();
+    const QString key = StorePasswordKey(shared.user, shared.host, shared.port, shared.database);
+    auto* keys = new PasswordStore(session);
+    QObject::connect(pane, &StatusPane::clicked, bar, [bar, session, dataDir, keys, key] {
+        if (session->PasswordRefused()) {
+            bool ok = false;
+            const QString password =
+                QInputDialog::getText(bar->window(), QStringLiteral("Общий список"),
+                                      QStringLiteral("Пароль к общему списку (сохраняется в хранилище ключей):"),
+                                      QLineEdit::Password, QString(), &ok);
+            if (ok) {
+                keys->Write(key, password, [] {});
+                session->SetPassword(password);
+            }
+            return;
+        }
         auto* form = new ConflictForm(dataDir, bar->window());
         form->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(form, &ConflictForm::resolved, session, &TeamSession::SyncNow);
@@ -35,11 +54,6 @@ TeamSession* AttachTeamStore(QStatusBar* bar, const QString& dataDir, std::funct
         session->Start(qEnvironmentVariable("NABRIX_STORE_PASSWORD"));
         return session;
     }
-    BanStore folder(dataDir);
-    folder.Refresh();
-    const SharedStoreSettings shared = folder.settings().SharedStore();
-    auto* keys = new PasswordStore(session);
-    keys->Read(StorePasswordKey(shared.user, shared.host, shared.port, shared.database),
-               [session](std::optional<QString> password) { session->Start(password.value_or(QString())); });
+    keys->Read(key, [session](std::optional<QString> password) { session->Start(password.value_or(QString())); });
     return session;
 }

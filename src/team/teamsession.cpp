@@ -44,6 +44,11 @@ void TeamListener::Drop() {
     m_store.reset();
 }
 
+void TeamListener::SetPassword(const QString& password) {
+    m_settings.password = password;
+    m_store.reset();
+}
+
 TeamSession::TeamSession(const QString& dataDir, std::unique_ptr<StepTimer> timer, QObject* parent)
     : QObject(parent), m_dataDir(dataDir), m_timer(std::move(timer)) {
     BanStore folder(dataDir);
@@ -100,6 +105,22 @@ void TeamSession::SyncNow() {
         [this](FolderSyncResult result) { Finished(result); });
 }
 
+void TeamSession::SetPassword(const QString& password) {
+    if (m_listener == nullptr) {
+        return;
+    }
+    m_password = password;
+    m_listening = false;
+    QMetaObject::invokeMethod(
+        m_listener, [listener = m_listener, password] { listener->SetPassword(password); }, Qt::QueuedConnection);
+    SyncNow();
+}
+
+bool TeamSession::PasswordRefused() const {
+    // libpq's words: "fe_sendauth: no password supplied", "password authentication failed for user …".
+    return !m_last.reached && m_last.error.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
 void TeamSession::Finished(const FolderSyncResult& result) {
     m_running = false;
     m_last = result;
@@ -109,7 +130,10 @@ void TeamSession::Finished(const FolderSyncResult& result) {
         m_listening = false;
         QMetaObject::invokeMethod(m_listener, &TeamListener::Drop, Qt::QueuedConnection);
     }
-    const QString status = TeamStatusText(result.reached, result.waiting, result.conflicts);
+    QString status = TeamStatusText(result.reached, result.waiting, result.conflicts);
+    if (PasswordRefused()) {
+        status += QStringLiteral(", нужен пароль");
+    }
     if (status != m_status) {
         m_status = status;
         emit statusChanged(m_status);

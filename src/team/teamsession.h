@@ -26,6 +26,8 @@ public:
     void Listen();
     // On the listener's thread: closes the connection, as after a sync that found the store away.
     void Drop();
+    // On the listener's thread: the next Listen logs in with this password.
+    void SetPassword(const QString& password);
 
 signals:
     void announced();
@@ -55,6 +57,10 @@ public:
     void Start(const QString& password);
     // Syncs now, or once more after the sync that runs.
     void SyncNow();
+    // A password typed after the store refused the one it had; syncs with it at once.
+    void SetPassword(const QString& password);
+    // The last sync failed because the store wants a password it was not given, or refused it.
+    bool PasswordRefused() const;
     bool Busy() const { return m_running; }
     bool Listening() const { return m_listening; }
     QString StatusText() const { return m_status; }
