@@ -30,6 +30,8 @@ BanRecord Record(const QString& nickname, const BanTime& start) {
     return record;
 }
 
+const QString Carol = QStringLiteral("carol's s3cret; \\ \"quoted\"");
+
 const BanTime FirstStart{21, 15, 3, 12, 2026};
 const BanTime LaterStart{9, 5, 10, 12, 2026};
 
@@ -108,6 +110,8 @@ private slots:
     void bansTravelBetweenTwoFolders();
     void offlineEditsOfBothSidesAreListedAsConflicts();
     void storeStoppedKeepsTheChangeForTheNextSync();
+    void tlsLoginFollowsTheSettings_data();
+    void tlsLoginFollowsTheSettings();
     void commandLineMistakesAreUsageErrors_data();
     void commandLineMistakesAreUsageErrors();
     void schemaScriptHasTablesAndRoles();
@@ -130,6 +134,9 @@ void TestTeamFolder::initTestCase() {
     // No desktop key store in a test: the socket login needs no password.
     PasswordStore::UseSessionOnly(true);
     qunsetenv("NABRIX_STORE_PASSWORD");
+    QString error;
+    QVERIFY2(m_cluster.Create(error), qPrintable(error));
+    QVERIFY2(m_cluster.EnableTls(error), qPrintable(error));
 }
 
 void TestTeamFolder::oldProgramEditsAreRecognised_data() {
@@ -366,6 +373,7 @@ void TestTeamFolder::NewDatabase() {
     owner.Migrate();
     owner.AddAdministrator(QStringLiteral("alice"), QString());
     owner.AddAdministrator(QStringLiteral("bob"), QString());
+    owner.AddAdministrator(QStringLiteral("carol"), Carol);
 }
 
 void TestTeamFolder::bansTravelBetweenTwoFolders() {
@@ -481,6 +489,70 @@ void TestTeamFolder::storeStoppedKeepsTheChangeForTheNextSync() {
     BanStore bob(b.path());
     bob.Refresh();
     QCOMPARE(bob.ReadText(BanField::Nickname, 1), QStringLiteral("made offline"));
+}
+
+void TestTeamFolder::tlsLoginFollowsTheSettings_data() {
+    QTest::addColumn<QString>("settings"); // lines added to Host, Port, Database and User; %1 is the right CA
+    QTest::addColumn<QString>("password"); // "file:", "env:" or "" before the password
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("verify-full by default, password from a file")
+        << QStringLiteral("RootCert=%1\r\n") << QStringLiteral("file:") + Carol << int(ExitOk) << QString();
+    QTest::newRow("password from the environment") << QStringLiteral("SslMode=verify-full\r\nRootCert=%1\r\n")
+                                                   << QStringLiteral("env:") + Carol << int(ExitOk) << QString();
+    QTest::newRow("verify-full by default needs a CA file")
+        << QString() << QStringLiteral("file:") + Carol << int(ExitFailure) << QStringLiteral("RootCert");
+    QTest::newRow("another CA is refused") << QStringLiteral("RootCert=%2\r\n") << QStringLiteral("file:") + Carol
+                                           << int(ExitFailure) << QStringLiteral("certificate verify failed");
+    QTest::newRow("no encryption is refused")
+        << QStringLiteral("SslMode=disable\r\n") << QStringLiteral("file:") + Carol << int(ExitFailure)
+        << QStringLiteral("no encryption");
+    QTest::newRow("a wrong password") << QStringLiteral("RootCert=%1\r\n") << QStringLiteral("file:wrong")
+                                      << int(ExitFailure) << QStringLiteral("password authentication failed");
+    QTest::newRow("no password") << QStringLiteral("RootCert=%1\r\n") << QString() << int(ExitFailure)
+                                 << QStringLiteral("no password supplied");
+}
+
+void TestTeamFolder::tlsLoginFollowsTheSettings() {
+    QFETCH(QString, settings);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    NewDatabase();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTemporaryDir dir;
+    WriteAll(QDir(dir.path()).filePath(BanStore::SettingsName),
+             (QStringLiteral("[SharedStore]\r\nHost=127.0.0.1\r\nPort=%1\r\nDatabase=%2\r\nUser=carol\r\n")
+                  .arg(m_cluster.Port())
+                  .arg(m_database) +
+              QString(settings)
+                  .replace(QLatin1String("%1"), m_cluster.CaFile())
+                  .replace(QLatin1String("%2"), m_cluster.OtherCaFile()))
+                 .toUtf8());
+    BanStore folder(dir.path());
+    folder.AppendRecord(Record(QStringLiteral("over tls"), FirstStart));
+    QStringList arguments{QStringLiteral("--sync"), QStringLiteral("--data-dir"), dir.path()};
+    QTemporaryDir secrets;
+    if (password.startsWith(QLatin1String("file:"))) {
+        const QString file = secrets.filePath(QStringLiteral("password"));
+        WriteAll(file, password.mid(5).toUtf8() + "\n");
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        arguments << QStringLiteral("--store-password-file") << file;
+    } else if (password.startsWith(QLatin1String("env:"))) {
+        qputenv("NABRIX_STORE_PASSWORD", password.mid(4).toUtf8());
+    }
+    const Run run = Command(arguments);
+    qunsetenv("NABRIX_STORE_PASSWORD");
+    QVERIFY2(run.code == code && run.err.contains(says), qPrintable(Describe(run)));
+    // The password is never printed, whatever happens.
+    QVERIFY2(!run.out.contains(QLatin1String("s3cret")) && !run.err.contains(QLatin1String("s3cret")),
+             qPrintable(Describe(run)));
+    if (code == ExitOk) {
+        QVERIFY2(run.out.contains(QLatin1String("over tls")), qPrintable(Describe(run)));
+    }
 }
 
 void TestTeamFolder::commandLineMistakesAreUsageErrors_data() {
