@@ -110,6 +110,7 @@ private slots:
     void bansTravelBetweenTwoFolders();
     void offlineEditsOfBothSidesAreListedAsConflicts();
     void storeStoppedKeepsTheChangeForTheNextSync();
+    void unbanAgainstAnEditKeepsTheBanUntilConfirmed();
     void tlsLoginFollowsTheSettings_data();
     void tlsLoginFollowsTheSettings();
     void commandLineMistakesAreUsageErrors_data();
@@ -553,6 +554,46 @@ void TestTeamFolder::tlsLoginFollowsTheSettings() {
     if (code == ExitOk) {
         QVERIFY2(run.out.contains(QLatin1String("over tls")), qPrintable(Describe(run)));
     }
+}
+
+void TestTeamFolder::unbanAgainstAnEditKeepsTheBanUntilConfirmed() {
+    NewDatabase();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTemporaryDir a;
+    QTemporaryDir b;
+    WriteSettings(a.path(), QStringLiteral("alice"));
+    WriteSettings(b.path(), QStringLiteral("bob"));
+    BanStore alice(a.path());
+    alice.AppendRecord(Record(QStringLiteral("disputed"), FirstStart));
+    QCOMPARE(Sync(a.path()).code, ExitOk);
+    QCOMPARE(Sync(b.path()).code, ExitOk);
+
+    BanStore bob(b.path());
+    bob.Refresh();
+    bob.EraseRecord(1); // the old program's delete
+    alice.WriteText(BanField::BanComment, 1, QStringLiteral("caught again"));
+    QCOMPARE(Sync(a.path()).code, ExitOk);
+    const Run clash = Sync(b.path());
+    QVERIFY2(clash.code == ExitConflicts &&
+                 clash.out.contains(QLatin1String("\tunban\there: unbanned\tstore: running")),
+             qPrintable(Describe(clash)));
+    // The ban runs again in Bob's list, with Alice's comment, until he confirms the unban.
+    bob.Refresh();
+    QVERIFY(bob.IsLive(1));
+    QCOMPARE(bob.ReadText(BanField::BanComment, 1), QStringLiteral("caught again"));
+    QCOMPARE(Sync(a.path()).code, ExitOk);
+    alice.Refresh();
+    QVERIFY(alice.IsLive(1));
+
+    TeamFolder(bob).Resolve(bob.ReadText(BanField::BanUid, 1), TeamField::Deleted, TeamSide::Local);
+    bob.Refresh();
+    QVERIFY(!bob.IsLive(1));
+    QCOMPARE(Sync(b.path()).code, ExitOk);
+    QCOMPARE(Sync(a.path()).code, ExitOk);
+    alice.Refresh();
+    QVERIFY(!alice.IsLive(1));
 }
 
 void TestTeamFolder::commandLineMistakesAreUsageErrors_data() {
