@@ -6,11 +6,9 @@
 #include "data/savefile.h"
 #include "teamstore.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QUuid>
 
@@ -67,40 +65,22 @@ QString FileText(const BanStore& folder, const QString& text) {
     return held;
 }
 
-QJsonObject BanJson(const TeamBan& ban) {
-    return {{QStringLiteral("uid"), ban.uid},
-            {QStringLiteral("nickname"), ban.nickname},
-            {QStringLiteral("address"), ban.address},
-            {QStringLiteral("steamId"), ban.steamId},
-            {QStringLiteral("match"), ban.match},
-            {QStringLiteral("startsAt"), double(ban.startsAt)},
-            {QStringLiteral("minutes"), double(ban.minutes)},
-            {QStringLiteral("endsAt"), double(ban.endsAt)},
-            {QStringLiteral("reasons"), ban.reasons},
-            {QStringLiteral("comment"), ban.comment},
-            {QStringLiteral("deleted"), ban.deleted},
-            {QStringLiteral("version"), double(ban.version)},
-            {QStringLiteral("changedBy"), ban.changedBy},
-            {QStringLiteral("changedAt"), ban.changedAt.toString(Qt::ISODateWithMs)}};
+// teamstate.dat: a mark, then the agreed bans, the unbans without a record and the conflicts, in Qt's data stream
+// (a large list reads several times faster so than as text). Only this program reads it.
+const QByteArray StateMagic("NABRIX-TEAMSTATE");
+
+QDataStream& operator<<(QDataStream& out, const TeamBan& ban) {
+    return out << ban.uid << ban.nickname << ban.address << ban.steamId << ban.match << ban.startsAt << ban.minutes
+               << ban.endsAt << qint32(ban.reasons) << ban.comment << ban.deleted << ban.version << ban.changedBy
+               << ban.changedAt;
 }
 
-TeamBan BanOfJson(const QJsonObject& json) {
-    TeamBan ban;
-    ban.uid = json.value(QStringLiteral("uid")).toString();
-    ban.nickname = json.value(QStringLiteral("nickname")).toString();
-    ban.address = json.value(QStringLiteral("address")).toString();
-    ban.steamId = json.value(QStringLiteral("steamId")).toString();
-    ban.match = json.value(QStringLiteral("match")).toString();
-    ban.startsAt = json.value(QStringLiteral("startsAt")).toInteger();
-    ban.minutes = json.value(QStringLiteral("minutes")).toInteger();
-    ban.endsAt = json.value(QStringLiteral("endsAt")).toInteger();
-    ban.reasons = json.value(QStringLiteral("reasons")).toInt();
-    ban.comment = json.value(QStringLiteral("comment")).toString();
-    ban.deleted = json.value(QStringLiteral("deleted")).toBool();
-    ban.version = json.value(QStringLiteral("version")).toInteger();
-    ban.changedBy = json.value(QStringLiteral("changedBy")).toString();
-    ban.changedAt = QDateTime::fromString(json.value(QStringLiteral("changedAt")).toString(), Qt::ISODateWithMs);
-    return ban;
+QDataStream& operator>>(QDataStream& in, TeamBan& ban) {
+    qint32 reasons = 0;
+    in >> ban.uid >> ban.nickname >> ban.address >> ban.steamId >> ban.match >> ban.startsAt >> ban.minutes >>
+        ban.endsAt >> reasons >> ban.comment >> ban.deleted >> ban.version >> ban.changedBy >> ban.changedAt;
+    ban.reasons = reasons;
+    return in;
 }
 
 // What teamstate.dat holds besides the agreed bans: the unbans whose record is gone (a reused number), which no
@@ -119,66 +99,93 @@ State ReadState(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw NabrixError(QStringLiteral("Unable to read %1").arg(path));
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        // Without the agreed state the next sync treats every difference as a conflict, which loses nothing; a
-        // damaged file is not read as if it were empty, though, or every ban would be sent as new.
-        throw NabrixError(QStringLiteral("%1 is damaged (%2); move it away to sync again from the store.")
-                              .arg(path, error.errorString()));
-    }
-    const QJsonObject root = document.object();
-    if (root.value(QStringLiteral("format")).toInt() > StateFormat) {
+    const QByteArray bytes = file.readAll();
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    QByteArray magic;
+    qint32 format = 0;
+    in >> magic >> format;
+    if (magic == StateMagic && format > StateFormat) {
         throw NabrixError(QStringLiteral("%1 was written by a newer Nabrix.").arg(path));
     }
-    state.replica.pullMark = root.value(QStringLiteral("pullMark")).toInteger();
-    for (const QJsonValue& value : root.value(QStringLiteral("agreed")).toArray()) {
-        const TeamBan ban = BanOfJson(value.toObject());
+    quint32 agreed = 0;
+    in >> state.replica.pullMark >> agreed;
+    for (quint32 i = 0; i < agreed && in.status() == QDataStream::Ok; ++i) {
+        TeamBan ban;
+        in >> ban;
         state.replica.agreed.insert(ban.uid, ban);
     }
-    for (const QJsonValue& value : root.value(QStringLiteral("unbannedWithoutRecord")).toArray()) {
-        state.unbannedWithoutRecord.insert(value.toString());
+    quint32 unbanned = 0;
+    in >> unbanned;
+    for (quint32 i = 0; i < unbanned && in.status() == QDataStream::Ok; ++i) {
+        QString uid;
+        in >> uid;
+        state.unbannedWithoutRecord.insert(uid);
     }
-    for (const QJsonValue& value : root.value(QStringLiteral("conflicts")).toArray()) {
-        const QJsonObject json = value.toObject();
-        const int field = json.value(QStringLiteral("field")).toInt();
-        if (field < 0 || field >= TeamFieldCount) {
-            continue;
-        }
-        state.replica.conflicts.append({json.value(QStringLiteral("uid")).toString(), static_cast<TeamField>(field),
-                                        BanOfJson(json.value(QStringLiteral("local")).toObject()),
-                                        BanOfJson(json.value(QStringLiteral("remote")).toObject())});
+    quint32 conflicts = 0;
+    in >> conflicts;
+    for (quint32 i = 0; i < conflicts && in.status() == QDataStream::Ok; ++i) {
+        TeamConflict conflict;
+        qint32 field = 0;
+        in >> conflict.uid >> field >> conflict.local >> conflict.remote;
+        conflict.field = static_cast<TeamField>(std::clamp(field, 0, TeamFieldCount - 1));
+        state.replica.conflicts.append(conflict);
+    }
+    if (magic != StateMagic || in.status() != QDataStream::Ok || !in.atEnd()) {
+        // Without the agreed state the next sync treats every difference as a conflict, which loses nothing; a
+        // damaged file is not read as if it were empty, though, or every ban would be sent as new.
+        throw NabrixError(QStringLiteral("%1 is damaged; move it away to sync again from the store.").arg(path));
     }
     return state;
 }
 
 void WriteState(const BanStore& folder, const TeamReplica& replica, const QSet<QString>& unbannedWithoutRecord) {
-    QJsonArray agreed;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << StateMagic << qint32(StateFormat) << replica.pullMark << quint32(replica.agreed.size());
     for (const TeamBan& ban : std::as_const(replica.agreed)) {
-        agreed.append(BanJson(ban));
+        out << ban;
     }
-    QJsonArray unbanned;
+    out << quint32(unbannedWithoutRecord.size());
     for (const QString& uid : unbannedWithoutRecord) {
-        unbanned.append(uid);
+        out << uid;
     }
-    QJsonArray conflicts;
+    out << quint32(replica.conflicts.size());
     for (const TeamConflict& conflict : replica.conflicts) {
-        conflicts.append(QJsonObject{{QStringLiteral("uid"), conflict.uid},
-                                     {QStringLiteral("field"), static_cast<int>(conflict.field)},
-                                     {QStringLiteral("local"), BanJson(conflict.local)},
-                                     {QStringLiteral("remote"), BanJson(conflict.remote)}});
+        out << conflict.uid << qint32(conflict.field) << conflict.local << conflict.remote;
     }
-    const QJsonObject root{{QStringLiteral("format"), StateFormat},
-                           {QStringLiteral("pullMark"), double(replica.pullMark)},
-                           {QStringLiteral("agreed"), agreed},
-                           {QStringLiteral("unbannedWithoutRecord"), unbanned},
-                           {QStringLiteral("conflicts"), conflicts}};
     const QString path = folder.TeamStatePath();
     SaveFile file(
         path, SaveFile::Target::DataFile,
         {QStringLiteral("Unable to write to %1").arg(path), QStringLiteral("Unable to write to %1").arg(path)});
-    file.Write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    file.Write(bytes);
     file.Commit();
+}
+
+QString TextAt(const RecordBlock& block, BanField field, int i) {
+    std::string text;
+    block.AppendText(field, i, text);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A record as BanStore::LoadRecord reads it, from a block read section by section.
+BanRecord RecordAt(const RecordBlock& block, int i) {
+    BanRecord record;
+    record.number = block.number(i);
+    record.nickname = TextAt(block, BanField::Nickname, i);
+    record.ip = TextAt(block, BanField::Ip, i);
+    record.minutes = block.Number(BanField::BanTime, i);
+    record.type = TextAt(block, BanField::BanType, i);
+    record.start = block.Start(i);
+    record.reasons = block.Reasons(i);
+    record.end = block.End(i);
+    record.comment = TextAt(block, BanField::BanComment, i);
+    record.subnet = block.Raw(BanField::BanReason, i).has_value();
+    if (block.Raw(BanField::BanUid, i)) {
+        record.uid = TextAt(block, BanField::BanUid, i);
+    }
+    return record;
 }
 
 // The record's start is not the agreed one: the old program gave its number to a new ban.
@@ -296,8 +303,12 @@ TeamReplica TeamFolder::Load() {
         }
         std::vector<RecordEdit> newUids;
         QSet<QString> unbanned; // agreed bans whose number now holds another ban
-        for (const int number : numbers) {
-            const BanRecord record = m_folder.LoadRecord(number);
+        const std::vector<int> ordered(numbers.cbegin(), numbers.cend());
+        RecordBlock block;
+        m_folder.ReadBlock(ordered, block);
+        for (int i = 0; i < block.size(); ++i) {
+            const BanRecord record = RecordAt(block, i);
+            const int number = record.number;
             const bool live = IsLiveNickname(record.nickname);
             QString uid = record.uid;
             const auto agreed = replica.agreed.constFind(uid);
@@ -432,6 +443,7 @@ TeamSyncReport TeamFolder::Sync(TeamStore& store) {
     for (int round = 0; round < Rounds; ++round) {
         TeamReplica replica = Load();
         report = ::Sync(store, replica);
+        m_conflictsAfterSync = int(replica.conflicts.size());
         if (Save(replica)) {
             return report;
         }
@@ -488,6 +500,9 @@ FolderSyncResult SyncFolder(const QString& dataDir, const QString& password, int
             result.error = report.error;
             result.sent = int(report.sent.size());
             result.received = int(report.received.size());
+            result.waiting = report.waiting;
+            result.conflicts = team.ConflictsAfterSync();
+            return result;
         } catch (const NabrixError& error) {
             result.error = error.message();
         }

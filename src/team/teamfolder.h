@@ -62,6 +62,8 @@ public:
 
     // Sends, takes in and writes back; retries when the ban list changes on disk meanwhile.
     TeamSyncReport Sync(TeamStore& store);
+    // The conflicts waiting after the last Sync.
+    int ConflictsAfterSync() const { return m_conflictsAfterSync; }
     // How many bans wait to be sent, read from the files alone (the store away).
     int Waiting();
     QList<TeamConflict> Conflicts();
@@ -73,4 +75,5 @@ private:
     QHash<QString, int> m_numbers;    // uid → record number, as loaded
     QHash<QString, TeamBan> m_loaded; // uid → the ban as loaded
     quint64 m_generation = 0;         // the ban list read at Load()
+    int m_conflictsAfterSync = 0;
 };
