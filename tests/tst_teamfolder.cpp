@@ -8,10 +8,12 @@
 #include "server/passwordstore.h"
 #include "team/teamfolder.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -104,6 +106,8 @@ private slots:
     void saveLeavesAFileChangedMeanwhileAlone();
     void damagedTeamStateIsNotReadAsEmpty();
     void teamStateIsOneOfTheFolderOwnFiles();
+    void localTimesMatchTheSystemAcrossClockChanges_data();
+    void localTimesMatchTheSystemAcrossClockChanges();
     void statusTextCountsInRussian_data();
     void statusTextCountsInRussian();
 
@@ -323,6 +327,47 @@ void TestTeamFolder::teamStateIsOneOfTheFolderOwnFiles() {
     } catch (const NabrixError&) {
     }
     QCOMPARE(ReadAll(folder.TeamStatePath()), state);
+}
+
+void TestTeamFolder::localTimesMatchTheSystemAcrossClockChanges_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("day");
+
+    QTest::newRow("clocks go forward") << QByteArray("Europe/Berlin") << QDate(2026, 3, 29);
+    QTest::newRow("clocks go back") << QByteArray("Europe/Berlin") << QDate(2026, 10, 25);
+    QTest::newRow("an ordinary day") << QByteArray("Europe/Berlin") << QDate(2026, 7, 14);
+    QTest::newRow("before 1970") << QByteArray("Europe/Berlin") << QDate(1969, 12, 31);
+    // Half an hour forward at 2:00 local, in the middle of an hour of UTC.
+    QTest::newRow("half an hour forward") << QByteArray("Australia/Lord_Howe") << QDate(2026, 10, 4);
+    QTest::newRow("half an hour back") << QByteArray("Australia/Lord_Howe") << QDate(2026, 4, 5);
+}
+
+// The conversions learn each hour's offset and reuse it; every minute of a day with a clock change must still read as
+// the system reads it, the first time and from what was learnt.
+void TestTeamFolder::localTimesMatchTheSystemAcrossClockChanges() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, day);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const auto restore = qScopeGuard([&before] {
+        before.isNull() ? qunsetenv("TZ") : qputenv("TZ", before);
+        ::tzset();
+    });
+    QVERIFY2(QDateTime(QDate(2026, 1, 1), QTime(12, 0)).offsetFromUtc() !=
+                 QDateTime(QDate(2026, 7, 1), QTime(12, 0)).offsetFromUtc(),
+             "the zone has no clock change: TZ was not taken");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int minute = 0; minute < 24 * 60; minute += 5) {
+            const BanTime parts{minute / 60, minute % 60, day.day(), day.month(), day.year()};
+            const qint64 expected = QDateTime(day, QTime(minute / 60, minute % 60)).toSecsSinceEpoch();
+            QCOMPARE(LocalSeconds(parts), expected);
+            const qint64 moment = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch() + minute * 60;
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(moment);
+            QCOMPARE(LocalParts(moment), (BanTime{local.time().hour(), local.time().minute(), local.date().day(),
+                                                  local.date().month(), local.date().year()}));
+        }
+    }
 }
 
 void TestTeamFolder::statusTextCountsInRussian_data() {

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace {
@@ -196,12 +197,81 @@ bool HoldsAnotherBan(const BanRecord& record, const TeamBan& agreed) {
 
 } // namespace
 
+namespace {
+
+constexpr qint64 EpochDay = 2440588; // the Julian day of 1 January 1970
+constexpr int NoOffset = std::numeric_limits<int>::min();
+constexpr qsizetype OffsetsKept = 1 << 20;
+
+// The offsets of local time from UTC by the hour, learnt from QDateTime and used where one offset holds for the whole
+// hour: a sync converts every ban's two times, and the system's conversion costs many times the arithmetic. An hour
+// with a clock change in it is converted by QDateTime each time. Each thread keeps its own.
+struct HourOffsets {
+    QHash<qint64, int> byWallHour;
+    QHash<qint64, int> byUtcHour;
+};
+thread_local HourOffsets Offsets;
+
+qint64 FloorDiv(qint64 a, qint64 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+BanTime ExactParts(qint64 seconds) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
+    return {local.time().hour(), local.time().minute(), local.date().day(), local.date().month(), local.date().year()};
+}
+
+qint64 WallSeconds(const QDate& date, int hour, int minute) {
+    return (date.toJulianDay() - EpochDay) * 86400 + hour * 3600 + minute * 60;
+}
+
+int WallHourOffset(const QDate& date, int hour) {
+    const qint64 key = (date.toJulianDay() - EpochDay) * 24 + hour;
+    if (const auto found = Offsets.byWallHour.constFind(key); found != Offsets.byWallHour.cend()) {
+        return *found;
+    }
+    const qint64 first = QDateTime(date, QTime(hour, 0)).toSecsSinceEpoch();
+    const qint64 last = QDateTime(date, QTime(hour, 59)).toSecsSinceEpoch();
+    const qint64 offset = WallSeconds(date, hour, 0) - first;
+    // Both ends of the hour exist and read back as themselves with one offset: no clock change falls in it.
+    const bool steady = WallSeconds(date, hour, 59) - last == offset &&
+                        ExactParts(first) == BanTime{hour, 0, date.day(), date.month(), date.year()} &&
+                        ExactParts(last) == BanTime{hour, 59, date.day(), date.month(), date.year()};
+    if (Offsets.byWallHour.size() > OffsetsKept) {
+        Offsets.byWallHour.clear();
+    }
+    Offsets.byWallHour.insert(key, steady ? int(offset) : NoOffset);
+    return steady ? int(offset) : NoOffset;
+}
+
+int UtcHourOffset(qint64 hour) {
+    if (const auto found = Offsets.byUtcHour.constFind(hour); found != Offsets.byUtcHour.cend()) {
+        return *found;
+    }
+    const int first = QDateTime::fromSecsSinceEpoch(hour * 3600).offsetFromUtc();
+    const int last = QDateTime::fromSecsSinceEpoch(hour * 3600 + 3599).offsetFromUtc();
+    if (Offsets.byUtcHour.size() > OffsetsKept) {
+        Offsets.byUtcHour.clear();
+    }
+    Offsets.byUtcHour.insert(hour, first == last ? first : NoOffset);
+    return first == last ? first : NoOffset;
+}
+
+} // namespace
+
 BanTime LocalParts(qint64 seconds) {
     if (seconds == 0) {
         return {};
     }
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
-    return {local.time().hour(), local.time().minute(), local.date().day(), local.date().month(), local.date().year()};
+    const int offset = UtcHourOffset(FloorDiv(seconds, 3600));
+    if (offset == NoOffset) {
+        return ExactParts(seconds);
+    }
+    const qint64 wall = seconds + offset;
+    const qint64 day = FloorDiv(wall, 86400);
+    const qint64 inDay = wall - day * 86400;
+    const QDate date = QDate::fromJulianDay(EpochDay + day);
+    return {int(inDay / 3600), int(inDay % 3600 / 60), date.day(), date.month(), date.year()};
 }
 
 qint64 LocalSeconds(const BanTime& parts) {
@@ -211,7 +281,9 @@ qint64 LocalSeconds(const BanTime& parts) {
     const QDate date =
         QDate(parts.year, 1, 1).addMonths(std::max(parts.month, 1) - 1).addDays(std::max(parts.day, 1) - 1);
     if (parts.hour >= 0 && parts.hour < 24 && parts.minute >= 0 && parts.minute < 60) {
-        return QDateTime(date, QTime(parts.hour, parts.minute)).toSecsSinceEpoch();
+        const int offset = WallHourOffset(date, parts.hour);
+        return offset == NoOffset ? QDateTime(date, QTime(parts.hour, parts.minute)).toSecsSinceEpoch()
+                                  : WallSeconds(date, parts.hour, parts.minute) - offset;
     }
     return QDateTime(date, QTime(0, 0))
         .addSecs(qint64(parts.hour) * 3600 + qint64(parts.minute) * 60)
