@@ -115,6 +115,7 @@ private slots:
     void offlineEditsOfBothSidesAreListedAsConflicts();
     void storeStoppedKeepsTheChangeForTheNextSync();
     void unbanAgainstAnEditKeepsTheBanUntilConfirmed();
+    void editAgainstAnUnbanInTheStoreStaysTheSameBan();
     void tlsLoginFollowsTheSettings_data();
     void tlsLoginFollowsTheSettings();
     void commandLineMistakesAreUsageErrors_data();
@@ -636,6 +637,50 @@ void TestTeamFolder::unbanAgainstAnEditKeepsTheBanUntilConfirmed() {
     bob.Refresh();
     QVERIFY(!bob.IsLive(1));
     QCOMPARE(Sync(b.path()).code, ExitOk);
+    QCOMPARE(Sync(a.path()).code, ExitOk);
+    alice.Refresh();
+    QVERIFY(!alice.IsLive(1));
+}
+
+// The store holds the unban and this folder edited the ban: its record runs on with the edit, under the same uid,
+// until its administrator decides; it is not taken for a new ban.
+void TestTeamFolder::editAgainstAnUnbanInTheStoreStaysTheSameBan() {
+    NewDatabase();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTemporaryDir a;
+    QTemporaryDir b;
+    WriteSettings(a.path(), QStringLiteral("alice"));
+    WriteSettings(b.path(), QStringLiteral("bob"));
+    BanStore alice(a.path());
+    alice.AppendRecord(Record(QStringLiteral("disputed"), FirstStart));
+    QCOMPARE(Sync(a.path()).code, ExitOk);
+    QCOMPARE(Sync(b.path()).code, ExitOk);
+    BanStore bob(b.path());
+    bob.Refresh();
+    bob.EraseRecord(1);
+    QCOMPARE(Sync(b.path()).code, ExitOk);
+    alice.Refresh();
+    const QString uid = alice.ReadText(BanField::BanUid, 1);
+    alice.WriteText(BanField::BanComment, 1, QStringLiteral("still cheating"));
+
+    for (int run = 0; run < 2; ++run) {
+        const Run clash = Sync(a.path());
+        QVERIFY2(clash.code == ExitConflicts && !clash.out.contains(QLatin1String("sent\t")) &&
+                     clash.out.contains(QLatin1String("\tunban\there: running\tstore: unbanned")),
+                 qPrintable(Describe(clash)));
+        alice.Refresh();
+        QVERIFY(alice.IsLive(1));
+        QCOMPARE(alice.ReadText(BanField::BanUid, 1), uid);
+        QCOMPARE(alice.ReadText(BanField::BanComment, 1), QStringLiteral("still cheating"));
+    }
+    TeamStore owner(m_cluster.Settings(m_cluster.Superuser(), m_database));
+    QSqlQuery count(owner.Database());
+    QVERIFY(count.exec(QStringLiteral("SELECT count(*) FROM ban")) && count.next());
+    QCOMPARE(count.value(0).toInt(), 1);
+
+    TeamFolder(alice).Resolve(uid, TeamField::Deleted, TeamSide::Remote);
     QCOMPARE(Sync(a.path()).code, ExitOk);
     alice.Refresh();
     QVERIFY(!alice.IsLive(1));

@@ -189,10 +189,10 @@ BanRecord RecordAt(const RecordBlock& block, int i) {
     return record;
 }
 
-// The record's start is not the agreed one: the old program gave its number to a new ban.
+// The record's start is not the agreed one: the old program gave its number to a new ban. An unbanned ban whose
+// record runs again with its own start is the same ban: an edit here met the unban, and waits as a conflict.
 bool HoldsAnotherBan(const BanRecord& record, const TeamBan& agreed) {
-    return agreed.deleted ||
-           (LocalSeconds(record.start) != agreed.startsAt && LocalParts(agreed.startsAt) != record.start);
+    return LocalSeconds(record.start) != agreed.startsAt && LocalParts(agreed.startsAt) != record.start;
 }
 
 } // namespace
