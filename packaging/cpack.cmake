@@ -20,8 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read from the linked libraries by dpkg-shlibdeps when it and `file`, which CPack needs
 # for the scan, are there; otherwise they are Debian 12's names. The X11 platform plugin comes with libqt6gui6.
 # The skins' column widths are measured in Liberation Sans Narrow, which only fonts-liberation (1.07) ships;
-# dpkg-shlibdeps adds what it finds to these.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# dpkg-shlibdeps adds what it finds to these. The team's shared store is reached through Qt SQL's PostgreSQL driver,
+# a plugin loaded at run time that dpkg-shlibdeps cannot see, so its package is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-psql")
 find_program(NABRIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(NABRIX_FILE_UTILITY file)
 if(NABRIX_DPKG_SHLIBDEPS AND NABRIX_FILE_UTILITY)
@@ -29,7 +30,8 @@ if(NABRIX_DPKG_SHLIBDEPS AND NABRIX_FILE_UTILITY)
 else()
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
         ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libqt6core6 (>= 6.4.0), libqt6gui6 (>= 6.4.0), \
-libqt6widgets6 (>= 6.4.0), libqt6charts6 (>= 6.4.0), libqt6network6 (>= 6.4.0), libqt6keychain1 (>= 0.13)")
+libqt6widgets6 (>= 6.4.0), libqt6charts6 (>= 6.4.0), libqt6network6 (>= 6.4.0), libqt6sql6 (>= 6.4.0), \
+libqt6keychain1 (>= 0.13)")
 endif()
 
 include(CPack)

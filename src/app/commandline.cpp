@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "app/secretfile.h"
+#include "app/synccommand.h"
 #include "data/banstore.h"
 #include "data/clock.h"
 #include "data/nabrixerror.h"
@@ -55,56 +57,12 @@ void Write(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// The first line of the password file, or the environment's password. The file is opened without waiting (a FIFO
-// nobody writes to reads as empty); a file others may read is warned about.
+// The first line of the password file, or the environment's password.
 QString RconPassword(const CommandLine& command, FILE* err) {
-    QByteArray line;
-    QString where = QStringLiteral("NABRIX_RCON_PASSWORD");
-    if (!command.passwordFile.isEmpty()) {
-        where = command.passwordFile;
-        const QByteArray path = QFile::encodeName(command.passwordFile);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            throw NabrixError(QStringLiteral("Cannot read %1: %2")
-                                  .arg(command.passwordFile, QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-            ::close(fd);
-            throw NabrixError(QStringLiteral("Cannot read %1: it is a folder").arg(command.passwordFile));
-        }
-        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-            Write(err, QStringLiteral("%1: warning: %2 can be read by other users; chmod 600 it\n")
-                           .arg(ProgramName, command.passwordFile));
-        }
-        // A pipe with a writer is read to its first line; without one the read ends at once.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        char buffer[1024];
-        while (!line.contains('\n') && line.size() < 4096) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            line.append(buffer, got);
-        }
-        ::close(fd);
-        if (const qsizetype feed = line.indexOf('\n'); feed >= 0) {
-            line.truncate(feed);
-        }
-        while (line.endsWith('\r')) {
-            line.chop(1);
-        }
-    } else {
-        line = qgetenv("NABRIX_RCON_PASSWORD");
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString password = decoder(line);
-    if (decoder.hasError()) {
-        throw NabrixError(QStringLiteral("The password in %1 is not valid UTF-8; it is not sent.").arg(where));
-    }
+    const bool fromFile = !command.passwordFile.isEmpty();
+    const QString where = fromFile ? command.passwordFile : QStringLiteral("NABRIX_RCON_PASSWORD");
+    const QString password =
+        SecretText(fromFile ? SecretFileLine(command.passwordFile, err) : qgetenv("NABRIX_RCON_PASSWORD"), where);
     if (password.isEmpty()) {
         throw NabrixError(QStringLiteral("The password in %1 is empty.").arg(where));
     }
@@ -287,6 +245,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(passwordFile);
 
     CommandLine command;
+    if (IsTeamCommand(arguments)) {
+        command.action = CommandLine::Action::Team;
+        command.arguments = arguments;
+        return command;
+    }
     const QString program = arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
     if (!parser.parse(arguments)) {
         command.action = CommandLine::Action::Error;
@@ -324,8 +287,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                           "--with-temporary goes with --export-listip and --export-bannedcfg; --listip-engine with "
                           "--import-listip, --export-listip and\n"
                           "--push-bans; --server and --rcon-password-file with --players and --push-bans,\n"
-                          "which need --server.\n"
-                          "\nExit codes:\n  0  done\n  1  the ban files could not be read or written, or the game "
+                          "which need --server.\n") +
+            TeamCommandHelp() +
+            QLatin1String("\nExit codes:\n  0  done\n  1  the ban files could not be read or written, or the game "
                           "server could\n     not be reached, refused the password or refused this computer\n"
                           "  2  a mistake on the command line (nothing was done)\n");
         return command;
@@ -436,6 +400,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         return ExitUsage;
     case CommandLine::Action::Window:
         return ExitOk;
+    case CommandLine::Action::Team:
+        return RunTeamCommand(command.arguments, defaultDataDir, out, err);
     case CommandLine::Action::List:
     case CommandLine::Action::Export:
     case CommandLine::Action::ImportListIp:
@@ -455,7 +421,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         // A listing or an export walks the records once: it reads the ban list in pieces, whatever its size.
         const bool walk = command.action == CommandLine::Action::List ||
                           command.action == CommandLine::Action::Export ||
-                          command.action == CommandLine::Action::ExportListIp;
+                          command.action == CommandLine::Action::ExportListIp ||
+                          command.action == CommandLine::Action::ExportBannedCfg;
         BanStore store(folder, walk ? BanStore::Use::OneWalk : BanStore::Use::OneCommand);
         switch (command.action) {
         case CommandLine::Action::Export:
@@ -494,7 +461,6 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             break;
         case CommandLine::Action::ExportBannedCfg:
             if (command.file == QLatin1String("-")) {
-                store.Refresh();
                 ExportSummary summary;
                 Put(out, BannedCfgText(store, clock.Now(), command.withTemporary, summary));
                 EndStream(out);

@@ -20,6 +20,7 @@ struct CommandLine {
         ExportBannedCfg,
         Players,
         PushBans,
+        Team,
         Help,
         Version,
         Error
@@ -32,6 +33,7 @@ struct CommandLine {
     QString server;                               // --server HOST[:PORT] of --players and --push-bans
     QString passwordFile;                         // --rcon-password-file; else NABRIX_RCON_PASSWORD
     QString text;                                 // the help or version text, or the error message
+    QStringList arguments;                        // all of them, for --sync and --print-store-schema
 };
 
 // Exit codes of the command-line uses.

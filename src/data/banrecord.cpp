@@ -9,7 +9,7 @@ constexpr std::array<const char*, BanFieldCount> FieldKeys = {
     "NICKNAME",     "IP",          "BAN_TIME",    "BAN_TYPE",       "BAN_HOUR",    "BAN_MINUTE",  "BAN_DAY",
     "BAN_MOUNTH",   "BAN_YEAR",    "BAN_REASON",  "BAN_CHEAT",      "BAN_AIM",     "BAN_WH",      "BAN_AIM_WH",
     "BAN_SH",       "BAN_RG",      "BAN_SW",      "BAN_END_HOUR",   "BAN_END_MIN", "BAN_END_DAY", "BAN_END_MN",
-    "BAN_END_YEAR", "BAN_COMMENT", "BAN_STEAMID", "BAN_STEAMID_AT", "BAN_MATCH",
+    "BAN_END_YEAR", "BAN_COMMENT", "BAN_STEAMID", "BAN_STEAMID_AT", "BAN_MATCH",   "BAN_UID",
 };
 
 struct ReasonWords {

@@ -38,8 +38,9 @@ enum class BanField {
     BanSteamId,   // the account's engine text, STEAM_0:Y:Z; see OwnSteamId
     BanSteamIdAt, // the record's start text when the id was attached
     BanMatch,     // "id", "ip" or "both"; absent means "ip"
+    BanUid,       // the ban's id in a team's shared store; the old program never reads it and its delete leaves it
 };
-inline constexpr int BanFieldCount = 26;
+inline constexpr int BanFieldCount = 27;
 
 // The section name of a field, exactly as stored ("BAN_MOUNTH", "BAN_END_MN").
 const char* FieldKey(BanField field);
@@ -102,6 +103,7 @@ struct BanRecord {
     bool subnet = false; // a line in BAN_REASON: written for subnet bans only
     QString steamId;     // the account's engine text (SteamId::EngineText), empty for none
     IdMatch match = IdMatch::Ip;
+    QString uid; // the shared store's id of the ban; empty without one (an append then writes none)
 
     bool IsSubnet() const { return nickname == SubnetMarker; }
 };

@@ -25,6 +25,7 @@ const QByteArray SkinKey("Skin");
 const QByteArray ListIpEngineKey("ListIpEngine");
 const QByteArray AlsoOnServerKey("AlsoOnServer");
 const QByteArray ServersSection("Servers");
+const QByteArray SharedStoreSection("SharedStore");
 constexpr int MaxServers = 100;
 
 QByteArray ServerKey(const char* field, int number) {
@@ -91,6 +92,7 @@ public:
     bool Subnet(std::size_t i) const { return m_records[i].subnet; }
     const QString& SteamIdText(std::size_t i) const { return m_records[i].steamId; }
     IdMatch Match(std::size_t i) const { return m_records[i].match; }
+    const QString& Uid(std::size_t i) const { return m_records[i].uid; }
     void DropNamesAndAddresses() {
         for (BanRecord& record : m_records) {
             record.nickname = QString();
@@ -129,6 +131,7 @@ public:
         return m_records.steamIds.empty() ? m_records.shared.steamId : m_records.steamIds[i];
     }
     IdMatch Match(std::size_t) const { return m_records.shared.match; }
+    const QString& Uid(std::size_t) const { return m_records.shared.uid; }
     void DropNamesAndAddresses() {
         m_records.nicknames = std::vector<QString>();
         m_records.ips = std::vector<QString>();
@@ -209,6 +212,17 @@ void AppSettings::SetServers(const std::vector<GameServer>& servers) {
     }
 }
 
+SharedStoreSettings AppSettings::SharedStore() const {
+    SharedStoreSettings settings;
+    settings.host = m_file.ReadString(SharedStoreSection, "Host", QString());
+    settings.port = m_file.ReadInteger(SharedStoreSection, "Port", settings.port);
+    settings.database = m_file.ReadString(SharedStoreSection, "Database", QString());
+    settings.user = m_file.ReadString(SharedStoreSection, "User", QString());
+    settings.sslMode = m_file.ReadString(SharedStoreSection, "SslMode", settings.sslMode);
+    settings.rootCert = m_file.ReadString(SharedStoreSection, "RootCert", QString());
+    return settings;
+}
+
 BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)), m_use(use),
       m_banList(QDir(dataDir).filePath(BanListName),
@@ -220,7 +234,27 @@ BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
 
 QStringList BanStore::OwnFiles() const {
     const QDir dir(m_dataDir);
-    return {m_banList.path(), m_settingsFile.path(), m_archivePath, dir.filePath(LockName)};
+    return {m_banList.path(), m_settingsFile.path(), m_archivePath, dir.filePath(LockName), TeamStatePath()};
+}
+
+QString BanStore::TeamStatePath() const {
+    return QDir(m_dataDir).filePath(TeamStateName);
+}
+
+std::unique_ptr<FolderLock> BanStore::LockForWrite() {
+    return m_holdsLock ? nullptr : std::make_unique<FolderLock>(m_dataDir, m_banList.path(), m_lockWait);
+}
+
+void BanStore::WhileLocked(const std::function<void()>& work) {
+    const auto lock = LockForWrite();
+    const bool held = std::exchange(m_holdsLock, true);
+    try {
+        work();
+    } catch (...) {
+        m_holdsLock = held;
+        throw;
+    }
+    m_holdsLock = held;
 }
 
 SaveFile BanStore::CreateExport(const QString& path) const {
@@ -272,22 +306,22 @@ bool BanStore::ReadFlag(BanField field, int number) const {
 }
 
 void BanStore::WriteText(BanField field, int number, const QString& text) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.WriteString(Key(field), NumberKey(number).view, text);
 }
 
 void BanStore::WriteNumber(BanField field, int number, int value) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.WriteInteger(Key(field), NumberKey(number).view, value);
 }
 
 void BanStore::WriteFlag(BanField field, int number, bool value) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.WriteBool(Key(field), NumberKey(number).view, value);
 }
 
 void BanStore::EraseValue(BanField field, int number) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     m_banList.EraseKey(Key(field), NumberKey(number).view);
 }
 
@@ -469,6 +503,7 @@ BanRecord BanStore::LoadRecord(int number) const {
         record.steamId = id->EngineText();
         record.match = LoadMatch(number);
     }
+    record.uid = m_banList.Value(SectionOf(BanField::BanUid), number).value_or(QString());
     return record;
 }
 
@@ -496,7 +531,7 @@ std::vector<int> BanStore::AppendRecords(const std::vector<BanRecord>& records) 
 }
 
 std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecord>(const BanStore&)>& choose) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     RefreshForAppend();
     WholeRecords records(choose(*this));
     if (records.size() == 0) {
@@ -508,7 +543,7 @@ std::vector<int> BanStore::AppendChosen(const std::function<std::vector<BanRecor
 
 std::vector<int> BanStore::AppendChosenAlike(const std::function<AlikeRecords(const BanStore&)>& choose,
                                              AfterWrite after) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     RefreshForAppend();
     AlikeColumns records(choose(*this));
     if (records.size() == 0) {
@@ -686,6 +721,18 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
             lines.Add(numbers[i], MatchText(records.Match(i)));
         }
     }
+    bool anyUid = false;
+    for (std::size_t i = 0; i < records.size() && !anyUid; ++i) {
+        anyUid = !records.Uid(i).isEmpty();
+    }
+    if (anyUid) {
+        lines.Section(Key(BanField::BanUid));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!records.Uid(i).isEmpty()) {
+                lines.Add(numbers[i], records.Uid(i));
+            }
+        }
+    }
     records.Clear(); // the new lines hold them now
 
     IniFile::Rendered rendered = m_banList.Prepare(std::move(lines));
@@ -698,7 +745,7 @@ std::vector<int> BanStore::AppendLocked(Records& records, IniFile::Appendix& lin
 }
 
 void BanStore::EraseRecord(int number) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     const NumberKey key(number);
     IniFile::Batch batch;
     for (BanField field : ErasedFields) {
@@ -709,7 +756,7 @@ void BanStore::EraseRecord(int number) {
 
 void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
                            const std::vector<std::pair<BanField, int>>& numbers, const std::vector<BanField>& erased) {
-    const FolderLock lock(m_dataDir, m_banList.path(), m_lockWait);
+    const auto lock = LockForWrite();
     const NumberKey key(number);
     IniFile::Batch batch;
     for (BanField field : erased) {
@@ -722,6 +769,28 @@ void BanStore::WriteFields(int number, const std::vector<std::pair<BanField, QSt
         batch.WriteInteger(Key(field), key.view, value);
     }
     m_banList.Apply(batch);
+}
+
+void BanStore::EditRecords(const std::vector<RecordEdit>& edits) {
+    const auto lock = LockForWrite();
+    IniFile::Batch batch;
+    for (const RecordEdit& edit : edits) {
+        const NumberKey key(edit.number);
+        if (edit.erase) {
+            for (BanField field : ErasedFields) {
+                batch.EraseKey(Key(field), key.view);
+            }
+        }
+        for (const auto& [field, text] : edit.texts) {
+            batch.WriteString(Key(field), key.view, text);
+        }
+        for (const auto& [field, value] : edit.numbers) {
+            batch.WriteInteger(Key(field), key.view, value);
+        }
+    }
+    if (!batch.isEmpty()) {
+        m_banList.Apply(std::move(batch));
+    }
 }
 
 QString ChooseDataDir(const QString& programDir, const QString& userDataDir) {

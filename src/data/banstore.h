@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,6 +19,19 @@ struct GameServer {
     QString name;
     QString address;
     bool operator==(const GameServer&) const = default;
+};
+
+// Where a team's shared store is (settings.ini, section SharedStore). Without a host the folder keeps its bans alone.
+struct SharedStoreSettings {
+    QString host; // a name, an address, or a folder holding the server's Unix socket
+    int port = 5432;
+    QString database;
+    QString user;
+    QString sslMode = QStringLiteral("verify-full"); // a socket folder never leaves the machine and needs none
+    QString rootCert;
+
+    bool IsSet() const { return !host.isEmpty(); }
+    bool operator==(const SharedStoreSettings&) const = default;
 };
 
 // settings.ini, section MainData, and the list of game servers in section Servers. Each change takes the folder lock
@@ -38,6 +52,7 @@ public:
     void SetAlsoOnServer(bool on);
     std::vector<GameServer> Servers() const;
     void SetServers(const std::vector<GameServer>& servers);
+    SharedStoreSettings SharedStore() const;
 
 private:
     IniFile& m_file;
@@ -91,6 +106,14 @@ struct AlikeRecords {
     std::vector<QString> steamIds; // empty, or one per record: its engine text, "" for none; the match is shared
 };
 
+// A change of one record among several written at once (BanStore::EditRecords).
+struct RecordEdit {
+    int number = 0;
+    bool erase = false; // the fifteen values EraseRecord removes, before the values below are written
+    std::vector<std::pair<BanField, QString>> texts;
+    std::vector<std::pair<BanField, int>> numbers;
+};
+
 // The ban files of one data folder: banlist.dat (one section per field, one line per record number),
 // settings.ini, and banarch.dat, which is bound but never used. Binding creates nothing on disk.
 //
@@ -102,6 +125,8 @@ public:
     static inline const QString ArchiveName = QStringLiteral("banarch.dat");
     static inline const QString SettingsName = QStringLiteral("settings.ini");
     static inline const QString LockName = QStringLiteral("banlist.lock");
+    // What this folder last agreed with a team's shared store; only Nabrix reads it.
+    static inline const QString TeamStateName = QStringLiteral("teamstate.dat");
 
     // The longest text a field holds.
     static constexpr int MaxTextLength = IniFile::MaxValueLength;
@@ -157,8 +182,12 @@ public:
     // this store held, for the caller to let go of.
     void TakeFiles(BanStore& fresh);
 
-    // The files of the folder that no export may replace: the ban list, settings, archive and lock.
+    // The files of the folder that no export may replace: the ban list, settings, archive, lock and team state.
     QStringList OwnFiles() const;
+    QString TeamStatePath() const;
+    // Runs `work` holding the folder lock: the writes it makes through this store take no lock of their own, so
+    // several writes (and a file written beside) happen in one turn.
+    void WhileLocked(const std::function<void()>& work);
     // Starts writing a file the user chose for an export, with the export's messages ("Cannot create file
     // <path>", "Stream write error"); refused when it is one of OwnFiles().
     SaveFile CreateExport(const QString& path) const;
@@ -207,6 +236,8 @@ public:
                                        AfterWrite after = AfterWrite::ReadOn);
     // Removes the fifteen erasable values; reasons, BAN_REASON and the id's lines stay, Counter is unchanged.
     void EraseRecord(int number);
+    // Writes the changes of several records in one atomic write.
+    void EditRecords(const std::vector<RecordEdit>& edits);
     // Rewrites the given fields of one record in one atomic write, and erases `erased`.
     void WriteFields(int number, const std::vector<std::pair<BanField, QString>>& texts,
                      const std::vector<std::pair<BanField, int>>& numbers, const std::vector<BanField>& erased = {});
@@ -227,6 +258,7 @@ public:
 
 private:
     int SectionOf(BanField field) const;
+    std::unique_ptr<FolderLock> LockForWrite(); // none while WhileLocked holds it
     // Refresh, with the whole ban list held: appends are made from it, under the folder lock.
     void RefreshForAppend();
     // Appends records read through `records` (a list of whole records, or records alike); emptied as it goes.
@@ -240,6 +272,7 @@ private:
     IniFile m_settingsFile;
     LockWait& m_lockWait;
     bool m_endRunAfterWrite = false;
+    bool m_holdsLock = false;
     AppSettings m_settings{m_settingsFile, m_dataDir, m_lockWait};
     mutable quint64 m_indexedGeneration = ~quint64{0};
     mutable std::array<int, BanFieldCount> m_sections{};

@@ -12,6 +12,7 @@
 #include "server/listip.h"
 #include "server/playersform.h"
 #include "server/serversform.h"
+#include "team/teampane.h"
 #include "windows/about_frm.h"
 #include "windows/errorguard.h"
 #include "windows/filedialog.h"
@@ -20,6 +21,7 @@
 #include "windows/modalresult.h"
 #include "windows/reportwindow.h"
 #include "windows/rowlist.h"
+#include "windows/steptimer.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -153,6 +155,10 @@ void TMainForm::FormCreate() {
     }
     RefreshBanList();
     RefreshTreeIfShown();
+    // Where settings.ini names a team's shared store, the folder syncs with it from here on.
+    AttachTeamStore(
+        statusBar(), m_dataDir, [this] { RunGuarded([this] { RefreshBanList(); }); },
+        std::make_unique<PreciseStepTimer>());
 }
 
 void TMainForm::FormClose() {

@@ -51,17 +51,22 @@ TeamBan ReadBan(const QSqlQuery& query) {
     return ban;
 }
 
+// A text column is never NULL: a ban without a text (no SteamID yet) holds an empty one.
+QString Text(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 void BindFields(QSqlQuery& query, const TeamBan& ban) {
     query.bindValue(QStringLiteral(":id"), ban.uid);
-    query.bindValue(QStringLiteral(":nickname"), ban.nickname);
-    query.bindValue(QStringLiteral(":address"), ban.address);
-    query.bindValue(QStringLiteral(":steam_id"), ban.steamId);
-    query.bindValue(QStringLiteral(":match"), ban.match);
+    query.bindValue(QStringLiteral(":nickname"), Text(ban.nickname));
+    query.bindValue(QStringLiteral(":address"), Text(ban.address));
+    query.bindValue(QStringLiteral(":steam_id"), Text(ban.steamId));
+    query.bindValue(QStringLiteral(":match"), Text(ban.match));
     query.bindValue(QStringLiteral(":starts_at"), Seconds(ban.startsAt));
     query.bindValue(QStringLiteral(":minutes"), ban.minutes);
     query.bindValue(QStringLiteral(":ends_at"), Seconds(ban.endsAt));
     query.bindValue(QStringLiteral(":reasons"), ban.reasons);
-    query.bindValue(QStringLiteral(":comment"), ban.comment);
+    query.bindValue(QStringLiteral(":comment"), Text(ban.comment));
     query.bindValue(QStringLiteral(":deleted"), ban.deleted);
 }
 

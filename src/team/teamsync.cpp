@@ -13,10 +13,19 @@ namespace {
 // Attempts at one ban before it waits for the next sync, when others keep writing it first.
 constexpr int PushAttempts = 5;
 
-qsizetype IndexOf(const TeamReplica& replica, const QString& uid) {
-    const auto found =
-        std::find_if(replica.bans.cbegin(), replica.bans.cend(), [&uid](const TeamBan& ban) { return ban.uid == uid; });
-    return found == replica.bans.cend() ? -1 : found - replica.bans.cbegin();
+qsizetype IndexOf(TeamReplica& replica, const QString& uid) {
+    // The places are looked up, not searched: a pull of many bans into a large list would otherwise take a search of
+    // the list for each. They are made again whenever the list no longer matches them.
+    auto found = replica.places.constFind(uid);
+    if (replica.places.size() != replica.bans.size() ||
+        (found != replica.places.cend() && (*found >= replica.bans.size() || replica.bans[*found].uid != uid))) {
+        replica.places.clear();
+        for (qsizetype i = 0; i < replica.bans.size(); ++i) {
+            replica.places.insert(replica.bans[i].uid, i);
+        }
+        found = replica.places.constFind(uid);
+    }
+    return found == replica.places.cend() ? -1 : *found;
 }
 
 bool HasConflict(const TeamReplica& replica, const QString& uid) {
@@ -37,6 +46,7 @@ void TakeIn(TeamReplica& replica, const TeamBan& remote, TeamSyncReport& report)
     const std::optional<TeamBan> agreed =
         agreedAt == replica.agreed.cend() ? std::nullopt : std::optional<TeamBan>(*agreedAt);
     if (index < 0) {
+        replica.places.insert(remote.uid, replica.bans.size());
         replica.bans.append(remote);
         replica.agreed.insert(remote.uid, remote);
         report.received.append(remote);

@@ -23,6 +23,7 @@ struct TeamReplica {
     QHash<QString, TeamBan> agreed;
     QList<TeamConflict> conflicts;
     qint64 pullMark = 0;
+    QHash<QString, qsizetype> places; // where each uid is in `bans`; kept by the sync, made again when stale
 };
 
 enum class TeamSide { Local, Remote };
