@@ -112,6 +112,7 @@ private slots:
     void statusTextCountsInRussian();
 
     void bansTravelBetweenTwoFolders();
+    void accountBansTravelWithWhatTheyEnforce();
     void offlineEditsOfBothSidesAreListedAsConflicts();
     void storeStoppedKeepsTheChangeForTheNextSync();
     void unbanAgainstAnEditKeepsTheBanUntilConfirmed();
@@ -462,6 +463,46 @@ void TestTeamFolder::bansTravelBetweenTwoFolders() {
     QVERIFY(!alice.IsLive(1));
     const Run quiet = Sync(a.path());
     QVERIFY2(quiet.code == ExitOk && quiet.out.isEmpty(), qPrintable(Describe(quiet)));
+}
+
+void TestTeamFolder::accountBansTravelWithWhatTheyEnforce() {
+    NewDatabase();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTemporaryDir a;
+    QTemporaryDir b;
+    WriteSettings(a.path(), QStringLiteral("alice"));
+    WriteSettings(b.path(), QStringLiteral("bob"));
+    BanStore alice(a.path());
+    BanRecord byAccount = Record(QStringLiteral("emu player"), FirstStart);
+    byAccount.ip.clear();
+    byAccount.steamId = QStringLiteral("STEAM_0:1:777");
+    byAccount.match = IdMatch::Id;
+    alice.AppendRecord(byAccount);
+    QVERIFY2(Sync(a.path()).code == ExitOk, "alice's sync");
+    QVERIFY2(Sync(b.path()).code == ExitOk, "bob's sync");
+    BanStore bob(b.path());
+    bob.Refresh();
+    QCOMPARE(bob.LoadRecord(1).steamId, QStringLiteral("STEAM_0:1:777"));
+    QCOMPARE(bob.LoadMatch(1), IdMatch::Id);
+
+    // Bob bans the address as well; then takes the account off. Each change reaches Alice as made.
+    bob.WriteFields(1, {{BanField::Ip, QStringLiteral("10.0.0.8")}, {BanField::BanMatch, QStringLiteral("both")}}, {});
+    QVERIFY2(Sync(b.path()).code == ExitOk, "bob's sync of the match");
+    QVERIFY2(Sync(a.path()).code == ExitOk, "alice's sync of the match");
+    alice.Refresh();
+    QCOMPARE(alice.LoadMatch(1), IdMatch::Both);
+    QCOMPARE(alice.LoadRecord(1).ip, QStringLiteral("10.0.0.8"));
+
+    bob.Refresh();
+    bob.WriteFields(1, {}, {}, {BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch});
+    QVERIFY2(Sync(b.path()).code == ExitOk, "bob's sync without the account");
+    QVERIFY2(Sync(a.path()).code == ExitOk, "alice's sync without the account");
+    alice.Refresh();
+    QVERIFY(!alice.LoadSteamId(1));
+    QCOMPARE(alice.LoadMatch(1), IdMatch::Ip);
+    QCOMPARE(alice.ReadText(BanField::BanSteamId, 1), QStringLiteral("0")); // the lines are gone, not emptied
 }
 
 void TestTeamFolder::offlineEditsOfBothSidesAreListedAsConflicts() {

@@ -781,6 +781,9 @@ void BanStore::EditRecords(const std::vector<RecordEdit>& edits) {
                 batch.EraseKey(Key(field), key.view);
             }
         }
+        for (BanField field : edit.erased) {
+            batch.EraseKey(Key(field), key.view);
+        }
         for (const auto& [field, text] : edit.texts) {
             batch.WriteString(Key(field), key.view, text);
         }

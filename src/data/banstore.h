@@ -112,6 +112,7 @@ struct RecordEdit {
     bool erase = false; // the fifteen values EraseRecord removes, before the values below are written
     std::vector<std::pair<BanField, QString>> texts;
     std::vector<std::pair<BanField, int>> numbers;
+    std::vector<BanField> erased; // values removed, after the erase above and before the values are written
 };
 
 // The ban files of one data folder: banlist.dat (one section per field, one line per record number),

@@ -186,6 +186,10 @@ BanRecord RecordAt(const RecordBlock& block, int i) {
     if (block.Raw(BanField::BanUid, i)) {
         record.uid = TextAt(block, BanField::BanUid, i);
     }
+    if (const std::optional<SteamId> id = block.OwnedSteamId(i)) {
+        record.steamId = id->EngineText();
+        record.match = block.Match(i);
+    }
     return record;
 }
 
@@ -305,10 +309,11 @@ TeamBan TeamBanOf(const BanRecord& record, const TeamBan* agreed) {
         if (ban.endsAt != agreed->endsAt && LocalParts(agreed->endsAt) == record.end) {
             ban.endsAt = agreed->endsAt;
         }
-        ban.steamId = agreed->steamId;
-        ban.match = agreed->match;
         ban.version = agreed->version;
     }
+    // The account and what the ban enforces travel together; a ban without an account stores neither.
+    ban.steamId = record.steamId;
+    ban.match = record.steamId.isEmpty() ? QString() : MatchText(record.match);
     ban.reasons = ReasonBits(record.reasons);
     ban.comment = record.comment;
     return ban;
@@ -338,6 +343,14 @@ RecordEdit RecordEditOf(int number, const TeamBan& ban, const BanRecord* existin
     for (int i = 0; i < ReasonCount; ++i) {
         edit.numbers.emplace_back(ReasonField(static_cast<Reason>(i)), (ban.reasons >> i) & 1);
     }
+    // The account belongs to this record while its start gives the stamp.
+    if (const std::optional<SteamId> id = ReadSteamId(ban.steamId)) {
+        edit.texts.emplace_back(BanField::BanSteamId, id->EngineText());
+        edit.texts.emplace_back(BanField::BanSteamIdAt, StartText(start));
+        edit.texts.emplace_back(BanField::BanMatch, MatchText(ReadMatch(ban.match)));
+    } else {
+        edit.erased = {BanField::BanSteamId, BanField::BanSteamIdAt, BanField::BanMatch};
+    }
     return edit;
 }
 
@@ -355,6 +368,10 @@ BanRecord RecordOf(const TeamBan& ban) {
     record.comment = ban.comment;
     record.subnet = ban.nickname == SubnetMarker;
     record.uid = ban.uid;
+    if (const std::optional<SteamId> id = ReadSteamId(ban.steamId)) {
+        record.steamId = id->EngineText();
+        record.match = ReadMatch(ban.match);
+    }
     return record;
 }
 
