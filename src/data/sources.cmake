@@ -13,5 +13,6 @@ list(APPEND NABRIX_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/banrecord.h ${CMAKE_CURRENT_LIST_DIR}/banrecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bantime.h ${CMAKE_CURRENT_LIST_DIR}/bantime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/banstore.h ${CMAKE_CURRENT_LIST_DIR}/banstore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/appsettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/address.h ${CMAKE_CURRENT_LIST_DIR}/address.cpp
     ${CMAKE_CURRENT_LIST_DIR}/steamid.h ${CMAKE_CURRENT_LIST_DIR}/steamid.cpp)
