@@ -121,6 +121,8 @@ private slots:
     void runningFollowsThePluginsRule();
     void eachRowIsMappedFieldByField_data();
     void eachRowIsMappedFieldByField();
+    void nicknamesThatMeanSomethingElseBecomeUnknown_data();
+    void nicknamesThatMeanSomethingElseBecomeUnknown();
     void previewCountsWhatTheImportWrites();
     void secondImportAddsOnlyNewRows();
     void hostilePrefixNeverReachesTheServer_data();
@@ -356,6 +358,41 @@ void TestAmxBans::eachRowIsMappedFieldByField() {
     QCOMPARE(record.reasons, ReasonSet());
     // Nabrix keeps out exactly whom the plugin keeps out.
     QCOMPARE(DecideStatus(record.end, ClockParts(Now())) != BanStatus::RunOut, running);
+}
+
+void TestAmxBans::nicknamesThatMeanSomethingElseBecomeUnknown_data() {
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("nickname");
+    // The ban file reads an empty or "0" nickname as no record at all, and the marker as a ban of a whole subnet.
+    QTest::newRow("empty") << ""
+                           << "Unknown";
+    QTest::newRow("blanks") << "   "
+                            << "Unknown";
+    QTest::newRow("zero") << "0"
+                          << "Unknown";
+    QTest::newRow("subnet marker") << SubnetMarker << "Unknown";
+    QTest::newRow("blanks around") << " Vasya "
+                                   << "Vasya";
+    QTest::newRow("Cyrillic fits") << "Игрок"
+                                   << "Игрок";
+}
+
+void TestAmxBans::nicknamesThatMeanSomethingElseBecomeUnknown() {
+    QFETCH(QString, nick);
+    QFETCH(QString, nickname);
+    QTemporaryDir dir;
+    BanStore store(dir.path());
+    store.Refresh();
+    AmxBansRow row;
+    row.bid = 1;
+    row.playerIp = QStringLiteral("10.0.0.1");
+    row.playerNick = nick;
+    row.banType = QStringLiteral("S");
+    row.created = m_now - 60;
+    const AmxBansMapped mapped = MapAmxBansRow(row, store, Now());
+    QCOMPARE(mapped.record.nickname, nickname);
+    QVERIFY(!mapped.record.IsSubnet());
+    QVERIFY(!mapped.nameChanged);
 }
 
 void TestAmxBans::previewCountsWhatTheImportWrites() {
