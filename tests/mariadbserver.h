@@ -31,46 +31,40 @@ public:
             error = QStringLiteral("no temporary folder");
             return false;
         }
-        QStringList install{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + DataDir(),
-                            QStringLiteral("--auth-root-authentication-method=normal"),
-                            QStringLiteral("--skip-test-db")};
-        // The server refuses to run as root unless told to; anyone else runs it as themselves.
-        if (::geteuid() == 0) {
-            install << QStringLiteral("--user=root");
-        }
-        if (!Run(QStringLiteral("mariadb-install-db"), install, QByteArray(), 60000, error)) {
-            error += QStringLiteral("\n(install the package mariadb-server-core)");
-            return false;
-        }
-        QStringList server{QStringLiteral("--no-defaults"),
-                           QStringLiteral("--datadir=") + DataDir(),
-                           QStringLiteral("--socket=") + Socket(),
-                           QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("server.pid")),
-                           QStringLiteral("--log-error=") + LogFile(),
-                           QStringLiteral("--skip-networking"),
-                           QStringLiteral("--innodb-buffer-pool-size=16M"),
-                           QStringLiteral("--innodb-flush-log-at-trx-commit=0")};
-        if (::geteuid() == 0) {
-            server << QStringLiteral("--user=root");
-        }
+        // One shell makes the files, then becomes the server; when its stdin closes it stops the server, or the
+        // making, and removes the folder. The server refuses to run as root unless told to.
+        const QString script = QStringLiteral(
+            "d=$1; u=$2\n"
+            "( trap 'kill $i 2>/dev/null; exit 1' TERM\n"
+            "  mariadb-install-db --no-defaults --datadir=\"$d/data\" --auth-root-authentication-method=normal "
+            "--skip-test-db $u >\"$d/install.log\" 2>&1 &\n"
+            "  i=$!\n"
+            "  wait $i || { touch \"$d/install.failed\"; exit 1; }\n"
+            "  exec /usr/sbin/mariadbd --no-defaults --datadir=\"$d/data\" --socket=\"$d/server.sock\" "
+            "--pid-file=\"$d/server.pid\" --log-error=\"$d/server.log\" --skip-networking "
+            "--innodb-buffer-pool-size=16M --innodb-flush-log-at-trx-commit=0 $u ) &\n"
+            "p=$!\n"
+            "cat >/dev/null\n"
+            "kill $p 2>/dev/null; wait $p; rm -rf \"$d\"\n");
         m_holder.setStandardOutputFile(QProcess::nullDevice());
         m_holder.setStandardErrorFile(QProcess::nullDevice());
-        m_holder.start(QStringLiteral("sh"),
-                       QStringList{QStringLiteral("-c"),
-                                   QStringLiteral("d=$1; shift; \"$@\" & p=$!; cat >/dev/null; kill $p; wait $p; "
-                                                  "rm -rf \"$d\""),
-                                   QStringLiteral("sh"), m_dir.path(), QStringLiteral("/usr/sbin/mariadbd")} +
-                           server);
+        m_holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), m_dir.path(),
+                                              ::geteuid() == 0 ? QStringLiteral("--user=root") : QString()});
         if (!m_holder.waitForStarted(5000)) {
-            error = QStringLiteral("cannot start the server: ") + m_holder.errorString();
+            error = QStringLiteral("cannot start a shell: ") + m_holder.errorString();
             return false;
         }
         const QDeadlineTimer deadline(30000);
         QString last;
         while (!Execute(QStringLiteral("SELECT 1"), last)) {
+            if (QFile::exists(m_dir.filePath(QStringLiteral("install.failed")))) {
+                error = QStringLiteral("mariadb-install-db failed (install the package mariadb-server-core):\n") +
+                        Tail(QStringLiteral("install.log"));
+                return false;
+            }
             if (deadline.hasExpired()) {
-                error =
-                    QStringLiteral("the server did not answer within 30 s: %1\nserver log:\n%2").arg(last, LogTail());
+                error = QStringLiteral("the server did not answer within 30 s: %1\nserver log:\n%2")
+                            .arg(last, Tail(QStringLiteral("server.log")));
                 return false;
             }
             QThread::msleep(100);
@@ -97,11 +91,8 @@ public:
     }
 
 private:
-    QString DataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-    QString LogFile() const { return m_dir.filePath(QStringLiteral("server.log")); }
-
-    QString LogTail() const {
-        QFile log(LogFile());
+    QString Tail(const QString& name) const {
+        QFile log(m_dir.filePath(name));
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(2000)) : QStringLiteral("(none)");
     }
 
