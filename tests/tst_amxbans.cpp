@@ -26,29 +26,18 @@ const QString Database = QStringLiteral("amxbans");
 const QString Reader = QStringLiteral("reader");
 const QString ReaderPassword = QStringLiteral("r3ad'er; \\ \"pass\"");
 
-// The table exactly as AMXBans' installer makes it: install/install.sql, lines 38-58, of amxbans/AMXBans-WEB (commit
-// 1adb81ddd4cbc63c725690b58b626590c7f200c1), with PREFIX replaced by the site's prefix as the installer does.
-const char* const BansTable = R"(CREATE TABLE PREFIX_bans
-(
-  bid         INT                 NOT NULL AUTO_INCREMENT,
-  player_ip   varchar(32)         NULL,
-  player_id   varchar(35)         NULL,
-  player_nick varchar(100)        NULL     DEFAULT 'Unknown',
-  admin_ip    varchar(32)         NULL,
-  admin_id    varchar(35)         NULL,
-  admin_nick  varchar(100)        NULL     DEFAULT 'Unknown',
-  ban_type    varchar(10)         NULL     DEFAULT 'S',
-  ban_reason  varchar(100)        NULL,
-  ban_created int                 NULL,
-  ban_length  int                 NULL,
-  server_ip   varchar(32)         NULL,
-  server_name varchar(100)        NULL     DEFAULT 'Unknown',
-  ban_kicks   int                 NOT NULL DEFAULT '0',
-  expired     TINYINT(1) UNSIGNED NOT NULL DEFAULT 0,
-  imported    TINYINT(1) UNSIGNED NOT NULL DEFAULT 0,
-  PRIMARY KEY (bid),
-  KEY player_id (player_id)
-);)";
+// The table exactly as AMXBans' installer makes it, for the site's prefix: amxbans/AMXBans-WEB at commit
+// 405219f8aa2b259e53b263c7ccf8641badaca350 (master), install/tables.inc lines 33-37 give the columns, and
+// install/index.php line 256 runs "CREATE TABLE <prefix>_bans (<columns>) DEFAULT CHARSET=utf8".
+const char* const BansColumns = "bid int(11) NULL auto_increment,player_ip varchar(32) NULL,\n"
+                                "\t\t\t\tplayer_id varchar(35) NULL,player_nick varchar(100) NULL DEFAULT "
+                                "'Unknown',admin_ip varchar(32) NULL,admin_id varchar(35) NULL,\n"
+                                "\t\t\t\tadmin_nick varchar(100) NULL DEFAULT 'Unknown',ban_type varchar(10) NULL "
+                                "DEFAULT 'S',ban_reason varchar(100) NULL,\n"
+                                "\t\t\t\tban_created int(11) NULL,ban_length int(11) NULL,server_ip varchar(32) "
+                                "NULL,server_name varchar(100) NULL DEFAULT 'Unknown',\n"
+                                "\t\t\t\tban_kicks int(11) NOT NULL DEFAULT '0',expired int(1) NOT NULL DEFAULT "
+                                "'0',imported int(1) NOT NULL DEFAULT '0',PRIMARY KEY (bid),KEY player_id (player_id)";
 
 // Moscow keeps UTC+3 all year: a start read as UTC instead of local time is three hours off.
 const QByteArray Zone = "MSK-3";
@@ -169,7 +158,7 @@ void TestAmxBans::initTestCase() {
                        "CREATE USER 'reader'@'localhost' IDENTIFIED BY 'r3ad\\'er; \\\\ \"pass\"';\n"
                        "GRANT SELECT ON amxbans.* TO 'reader'@'localhost';\n"
                        "USE amxbans;\n") +
-        QString::fromLatin1(BansTable).replace(QStringLiteral("PREFIX"), QStringLiteral("amx")));
+        QStringLiteral("CREATE TABLE amx_bans (%1) DEFAULT CHARSET=utf8;").arg(QString::fromLatin1(BansColumns)));
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -188,7 +177,7 @@ void TestAmxBans::initTestCase() {
         QStringLiteral("(5, '10.0.0.5', 'STEAM_0:0:555', 'Forgiven', 'Admin', 'S', 'Mistake', %1, -1, 'Public', 1)")
             .arg(at(-7200)),
         QStringLiteral("(6, '10.0.0.6', 'STEAM_0:1:666', 'NoStart', 'Admin', 'S', 'Old', 0, 30, 'Public', 0)"),
-        QStringLiteral("(7, '10.0.0.7:27005', '', 'Niño😀', 'Admin', 'S', 'Camping', %1, 5, 'Public', 0)").arg(at(-60)),
+        QStringLiteral("(7, '10.0.0.7:27005', '', 'Niño★', 'Admin', 'S', 'Camping', %1, 5, 'Public', 0)").arg(at(-60)),
         QStringLiteral("(8, '', 'STEAM_0:0:888', 'Quoter', 'O\\'Brien', 'S', "
                        "'it\\'s a \"wall\"; DROP TABLE amx_bans; --', %1, 0, 'Server `x`', 0)")
             .arg(at(-120)),
@@ -363,23 +352,28 @@ void TestAmxBans::eachRowIsMappedFieldByField() {
 void TestAmxBans::nicknamesThatMeanSomethingElseBecomeUnknown_data() {
     QTest::addColumn<QString>("nick");
     QTest::addColumn<QString>("nickname");
+    QTest::addColumn<bool>("changed");
     // The ban file reads an empty or "0" nickname as no record at all, and the marker as a ban of a whole subnet.
     QTest::newRow("empty") << ""
-                           << "Unknown";
+                           << "Unknown" << false;
     QTest::newRow("blanks") << "   "
-                            << "Unknown";
+                            << "Unknown" << false;
     QTest::newRow("zero") << "0"
-                          << "Unknown";
-    QTest::newRow("subnet marker") << SubnetMarker << "Unknown";
+                          << "Unknown" << false;
+    QTest::newRow("subnet marker") << SubnetMarker << "Unknown" << false;
     QTest::newRow("blanks around") << " Vasya "
-                                   << "Vasya";
+                                   << "Vasya" << false;
     QTest::newRow("Cyrillic fits") << "Игрок"
-                                   << "Игрок";
+                                   << "Игрок" << false;
+    // A site whose tables hold four-byte UTF-8: one character outside the BMP is one '?', not two.
+    QTest::newRow("emoji") << "Pro😀"
+                           << "Pro?" << true;
 }
 
 void TestAmxBans::nicknamesThatMeanSomethingElseBecomeUnknown() {
     QFETCH(QString, nick);
     QFETCH(QString, nickname);
+    QFETCH(bool, changed);
     QTemporaryDir dir;
     BanStore store(dir.path());
     store.Refresh();
@@ -392,7 +386,7 @@ void TestAmxBans::nicknamesThatMeanSomethingElseBecomeUnknown() {
     const AmxBansMapped mapped = MapAmxBansRow(row, store, Now());
     QCOMPARE(mapped.record.nickname, nickname);
     QVERIFY(!mapped.record.IsSubnet());
-    QVERIFY(!mapped.nameChanged);
+    QCOMPARE(mapped.nameChanged, changed);
 }
 
 void TestAmxBans::previewCountsWhatTheImportWrites() {
