@@ -447,6 +447,21 @@ void TestAmxBans::secondImportAddsOnlyNewRows() {
     const std::map<int, BanRecord> records = ImportedRecords(dir.path());
     QCOMPARE(int(records.size()), 13);
     QCOMPARE(records.at(13).nickname, QStringLiteral("Late"));
+
+    // A second site's rows reuse the first site's bids: one that started at another time is another ban.
+    AmxBansRow otherSite;
+    otherSite.bid = 1;
+    otherSite.playerIp = QStringLiteral("10.8.8.8");
+    otherSite.playerNick = QStringLiteral("OtherSite");
+    otherSite.banType = QStringLiteral("SI");
+    otherSite.created = m_now - 7 * 86400;
+    AmxBansRow noStart = otherSite;
+    noStart.bid = 6;
+    noStart.created = 0;
+    const AmxBansPreview fourth = ImportAmxBans({otherSite, noStart}, again, Now());
+    QCOMPARE(fourth.alreadyImported, 1);
+    QCOMPARE(fourth.running, 1);
+    QCOMPARE(ImportAmxBans({otherSite}, again, Now()).alreadyImported, 1);
 }
 
 void TestAmxBans::hostilePrefixNeverReachesTheServer_data() {

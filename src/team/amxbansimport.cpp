@@ -261,21 +261,29 @@ QString AmxBansPreview::Text() const {
 }
 
 AmxBansPlan PlanAmxBansImport(const std::vector<AmxBansRow>& rows, const BanStore& store, const QDateTime& now) {
-    std::set<int> imported;
+    // A row is known by its bid and its start, as two sites imported into one folder both have a bid 1; a row
+    // without a start was stamped with its import's time, so its bid alone names it.
+    std::set<int> bids;
+    std::set<std::pair<int, QString>> starts;
     for (const int number : store.NumbersOf(BanField::BanComment)) {
         if (const std::optional<int> bid = ImportedBid(store.ReadText(BanField::BanComment, number))) {
-            imported.insert(*bid);
+            bids.insert(*bid);
+            starts.emplace(*bid, StartText(store.LoadRecord(number).start));
         }
     }
     AmxBansPlan plan;
     AmxBansPreview& preview = plan.preview;
     preview.rows = int(rows.size());
     for (const AmxBansRow& row : rows) {
-        if (!imported.insert(row.bid).second) {
+        const bool known =
+            row.created > 0 ? starts.count({row.bid, StartText(Parts(row.created))}) > 0 : bids.count(row.bid) > 0;
+        if (known) {
             ++preview.alreadyImported;
             continue;
         }
         AmxBansMapped mapped = MapAmxBansRow(row, store, now);
+        bids.insert(row.bid);
+        starts.emplace(row.bid, StartText(mapped.record.start));
         switch (mapped.state) {
         case AmxBansState::Running:
             ++preview.running;
