@@ -20,9 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read from the linked libraries by dpkg-shlibdeps when it and `file`, which CPack needs
 # for the scan, are there; otherwise they are Debian 12's names. The X11 platform plugin comes with libqt6gui6.
 # The skins' column widths are measured in Liberation Sans Narrow, which only fonts-liberation (1.07) ships;
-# dpkg-shlibdeps adds what it finds to these. The team's shared store is reached through Qt SQL's PostgreSQL driver,
-# a plugin loaded at run time that dpkg-shlibdeps cannot see, so its package is named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-psql")
+# dpkg-shlibdeps adds what it finds to these. The team's shared store is reached through Qt SQL's PostgreSQL driver
+# and an AMXBans site's database through its MySQL driver, plugins loaded at run time that dpkg-shlibdeps cannot see,
+# so their packages are named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-psql, libqt6sql6-mysql")
 find_program(NABRIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(NABRIX_FILE_UTILITY file)
 if(NABRIX_DPKG_SHLIBDEPS AND NABRIX_FILE_UTILITY)

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libbenchmark-dev
           qt6-qpa-plugins fonts-liberation fonts-dejavu-core qtkeychain-qt6-dev clang-format file dpkg-dev xvfb git
-          libqt6sql6-psql postgresql openssl)
+          libqt6sql6-psql postgresql openssl libqt6sql6-mysql mariadb-server-core
+          mariadb-client-core)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,3 +5,5 @@ nabrix_add_test(tst_teamstore SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_teamstore.cp
 nabrix_add_test(tst_teamfolder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_teamfolder.cpp LIBS nabrix_core)
 # The window's side: the status pane, the minute, the store's announcements and the conflict list.
 nabrix_add_test(tst_teamsession SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_teamsession.cpp LIBS nabrix_gui)
+# The first import from an AMXBans site's database, against a private MariaDB server of its own.
+nabrix_add_test(tst_amxbans SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_amxbans.cpp LIBS nabrix_core)

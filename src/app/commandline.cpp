@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "app/amxbanscommand.h"
 #include "app/secretfile.h"
 #include "app/synccommand.h"
 #include "data/banstore.h"
@@ -245,6 +246,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(passwordFile);
 
     CommandLine command;
+    if (IsAmxBansCommand(arguments)) {
+        command.action = CommandLine::Action::AmxBans;
+        command.arguments = arguments;
+        return command;
+    }
     if (IsTeamCommand(arguments)) {
         command.action = CommandLine::Action::Team;
         command.arguments = arguments;
@@ -288,7 +294,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                           "--import-listip, --export-listip and\n"
                           "--push-bans; --server and --rcon-password-file with --players and --push-bans,\n"
                           "which need --server.\n") +
-            TeamCommandHelp() +
+            TeamCommandHelp() + AmxBansCommandHelp() +
             QLatin1String("\nExit codes:\n  0  done\n  1  the ban files could not be read or written, or the game "
                           "server could\n     not be reached, refused the password or refused this computer\n"
                           "  2  a mistake on the command line (nothing was done)\n");
@@ -402,6 +408,8 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         return ExitOk;
     case CommandLine::Action::Team:
         return RunTeamCommand(command.arguments, defaultDataDir, out, err);
+    case CommandLine::Action::AmxBans:
+        return RunAmxBansCommand(command.arguments, defaultDataDir, clock, out, err);
     case CommandLine::Action::List:
     case CommandLine::Action::Export:
     case CommandLine::Action::ImportListIp:

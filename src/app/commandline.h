@@ -21,6 +21,7 @@ struct CommandLine {
         Players,
         PushBans,
         Team,
+        AmxBans,
         Help,
         Version,
         Error
@@ -33,7 +34,7 @@ struct CommandLine {
     QString server;                               // --server HOST[:PORT] of --players and --push-bans
     QString passwordFile;                         // --rcon-password-file; else NABRIX_RCON_PASSWORD
     QString text;                                 // the help or version text, or the error message
-    QStringList arguments;                        // all of them, for --sync and --print-store-schema
+    QStringList arguments;                        // all of them, for --sync, --print-store-schema and --import-amxbans
 };
 
 // Exit codes of the command-line uses.
