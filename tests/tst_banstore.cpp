@@ -283,6 +283,8 @@ private slots:
     void numbersAreNeverReused();
     void secondCopyOfTheProgramTakesTheNextNumber();
     void counterAtMaximumIsAnErrorAndWritesNothing();
+    void holdableTextIsWhatTheFileCanHold_data();
+    void holdableTextIsWhatTheFileCanHold();
     void textTheFileCannotHoldWritesNothing_data();
     void textTheFileCannotHoldWritesNothing();
     void appendedRecordsReadAsIfWrittenOneByOne_data();
@@ -524,6 +526,38 @@ void TestBanStore::counterAtMaximumIsAnErrorAndWritesNothing() {
     QVERIFY_THROWS_EXCEPTION(NabrixError, store.AppendRecord(PlayerBan(QStringLiteral("x"))));
     QCOMPARE(ReadAll(dir.filePath(BanStore::SettingsName)), settings);
     QVERIFY(!QFile::exists(dir.filePath(BanStore::BanListName)));
+}
+
+void TestBanStore::holdableTextIsWhatTheFileCanHold_data() {
+    QTest::addColumn<QByteArray>("banList"); // the file's start, which says its encoding
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("held");
+    const QByteArray cp1251("[NICKNAME]\r\n");
+    const QByteArray utf8("\xEF\xBB\xBF[NICKNAME]\r\n");
+    const QString longText(BanStore::MaxTextLength + 5, QLatin1Char('x'));
+    QTest::newRow("Windows-1251 holds Cyrillic") << cp1251 << QStringLiteral("Вася") << QStringLiteral("Вася");
+    QTest::newRow("one '?' for each character it cannot hold")
+        << cp1251 << QStringLiteral("Niño★x") << QStringLiteral("Ni?o?x");
+    QTest::newRow("one '?' for a character beyond 16 bits")
+        << cp1251 << QStringLiteral("a\U0001F600b") << QStringLiteral("a?b");
+    QTest::newRow("cut at the longest text") << cp1251 << longText << longText.left(BanStore::MaxTextLength);
+    QTest::newRow("never half a character at the cut")
+        << utf8 << QString(BanStore::MaxTextLength - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600yz")
+        << QString(BanStore::MaxTextLength - 1, QLatin1Char('x'));
+    QTest::newRow("UTF-8 holds every character") << utf8 << QStringLiteral("Niño★") << QStringLiteral("Niño★");
+}
+
+void TestBanStore::holdableTextIsWhatTheFileCanHold() {
+    QFETCH(QByteArray, banList);
+    QFETCH(QString, text);
+    QFETCH(QString, held);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath(BanStore::BanListName), banList);
+    BanStore store(dir.path());
+    bool changed = false;
+    QCOMPARE(store.HoldableText(text, &changed), held);
+    QCOMPARE(changed, held != text);
+    store.CheckText(held); // what it gives, the file holds
 }
 
 void TestBanStore::textTheFileCannotHoldWritesNothing_data() {

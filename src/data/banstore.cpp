@@ -132,6 +132,34 @@ private:
 
 } // namespace
 
+QString BanStore::HoldableText(const QString& text, bool* changed) const {
+    try {
+        CheckText(text);
+        return text;
+    } catch (const NabrixError&) {
+    }
+    if (changed != nullptr) {
+        *changed = true;
+    }
+    qsizetype keep = std::min(text.size(), qsizetype(MaxTextLength));
+    if (keep > 0 && keep < text.size() && text.at(keep - 1).isHighSurrogate()) {
+        --keep; // never half a character
+    }
+    QString held;
+    for (qsizetype i = 0; i < keep;) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < keep ? 2 : 1;
+        const QStringView character = QStringView(text).mid(i, length);
+        try {
+            CheckCharacters(character);
+            held += character;
+        } catch (const NabrixError&) {
+            held += QLatin1Char('?');
+        }
+        i += length;
+    }
+    return held;
+}
+
 BanStore::BanStore(const QString& dataDir, Use use, LockWait& wait)
     : m_dataDir(dataDir), m_archivePath(QDir(dataDir).filePath(ArchiveName)), m_use(use),
       m_banList(QDir(dataDir).filePath(BanListName),

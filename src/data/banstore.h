@@ -165,6 +165,9 @@ public:
     void CheckText(QStringView text) const { m_banList.EncodeValue(text); }
     // The same for the characters alone.
     void CheckCharacters(QStringView text) const { m_banList.Encode(text); }
+    // The text as the ban list can hold it: each character outside its encoding becomes one '?', and a text longer
+    // than MaxTextLength is cut there; `changed`, when given, is set when anything was replaced or cut.
+    QString HoldableText(const QString& text, bool* changed = nullptr) const;
     // For a store whose run ends after its next append (a command-line import): the append lets go of the parsed ban
     // list rather than bringing it up to date, which after a large append costs a good part of the write. A
     // Refresh() reads the file again.

@@ -110,25 +110,6 @@ RunningPermanents RunningPermanentBans(const BanStore& store, const QDateTime& n
     return running;
 }
 
-// The text as the ban file can hold it, each character it cannot hold replaced by '?'.
-QString Storable(BanStore& store, const QString& text) {
-    try {
-        store.CheckCharacters(text);
-        return text;
-    } catch (const NabrixError&) {
-    }
-    QString result;
-    for (QChar c : text) {
-        try {
-            store.CheckCharacters(QString(c));
-            result += c;
-        } catch (const NabrixError&) {
-            result += QLatin1Char('?');
-        }
-    }
-    return result;
-}
-
 // The bans of a parsed server file made ready to be records, as far as the store has no say: done on the reading
 // thread, while the folder is read.
 ServerFileReading::Ready MadeReady(ServerFile file) {
@@ -181,7 +162,7 @@ ImportSummary ImportParsed(BanStore& store, std::future<ServerFileReading::Ready
         const int lastListed = file.skipped.empty() ? 0 : file.skipped.back().line;
         summary.skipped = std::move(file.skipped);
         summary.unlisted = file.unlisted;
-        const QString comment = Storable(store, QStringLiteral("imported from %1").arg(fileName));
+        const QString comment = store.HoldableText(QStringLiteral("imported from %1").arg(fileName));
         // A permanent ban whose nickname the ban file can hold may be new; any other is skipped with the reason.
         const auto mayBeNew = [&](const auto& ban) {
             if (!ban.Permanent()) {

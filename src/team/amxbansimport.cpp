@@ -45,29 +45,6 @@ private:
     throw NabrixError(what + QStringLiteral(": ") + detail);
 }
 
-// The text with every character the ban file cannot hold turned into one '?'.
-QString Storable(const BanStore& store, const QString& text, bool* changed) {
-    try {
-        store.CheckCharacters(text);
-        return text;
-    } catch (const NabrixError&) {
-    }
-    *changed = true;
-    QString result;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString character = text.mid(i, length);
-        try {
-            store.CheckCharacters(character);
-            result += character;
-        } catch (const NabrixError&) {
-            result += QLatin1Char('?');
-        }
-        i += length;
-    }
-    return result;
-}
-
 QString TypeLabel(int minutes) {
     for (const DurationInfo& duration : Durations()) {
         if (duration.minutes == minutes) {
@@ -193,7 +170,7 @@ AmxBansMapped MapAmxBansRow(const AmxBansRow& row, const BanStore& store, const 
 
     const QString nick = row.playerNick.trimmed();
     record.nickname = IsLiveNickname(nick) && nick != SubnetMarker ? nick : QStringLiteral("Unknown");
-    record.nickname = Storable(store, record.nickname, &mapped.nameChanged);
+    record.nickname = store.HoldableText(record.nickname, &mapped.nameChanged);
 
     if (const std::optional<Ipv4> address = ReadIpv4(row.playerIp)) {
         record.ip = address->Text();
@@ -244,7 +221,7 @@ AmxBansMapped MapAmxBansRow(const AmxBansRow& row, const BanStore& store, const 
         comment += QStringLiteral(" (start unknown, imported then)");
     }
     bool commentChanged = false;
-    record.comment = Storable(store, comment, &commentChanged) + QStringLiteral(" [amxbans#%1]").arg(row.bid);
+    record.comment = store.HoldableText(comment, &commentChanged) + QStringLiteral(" [amxbans#%1]").arg(row.bid);
     return mapped;
 }
 

@@ -47,25 +47,6 @@ QString LengthLabel(qint64 minutes) {
                                : QStringLiteral("%1 Minutes").arg(minutes);
 }
 
-// The text as the ban list can hold it: characters outside its encoding become '?', and it is cut at the longest.
-QString FileText(const BanStore& folder, const QString& text) {
-    try {
-        folder.CheckText(text);
-        return text;
-    } catch (const NabrixError&) {
-    }
-    QString held;
-    for (const QChar c : text.left(BanStore::MaxTextLength)) {
-        try {
-            folder.CheckCharacters(QStringView(&c, 1));
-            held += c;
-        } catch (const NabrixError&) {
-            held += QLatin1Char('?');
-        }
-    }
-    return held;
-}
-
 // teamstate.dat: a mark, then the agreed bans, the unbans without a record and the conflicts, in Qt's data stream
 // (a large list reads several times faster so than as text). Only this program reads it.
 const QByteArray StateMagic("NABRIX-TEAMSTATE");
@@ -430,7 +411,7 @@ TeamReplica TeamFolder::Load() {
             if (base != replica.agreed.cend()) {
                 // A text the ban list cannot hold is kept there with '?' for each such character; the store keeps it.
                 for (QString TeamBan::*text : {&TeamBan::nickname, &TeamBan::address, &TeamBan::comment}) {
-                    if (ban.*text != (*base).*text && FileText(m_folder, (*base).*text) == ban.*text) {
+                    if (ban.*text != (*base).*text && m_folder.HoldableText((*base).*text) == ban.*text) {
                         ban.*text = (*base).*text;
                     }
                 }
@@ -485,9 +466,9 @@ bool TeamFolder::Save(const TeamReplica& replica) {
                     }
                 } else {
                     BanRecord record = RecordOf(ban);
-                    record.nickname = FileText(m_folder, record.nickname);
-                    record.ip = FileText(m_folder, record.ip);
-                    record.comment = FileText(m_folder, record.comment);
+                    record.nickname = m_folder.HoldableText(record.nickname);
+                    record.ip = m_folder.HoldableText(record.ip);
+                    record.comment = m_folder.HoldableText(record.comment);
                     added.push_back(record);
                 }
                 continue;
@@ -508,7 +489,7 @@ bool TeamFolder::Save(const TeamReplica& replica) {
             const BanRecord existing = m_folder.LoadRecord(number);
             RecordEdit edit = RecordEditOf(number, ban, &existing);
             for (auto& [field, text] : edit.texts) {
-                text = FileText(m_folder, text);
+                text = m_folder.HoldableText(text);
             }
             edits.push_back(edit);
         }
