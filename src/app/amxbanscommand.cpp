@@ -14,12 +14,6 @@ namespace {
 
 const QString ImportName = QStringLiteral("import-amxbans");
 
-void Write(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 } // namespace
 
 bool IsAmxBansCommand(const QStringList& arguments) {
@@ -59,8 +53,7 @@ int RunAmxBansCommand(const QStringList& arguments, const QString& defaultDataDi
     parser.addOptions({import, database, user, prefix, passwordFile, preview, dataDir});
     const QString program = arguments.isEmpty() ? QStringLiteral("nabrix") : QFileInfo(arguments.first()).fileName();
     const auto usage = [&](const QString& message) {
-        Write(err, program + QLatin1String(": ") + message + QLatin1String("\nTry '") + program +
-                       QLatin1String(" --help' for more information.\n"));
+        WriteText(err, UsageText(program, message));
         return ExitUsage;
     };
     if (!parser.parse(arguments)) {
@@ -115,15 +108,15 @@ int RunAmxBansCommand(const QStringList& arguments, const QString& defaultDataDi
         store.Refresh();
         const QDateTime now = clock.Now();
         if (parser.isSet(preview)) {
-            Write(out, PlanAmxBansImport(rows, store, now).preview.Text() + QStringLiteral("nothing written\n"));
+            WriteText(out, PlanAmxBansImport(rows, store, now).preview.Text() + QStringLiteral("nothing written\n"));
             return ExitOk;
         }
         const AmxBansPreview written = ImportAmxBans(rows, store, now);
-        Write(out, written.Text() +
-                       QStringLiteral("written: %1\n").arg(written.running + written.runOut + written.unbanned));
+        WriteText(out, written.Text() +
+                           QStringLiteral("written: %1\n").arg(written.running + written.runOut + written.unbanned));
         return ExitOk;
     } catch (const NabrixError& error) {
-        Write(err, program + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
+        WriteText(err, program + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
         return ExitFailure;
     }
 }

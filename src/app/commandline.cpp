@@ -52,12 +52,6 @@ void EndStream(FILE* stream) {
     }
 }
 
-void Write(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 // The first line of the password file, or the environment's password.
 QString RconPassword(const CommandLine& command, FILE* err) {
     const bool fromFile = !command.passwordFile.isEmpty();
@@ -125,10 +119,10 @@ QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTi
                     QLatin1Char('\n');
         }
         if (unreadable > 0) {
-            Write(err, QStringLiteral("%1: %2 player lines of the server's answer could not be read and are not "
-                                      "listed\n")
-                           .arg(ProgramName)
-                           .arg(unreadable));
+            WriteText(err, QStringLiteral("%1: %2 player lines of the server's answer could not be read and are not "
+                                          "listed\n")
+                               .arg(ProgramName)
+                               .arg(unreadable));
         }
         return text;
     }
@@ -136,17 +130,17 @@ QString RunLiveServer(const CommandLine& command, BanStore& store, const QDateTi
     int shown = -1;
     const RconSession::Outcome outcome = session.Push(store, now, command.engine, [&](BanPush* push) {
         QObject::connect(push, &BanPush::planned, &loop, [&](int bans, qint64 estimateMs) {
-            Write(err, QStringLiteral("Sending %1 bans to %2; about %3 (the server answers a computer at most 180 "
-                                      "packets a minute)\n")
-                           .arg(bans)
-                           .arg(command.server, DurationText(estimateMs)));
+            WriteText(err, QStringLiteral("Sending %1 bans to %2; about %3 (the server answers a computer at most 180 "
+                                          "packets a minute)\n")
+                               .arg(bans)
+                               .arg(command.server, DurationText(estimateMs)));
         });
         QObject::connect(push, &BanPush::progress, &loop, [&](int done, int total) {
             // One line each tenth: a log stays short, a terminal still sees it move.
             const int tenth = total == 0 ? 10 : done * 10 / total;
             if (tenth != shown && done > 0) {
                 shown = tenth;
-                Write(err, QStringLiteral("sent %1 of %2\n").arg(done).arg(total));
+                WriteText(err, QStringLiteral("sent %1 of %2\n").arg(done).arg(total));
             }
         });
         QObject::connect(push, &BanPush::finished, &loop, [&](const PushReport& got) {
@@ -259,8 +253,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QString program = arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
     if (!parser.parse(arguments)) {
         command.action = CommandLine::Action::Error;
-        command.text = program + QLatin1String(": ") + parser.errorText() + QLatin1String("\nTry '") + program +
-                       QLatin1String(" --help' for more information.\n");
+        command.text = UsageText(program, parser.errorText());
         return command;
     }
     // An option given twice is a mistake, not a choice of the last one.
@@ -272,16 +265,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                          [option](const QString& name) { return option->names().contains(name); });
         if (times > 1) {
             command.action = CommandLine::Action::Error;
-            command.text = program + QLatin1String(": --") + option->names().constLast() +
-                           QLatin1String(" is given more than once\nTry '") + program +
-                           QLatin1String(" --help' for more information.\n");
+            command.text = UsageText(program, QLatin1String("--") + option->names().constLast() +
+                                                  QLatin1String(" is given more than once"));
             return command;
         }
     }
     if (!parser.positionalArguments().isEmpty()) {
         command.action = CommandLine::Action::Error;
-        command.text = program + QLatin1String(": unexpected argument '") + parser.positionalArguments().first() +
-                       QLatin1String("'\nTry '") + program + QLatin1String(" --help' for more information.\n");
+        command.text = UsageText(program, QLatin1String("unexpected argument '") +
+                                              parser.positionalArguments().first() + QLatin1Char('\''));
         return command;
     }
     if (parser.isSet(help)) {
@@ -395,14 +387,14 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
                    FILE* err) {
     switch (command.action) {
     case CommandLine::Action::Help:
-        Write(out, command.text + QStringLiteral("\nBan files: %1 (unless --data-dir names another folder)\n")
-                                      .arg(command.dataDir.isEmpty() ? defaultDataDir : command.dataDir));
+        WriteText(out, command.text + QStringLiteral("\nBan files: %1 (unless --data-dir names another folder)\n")
+                                          .arg(command.dataDir.isEmpty() ? defaultDataDir : command.dataDir));
         return ExitOk;
     case CommandLine::Action::Version:
-        Write(out, command.text);
+        WriteText(out, command.text);
         return ExitOk;
     case CommandLine::Action::Error:
-        Write(err, command.text);
+        WriteText(err, command.text);
         return ExitUsage;
     case CommandLine::Action::Window:
         return ExitOk;
@@ -448,11 +440,11 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
             break;
         case CommandLine::Action::ImportListIp:
             store.EndRunAfterNextWrite(); // nothing is read after the import: its parsed copy can go with the write
-            Write(out, ImportServerBanFile(store, std::move(*reading), clock.Now()).Text() + QLatin1Char('\n'));
+            WriteText(out, ImportServerBanFile(store, std::move(*reading), clock.Now()).Text() + QLatin1Char('\n'));
             break;
         case CommandLine::Action::Players:
         case CommandLine::Action::PushBans:
-            Write(out, RunLiveServer(command, store, clock.Now(), err));
+            WriteText(out, RunLiveServer(command, store, clock.Now(), err));
             break;
         case CommandLine::Action::ExportListIp:
             if (command.file == QLatin1String("-")) {
@@ -460,23 +452,24 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
                 ExportSummary summary;
                 Put(out, ServerBanFileText(store, clock.Now(), command.withTemporary, command.engine, summary));
                 EndStream(out);
-                Write(err, summary.Text() + QLatin1Char('\n'));
+                WriteText(err, summary.Text() + QLatin1Char('\n'));
                 break;
             }
-            Write(out,
-                  ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary, command.engine).Text() +
-                      QLatin1Char('\n'));
+            WriteText(
+                out,
+                ExportServerBanFile(store, command.file, clock.Now(), command.withTemporary, command.engine).Text() +
+                    QLatin1Char('\n'));
             break;
         case CommandLine::Action::ExportBannedCfg:
             if (command.file == QLatin1String("-")) {
                 ExportSummary summary;
                 Put(out, BannedCfgText(store, clock.Now(), command.withTemporary, summary));
                 EndStream(out);
-                Write(err, summary.Text() + QLatin1Char('\n'));
+                WriteText(err, summary.Text() + QLatin1Char('\n'));
                 break;
             }
-            Write(out,
-                  ExportBannedCfg(store, command.file, clock.Now(), command.withTemporary).Text() + QLatin1Char('\n'));
+            WriteText(out, ExportBannedCfg(store, command.file, clock.Now(), command.withTemporary).Text() +
+                               QLatin1Char('\n'));
             break;
         default: {
             // Streamed: the listing of a large file is never held whole.
@@ -486,11 +479,22 @@ int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, co
         }
         }
     } catch (const NabrixError& error) {
-        Write(err, ProgramName + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
+        WriteText(err, ProgramName + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
         return ExitFailure;
     } catch (const std::exception& error) {
-        Write(err, ProgramName + QLatin1String(": ") + QString::fromLocal8Bit(error.what()) + QLatin1Char('\n'));
+        WriteText(err, ProgramName + QLatin1String(": ") + QString::fromLocal8Bit(error.what()) + QLatin1Char('\n'));
         return ExitFailure;
     }
     return ExitOk;
+}
+
+void WriteText(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString UsageText(const QString& program, const QString& message) {
+    return program + QLatin1String(": ") + message + QLatin1String("\nTry '") + program +
+           QLatin1String(" --help' for more information.\n");
 }

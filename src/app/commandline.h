@@ -47,4 +47,9 @@ CommandLine ParseCommandLine(const QStringList& arguments);
 
 // Runs --list, --export, --import-listip, --export-listip, --help or --version, or reports a usage error: writes UTF-8
 // to the two streams' file descriptors and returns the exit code.
+// Writes `text` to `stream` as UTF-8, at once.
+void WriteText(FILE* stream, const QString& text);
+// A usage mistake as the program reports it: "PROGRAM: MESSAGE" and where to read more.
+QString UsageText(const QString& program, const QString& message);
+
 int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, const Clock& clock, FILE* out, FILE* err);

@@ -20,12 +20,6 @@ namespace {
 const QString SyncName = QStringLiteral("sync");
 const QString SchemaName = QStringLiteral("print-store-schema");
 
-void Write(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 QString BanLine(const TeamBan& ban) {
     return ban.uid + QLatin1Char('\t') + (ban.deleted ? QStringLiteral("unbanned") : QStringLiteral("running")) +
            QLatin1Char('\t') + ban.nickname + QLatin1Char('\t') + ban.address;
@@ -76,31 +70,32 @@ int Sync(const QString& folderPath, const QString& passwordFile, FILE* out, FILE
         report.waiting = team.Waiting();
     }
     for (const TeamBan& ban : std::as_const(report.sent)) {
-        Write(out, QStringLiteral("sent\t") + BanLine(ban) + QLatin1Char('\n'));
+        WriteText(out, QStringLiteral("sent\t") + BanLine(ban) + QLatin1Char('\n'));
     }
     for (const TeamBan& ban : std::as_const(report.received)) {
-        Write(out, QStringLiteral("received\t") + BanLine(ban) + QLatin1Char('\n'));
+        WriteText(out, QStringLiteral("received\t") + BanLine(ban) + QLatin1Char('\n'));
     }
     const QList<TeamConflict> conflicts = team.Conflicts();
     for (const TeamConflict& conflict : conflicts) {
-        Write(out, QStringLiteral("conflict\t%1\t%2\t%3\there: %4\tstore: %5 (%6)\n")
-                       .arg(conflict.uid, conflict.local.nickname, FieldName(conflict.field),
-                            FieldText(conflict.local, conflict.field), FieldText(conflict.remote, conflict.field),
-                            conflict.remote.changedBy));
+        WriteText(out, QStringLiteral("conflict\t%1\t%2\t%3\there: %4\tstore: %5 (%6)\n")
+                           .arg(conflict.uid, conflict.local.nickname, FieldName(conflict.field),
+                                FieldText(conflict.local, conflict.field), FieldText(conflict.remote, conflict.field),
+                                conflict.remote.changedBy));
     }
     if (!report.reached) {
-        Write(err, QStringLiteral("nabrix: %1\nnabrix: %2 changes wait for the next sync\n")
-                       .arg(report.error)
-                       .arg(report.waiting));
+        WriteText(err, QStringLiteral("nabrix: %1\nnabrix: %2 changes wait for the next sync\n")
+                           .arg(report.error)
+                           .arg(report.waiting));
         return ExitFailure;
     }
     if (!conflicts.isEmpty()) {
-        Write(err, QStringLiteral("nabrix: %1 conflicts wait for a decision\n").arg(conflicts.size()));
+        WriteText(err, QStringLiteral("nabrix: %1 conflicts wait for a decision\n").arg(conflicts.size()));
         return ExitConflicts;
     }
     if (report.waiting > 0) {
-        Write(err,
-              QStringLiteral("nabrix: %1 changes wait: others kept writing the same bans first\n").arg(report.waiting));
+        WriteText(
+            err,
+            QStringLiteral("nabrix: %1 changes wait: others kept writing the same bans first\n").arg(report.waiting));
         return ExitFailure;
     }
     return ExitOk;
@@ -142,8 +137,7 @@ int RunTeamCommand(const QStringList& arguments, const QString& defaultDataDir, 
     parser.addOptions({sync, schema, dataDir, passwordFile});
     const QString program = arguments.isEmpty() ? QStringLiteral("nabrix") : QFileInfo(arguments.first()).fileName();
     const auto usage = [&](const QString& message) {
-        Write(err, program + QLatin1String(": ") + message + QLatin1String("\nTry '") + program +
-                       QLatin1String(" --help' for more information.\n"));
+        WriteText(err, UsageText(program, message));
         return ExitUsage;
     };
     if (!parser.parse(arguments)) {
@@ -160,9 +154,9 @@ int RunTeamCommand(const QStringList& arguments, const QString& defaultDataDir, 
     }
     try {
         if (parser.isSet(schema)) {
-            Write(out, TeamStore::SchemaScript() +
-                           QStringLiteral("\n-- Then one login role for each administrator, as the owner:\n"
-                                          "-- SELECT nabrix_add_admin('alice', 'her password');\n"));
+            WriteText(out, TeamStore::SchemaScript() +
+                               QStringLiteral("\n-- Then one login role for each administrator, as the owner:\n"
+                                              "-- SELECT nabrix_add_admin('alice', 'her password');\n"));
             return ExitOk;
         }
         QString folder = defaultDataDir;
@@ -174,7 +168,7 @@ int RunTeamCommand(const QStringList& arguments, const QString& defaultDataDir, 
         }
         return Sync(folder, parser.value(passwordFile), out, err);
     } catch (const NabrixError& error) {
-        Write(err, program + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
+        WriteText(err, program + QLatin1String(": ") + error.message() + QLatin1Char('\n'));
         return ExitFailure;
     }
 }

@@ -163,29 +163,6 @@ void IniFile::RefreshWhole() {
     LoadFromDisk(signature, true);
 }
 
-namespace {
-
-// Reads `want` bytes into `into`, fewer only at the end of the file.
-qsizetype ReadUpTo(int fd, char* into, qsizetype want, const QString& cannotRead) {
-    qsizetype filled = 0;
-    while (filled < want) {
-        const ssize_t got = ::read(fd, into + filled, size_t(want - filled));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw NabrixError(cannotRead);
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += got;
-    }
-    return filled;
-}
-
-} // namespace
-
 void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
     if (!signature.exists) {
         Parse(QByteArray(), whole);
@@ -235,7 +212,7 @@ void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
         return;
     }
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
-    data.truncate(ReadUpTo(fd, data.data(), data.size(), cannotRead));
+    data.truncate(ReadFully(fd, data.data(), data.size(), -1, cannotRead));
     Parse(std::move(data), whole);
     m_signature = read;
 }
@@ -248,7 +225,7 @@ void IniFile::ReadValues(int fd, qsizetype size, const QString& cannotRead) {
     qsizetype left = size;
     const auto fill = [&] {
         const qsizetype want = std::min(buffer.size() - held, left);
-        const qsizetype got = ReadUpTo(fd, buffer.data() + held, want, cannotRead);
+        const qsizetype got = ReadFully(fd, buffer.data() + held, want, -1, cannotRead);
         held += got;
         left = got < want ? 0 : left - got; // short only when the file shrank while it was read
     };
@@ -603,4 +580,24 @@ QByteArray IniFile::DescribeParse() const {
         }
     }
     return out;
+}
+
+qsizetype inisyntax::ReadFully(int fd, char* into, qsizetype want, qint64 offset, const QString& cannotRead) {
+    qsizetype filled = 0;
+    while (filled < want) {
+        const std::size_t size = std::size_t(want - filled);
+        const ssize_t got =
+            offset < 0 ? ::read(fd, into + filled, size) : ::pread(fd, into + filled, size, off_t(offset + filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw NabrixError(cannotRead);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    return filled;
 }

@@ -94,4 +94,8 @@ inline QByteArrayView ReaderValue(QByteArrayView value, bool utf8) {
     return value;
 }
 
+// Reads `want` bytes of the open file `fd` into `into`, at `offset` or, when it is negative, where the file stands;
+// fewer only at the end of the file. Throws NabrixError(cannotRead) when the system refuses.
+qsizetype ReadFully(int fd, char* into, qsizetype want, qint64 offset, const QString& cannotRead);
+
 } // namespace inisyntax

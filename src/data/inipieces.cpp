@@ -74,21 +74,7 @@ public:
 
     // Reads up to `want` bytes at `offset`; fewer only at the end of the file.
     qsizetype ReadAt(qint64 offset, char* into, qsizetype want) const {
-        qsizetype filled = 0;
-        while (filled < want) {
-            const ssize_t got = ::pread(m_fd, into + filled, size_t(want - filled), off_t(offset + filled));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                throw NabrixError(m_cannotRead);
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += got;
-        }
-        return filled;
+        return ReadFully(m_fd, into, want, offset, m_cannotRead);
     }
 
     // Throws when the file was written in place since it was opened: the notes of the first pass would be wrong.
