@@ -51,16 +51,13 @@ int RunAmxBansCommand(const QStringList& arguments, const QString& defaultDataDi
     const QCommandLineOption preview(QStringLiteral("preview"));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("folder"));
     parser.addOptions({import, database, user, prefix, passwordFile, preview, dataDir});
-    const QString program = arguments.isEmpty() ? QStringLiteral("nabrix") : QFileInfo(arguments.first()).fileName();
+    const QString program = CalledName(arguments);
     const auto usage = [&](const QString& message) {
         WriteText(err, UsageText(program, message));
         return ExitUsage;
     };
-    if (!parser.parse(arguments)) {
-        return usage(parser.errorText());
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        return usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (const QString mistake = ParseCommandArguments(parser, arguments); !mistake.isEmpty()) {
+        return usage(mistake);
     }
     if (!parser.isSet(database) || !parser.isSet(user)) {
         return usage(QStringLiteral("--import-amxbans needs --amxbans-database and --amxbans-user"));

@@ -250,7 +250,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.arguments = arguments;
         return command;
     }
-    const QString program = arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
+    const QString program = CalledName(arguments);
     if (!parser.parse(arguments)) {
         command.action = CommandLine::Action::Error;
         command.text = UsageText(program, parser.errorText());
@@ -497,4 +497,18 @@ void WriteText(FILE* stream, const QString& text) {
 QString UsageText(const QString& program, const QString& message) {
     return program + QLatin1String(": ") + message + QLatin1String("\nTry '") + program +
            QLatin1String(" --help' for more information.\n");
+}
+
+QString CalledName(const QStringList& arguments) {
+    return arguments.isEmpty() ? ProgramName : QFileInfo(arguments.first()).fileName();
+}
+
+QString ParseCommandArguments(QCommandLineParser& parser, const QStringList& arguments) {
+    if (!parser.parse(arguments)) {
+        return parser.errorText();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    }
+    return QString();
 }

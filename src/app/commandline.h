@@ -8,6 +8,7 @@
 #include <cstdio>
 
 class Clock;
+class QCommandLineParser;
 
 // What the program was asked to do on its command line.
 struct CommandLine {
@@ -51,5 +52,10 @@ CommandLine ParseCommandLine(const QStringList& arguments);
 void WriteText(FILE* stream, const QString& text);
 // A usage mistake as the program reports it: "PROGRAM: MESSAGE" and where to read more.
 QString UsageText(const QString& program, const QString& message);
+// Parses the arguments of a command of its own (the first one names the program); an unknown option or a stray
+// argument is the usage mistake returned, empty when there is none.
+QString ParseCommandArguments(QCommandLineParser& parser, const QStringList& arguments);
+// The program's name as it was called.
+QString CalledName(const QStringList& arguments);
 
 int RunCommandLine(const CommandLine& command, const QString& defaultDataDir, const Clock& clock, FILE* out, FILE* err);

@@ -135,16 +135,13 @@ int RunTeamCommand(const QStringList& arguments, const QString& defaultDataDir, 
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("folder"));
     const QCommandLineOption passwordFile(QStringLiteral("store-password-file"), QString(), QStringLiteral("file"));
     parser.addOptions({sync, schema, dataDir, passwordFile});
-    const QString program = arguments.isEmpty() ? QStringLiteral("nabrix") : QFileInfo(arguments.first()).fileName();
+    const QString program = CalledName(arguments);
     const auto usage = [&](const QString& message) {
         WriteText(err, UsageText(program, message));
         return ExitUsage;
     };
-    if (!parser.parse(arguments)) {
-        return usage(parser.errorText());
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        return usage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (const QString mistake = ParseCommandArguments(parser, arguments); !mistake.isEmpty()) {
+        return usage(mistake);
     }
     if (parser.isSet(sync) == parser.isSet(schema)) {
         return usage(QStringLiteral("--sync and --print-store-schema go one at a time"));

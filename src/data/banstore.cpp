@@ -305,7 +305,6 @@ void BanStore::ForEachBlock(std::span<const BanField> fields, Order order,
         for (const BanField field : read) {
             names.emplace_back(FieldKey(field));
         }
-        m_settingsFile.RefreshIfChanged();
         RecordBlock block;
         block.m_store = this;
         const bool walked = m_banList.ReadInPieces(names, falling, 8192, [&](const IniFile::PieceWindow& piece) {

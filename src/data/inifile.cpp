@@ -163,6 +163,17 @@ void IniFile::RefreshWhole() {
     LoadFromDisk(signature, true);
 }
 
+void IniFile::Forget() {
+    m_data = QByteArray();
+    m_sections.clear();
+    m_values = QByteArray();
+    m_numbered.clear();
+    m_sectionIndex.clear();
+    m_signature = Signature{};
+    m_signature.size = -1;
+    ++m_generation;
+}
+
 void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
     if (!signature.exists) {
         Parse(QByteArray(), whole);
@@ -198,14 +209,7 @@ void IniFile::LoadFromDisk(const Signature& signature, bool whole) {
     // The old copy goes before the new one is read, so a re-read never holds two copies of a large file. Until
     // the read succeeds the copy is empty and its signature matches no file, so the next look reads again and no
     // write can be made from the empty copy.
-    m_data = QByteArray();
-    m_sections.clear();
-    m_values = QByteArray();
-    m_numbered.clear();
-    m_sectionIndex.clear();
-    m_signature = Signature{};
-    m_signature.size = -1;
-    ++m_generation;
+    Forget();
     if (!whole) {
         ReadValues(fd, qsizetype(st.st_size), cannotRead);
         m_signature = read;

@@ -253,6 +253,8 @@ private:
     std::optional<QByteArrayView> RawOf(QByteArrayView section, QByteArrayView key) const;
     QByteArrayView NumberedValueAt(const NumberedSection& section, std::uint32_t index) const;
     int SectionCount() const;
+    // Lets go of the parse; its signature matches no file, so the next look reads again and no write is made from it.
+    void Forget();
     void LoadFromDisk(const Signature& signature, bool whole);
     void BuildIndex(Section& section) const;
     // The same with each entry's plain key number, or -1, already read.

@@ -134,14 +134,7 @@ void WalkPieces(const PieceFile& file, qint64 from, qint64 to, QByteArray& buffe
 bool IniFile::ReadInPieces(std::span<const QByteArray> sections, bool descending, int window,
                            const std::function<void(const PieceWindow&)>& visit) {
     // Whatever was parsed goes: the encoding is about to be this read's, and the next look reads again.
-    m_data = QByteArray();
-    m_sections.clear();
-    m_values = QByteArray();
-    m_numbered.clear();
-    m_sectionIndex.clear();
-    m_signature = Signature{};
-    m_signature.size = -1;
-    ++m_generation;
+    Forget();
 
     const PieceFile file(m_path);
     m_utf8 = false;
