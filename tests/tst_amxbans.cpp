@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "captured.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/clock.h"
@@ -46,37 +47,18 @@ QDateTime Now() {
     return QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::LocalTime);
 }
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString ReadBack(FILE* file) {
-    std::rewind(file);
-    QByteArray bytes;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        bytes.append(buffer, qsizetype(got));
-    }
-    std::fclose(file);
-    return QString::fromUtf8(bytes);
-}
+using Run = CapturedRun;
 
 Run Command(const QStringList& arguments) {
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
     const FixedClock clock(Now());
-    Run run;
-    const CommandLine command = ParseCommandLine(QStringList{QStringLiteral("nabrix")} + arguments);
-    run.code = RunCommandLine(command, QString(), clock, out, err);
-    run.out = ReadBack(out);
-    run.err = ReadBack(err);
-    return run;
+    return Capture([&](FILE* out, FILE* err) {
+        return RunCommandLine(ParseCommandLine(QStringList{QStringLiteral("nabrix")} + arguments), QString(), clock,
+                              out, err);
+    });
 }
 
 QString Describe(const Run& run) {
-    return QStringLiteral("exit %1\nout:\n%2err:\n%3").arg(run.code).arg(run.out, run.err);
+    return run.Describe();
 }
 
 // The live records of a folder by the AMXBans bid their comment names.

@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "app/synccommand.h"
+#include "captured.h"
 #include "data/banstore.h"
 #include "data/bantime.h"
 #include "data/nabrixerror.h"
@@ -58,35 +59,16 @@ void AgreeOnEverything(BanStore& folder) {
     QVERIFY(team.Save(replica));
 }
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString ReadBack(FILE* file) {
-    std::rewind(file);
-    QByteArray bytes;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        bytes.append(buffer, qsizetype(got));
-    }
-    std::fclose(file);
-    return QString::fromUtf8(bytes);
-}
+using Run = CapturedRun;
 
 Run Command(const QStringList& arguments) {
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    Run run;
-    run.code = RunTeamCommand(QStringList{QStringLiteral("nabrix")} + arguments, QString(), out, err);
-    run.out = ReadBack(out);
-    run.err = ReadBack(err);
-    return run;
+    return Capture([&](FILE* out, FILE* err) {
+        return RunTeamCommand(QStringList{QStringLiteral("nabrix")} + arguments, QString(), out, err);
+    });
 }
 
 QString Describe(const Run& run) {
-    return QStringLiteral("exit %1\nout:\n%2err:\n%3").arg(run.code).arg(run.out, run.err);
+    return run.Describe();
 }
 
 } // namespace
