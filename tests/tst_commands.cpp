@@ -121,6 +121,7 @@ private slots:
     void refusedWriteLeavesFilesAndListAsTheyWere();
     void addedBanIsOneRowInsertedUnlessTheFilesChangedMore_data();
     void addedBanIsOneRowInsertedUnlessTheFilesChangedMore();
+    void addedBanPassesTheFiltersAsTheListedOnesDo();
     void windowGoesOnWhileABanIsWritten_data();
     void windowGoesOnWhileABanIsWritten();
 
@@ -667,6 +668,27 @@ void TestCommands::addedBanIsOneRowInsertedUnlessTheFilesChangedMore() {
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(window.model()->RecordNumber(chosen.front().row()), 2);
     QCOMPARE(window.model()->counts().all, shown.size());
+}
+
+void TestCommands::addedBanPassesTheFiltersAsTheListedOnesDo() {
+    BanStore(m_dir->path()).AppendRecord(Player(QStringLiteral("a"), QStringLiteral("1.1.1.1")));
+    TMainForm window(m_dir->path(), m_clock);
+    // The address filter finds an account typed in another of its forms.
+    Find<QLineEdit>(&window, "RzEdit2")->setText(QStringLiteral("STEAM_1:1:99"));
+    QCOMPARE(window.model()->rowCount(), 0);
+    int resets = 0;
+    connect(window.model(), &QAbstractItemModel::modelReset, this, [&] { ++resets; });
+    QGuiApplication::clipboard()->setText(QStringLiteral("   -   new - 2.2.2.2:27005"));
+    WithModal(
+        [](QWidget* dialog) {
+            QTest::keyClicks(Find<QLineEdit>(dialog, "SteamIdEdit"), QStringLiteral("STEAM_0:1:99"));
+            ClickOk(dialog);
+        },
+        [&] { Trigger(window, "Adduser1"); });
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(resets, 0);
+    QCOMPARE(window.model()->rowCount(), 1);
+    QCOMPARE(window.model()->row(0).nickname, QStringLiteral("new"));
 }
 
 void TestCommands::windowGoesOnWhileABanIsWritten_data() {

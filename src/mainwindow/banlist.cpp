@@ -200,6 +200,13 @@ void BanListModel::AdoptEntries(const BanStore& store, std::vector<Entry> entrie
     m_adoptedGeneration = store.Generation();
 }
 
+bool BanListModel::PassesTextsOf(const BanStore& store, const BanFilters& filters, int number) {
+    // The account is read only when an address filter may find it.
+    return filters.PassesTexts(store.ReadText(BanField::Nickname, number), store.ReadText(BanField::Ip, number),
+                               store.ReadText(BanField::BanType, number),
+                               filters.address.isEmpty() ? std::nullopt : store.LoadSteamId(number));
+}
+
 void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters) {
     const TextFilter wanted{filters.nickname, filters.address, filters.type};
     if (m_textFilter == wanted && m_passesTexts.size() == m_entries.size()) {
@@ -209,9 +216,7 @@ void BanListModel::FilterTexts(const BanStore& store, const BanFilters& filters)
     if (!(filters.nickname.isEmpty() && filters.address.isEmpty() && filters.type == ShowAllTypes)) {
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             const int n = m_entries[i].number;
-            m_passesTexts[i] = filters.PassesTexts(
-                store.ReadText(BanField::Nickname, n), store.ReadText(BanField::Ip, n),
-                store.ReadText(BanField::BanType, n), filters.address.isEmpty() ? std::nullopt : store.LoadSteamId(n));
+            m_passesTexts[i] = PassesTextsOf(store, filters, n);
         }
     }
     m_textFilter = wanted;
@@ -236,9 +241,7 @@ BanCounts BanListModel::AddedOne(BanStore& store, int number, std::vector<Entry>
     m_replaced = std::exchange(m_entries, std::move(entries));
     m_generation = store.Generation();
     const Entry& added = m_entries.front();
-    const bool passes =
-        filters.PassesTexts(store.ReadText(BanField::Nickname, number), store.ReadText(BanField::Ip, number),
-                            store.ReadText(BanField::BanType, number));
+    const bool passes = PassesTextsOf(store, filters, number);
     if (m_textFilter != TextFilter{filters.nickname, filters.address, filters.type}) {
         m_textFilter.reset(); // filtered anew below, with the new entry
     }

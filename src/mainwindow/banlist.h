@@ -162,6 +162,8 @@ private:
 
     BanCounts Update(BanStore& store, const BanFilters& filters, const QDateTime& now);
     void FilterTexts(const BanStore& store, const BanFilters& filters);
+    // Whether record `number` passes the text filters, as FilterTexts judges every record.
+    static bool PassesTextsOf(const BanStore& store, const BanFilters& filters, int number);
     QString Text(int entry, int column) const;
     QVariant SortValue(int entry, int column) const;
     // What CompareRows reads for `column`, and nothing else.
